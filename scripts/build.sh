@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# Configures and builds one build tree: scripts/build.sh <build-dir> [cmake options...]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+dir=${1:-"$root/build"}
+shift || true
+
+# The web interface is built first when it exists: its output is compiled into the program.
+if [ -x "$root/scripts/build-ui.sh" ]; then
+  "$root/scripts/build-ui.sh"
+fi
+
+cmake -S "$root" -B "$dir" -G Ninja "$@"
+cmake --build "$dir" -j "$(nproc)"

@@ -1,0 +1,33 @@
+// File helpers shared by every module: atomic replacement of files that others read back,
+// whole-file reads, and the names of I/O error kinds as failure texts.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "base/result.hpp"
+
+namespace corvanta::fs_util {
+
+namespace fs = std::filesystem;
+
+// Writes `contents` to a temporary name in the same folder, flushes it to disk and renames it
+// over `path`, so a reader sees the old file or the new one, never a part. `mode` sets the
+// permission bits of the new file (default 0644).
+Result<void, std::error_code> write_atomic(const fs::path& path, std::string_view contents,
+                                           std::optional<fs::perms> mode = std::nullopt);
+
+// Reads a whole file.
+Result<std::string, std::error_code> read_file(const fs::path& path);
+
+// Creates a folder with all its parents (an existing folder is success).
+Result<void, std::error_code> create_dirs(const fs::path& path);
+
+// The kind of an I/O failure as one word: "NotFound", "PermissionDenied", "AlreadyExists",
+// "InvalidInput", "TimedOut", "Interrupted", "StorageFull", "Other" ...
+std::string error_kind_name(const std::error_code& ec);
+
+}  // namespace corvanta::fs_util

@@ -1,0 +1,114 @@
+#include "support/virtual_clock.hpp"
+
+#include <algorithm>
+
+#include <asio/post.hpp>
+#include <asio/redirect_error.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+namespace corvanta::testing {
+
+VirtualClock::VirtualClock()
+    : now_(steady::time_point{} + std::chrono::hours(1000)),
+      wall_(wall_clock::time_point{} + std::chrono::seconds(1'798'000'000)) {}
+
+Clock::steady::time_point VirtualClock::now() const {
+  std::lock_guard g(mutex_);
+  return now_;
+}
+
+Clock::wall_clock::time_point VirtualClock::wall() const {
+  std::lock_guard g(mutex_);
+  return wall_;
+}
+
+asio::awaitable<void> VirtualClock::sleep_for(steady::duration d) {
+  auto ex = co_await asio::this_coro::executor;
+  auto timer = std::make_shared<asio::steady_timer>(ex, steady::time_point::max());
+  {
+    std::lock_guard g(mutex_);
+    if (d <= steady::duration::zero()) co_return;
+    sleepers_.push_back({now_ + d, timer, nullptr});
+  }
+  changed_.notify_all();
+  // `advance` sets the timer's expiry into the past, which ends a wait under way and makes a
+  // wait that has not begun yet complete at once.
+  asio::error_code ec;
+  co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+}
+
+void VirtualClock::sleep_blocking(steady::duration d) {
+  auto woken = std::make_shared<bool>(false);
+  std::unique_lock lock(mutex_);
+  if (d <= steady::duration::zero()) return;
+  sleepers_.push_back({now_ + d, nullptr, woken});
+  changed_.notify_all();
+  changed_.wait(lock, [&] { return *woken; });
+}
+
+void VirtualClock::wake_due_locked() {
+  auto due = std::stable_partition(sleepers_.begin(), sleepers_.end(),
+                                   [&](const Sleeper& s) { return s.deadline > now_; });
+  for (auto it = due; it != sleepers_.end(); ++it) {
+    if (it->timer) {
+      auto timer = it->timer;
+      asio::post(timer->get_executor(), [timer] { timer->expires_at(steady::time_point::min()); });
+    } else {
+      *it->woken = true;
+    }
+  }
+  sleepers_.erase(due, sleepers_.end());
+}
+
+void VirtualClock::advance(steady::duration d) {
+  {
+    std::lock_guard g(mutex_);
+    now_ += d;
+    wall_ += std::chrono::duration_cast<wall_clock::duration>(d);
+    wake_due_locked();
+  }
+  changed_.notify_all();
+}
+
+bool VirtualClock::advance_to_next() {
+  {
+    std::lock_guard g(mutex_);
+    if (sleepers_.empty()) return false;
+    auto next = std::min_element(sleepers_.begin(), sleepers_.end(),
+                                 [](const Sleeper& a, const Sleeper& b) { return a.deadline < b.deadline; })
+                    ->deadline;
+    if (next > now_) {
+      wall_ += std::chrono::duration_cast<wall_clock::duration>(next - now_);
+      now_ = next;
+    }
+    wake_due_locked();
+  }
+  changed_.notify_all();
+  return true;
+}
+
+void VirtualClock::set_wall(wall_clock::time_point t) {
+  std::lock_guard g(mutex_);
+  wall_ = t;
+}
+
+std::size_t VirtualClock::sleepers() const {
+  std::lock_guard g(mutex_);
+  return sleepers_.size();
+}
+
+bool VirtualClock::wait_for_sleepers(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] { return sleepers_.size() >= n; });
+}
+
+std::optional<Clock::steady::time_point> VirtualClock::next_deadline() const {
+  std::lock_guard g(mutex_);
+  if (sleepers_.empty()) return std::nullopt;
+  return std::min_element(sleepers_.begin(), sleepers_.end(),
+                          [](const Sleeper& a, const Sleeper& b) { return a.deadline < b.deadline; })
+      ->deadline;
+}
+
+}  // namespace corvanta::testing
