@@ -30,6 +30,20 @@ struct Error {
 template <typename T, typename E = Error>
 using Result = std::expected<T, E>;
 
+namespace detail {
+// What f answers when called with the value of an expected<T, E> (nothing for void).
+template <typename F, typename T>
+struct value_invoke {
+  using type = std::invoke_result_t<F, T&&>;
+};
+template <typename F>
+struct value_invoke<F, void> {
+  using type = std::invoke_result_t<F>;
+};
+template <typename F, typename T>
+using value_invoke_t = typename value_invoke<F, T>::type;
+}  // namespace detail
+
 using Status = Result<void>;
 
 inline std::unexpected<Error> fail(std::string text) { return std::unexpected(Error(std::move(text))); }
@@ -42,7 +56,7 @@ std::unexpected<Error> failf(fmt::format_string<Args...> f, Args&&... args) {
 // and_then(r, f): f(value) -> Result<U, E>, run only on success.
 template <typename T, typename E, typename F>
 auto and_then(std::expected<T, E>&& r, F&& f) {
-  using R = std::conditional_t<std::is_void_v<T>, std::invoke_result_t<F>, std::invoke_result_t<F, T&&>>;
+  using R = detail::value_invoke_t<F, T>;
   if (!r) return R(std::unexpect, std::move(r).error());
   if constexpr (std::is_void_v<T>) return std::forward<F>(f)();
   else return std::forward<F>(f)(std::move(*r));
@@ -51,7 +65,7 @@ auto and_then(std::expected<T, E>&& r, F&& f) {
 // transform(r, f): f(value) -> U, wrapped back into a Result<U, E>.
 template <typename T, typename E, typename F>
 auto transform(std::expected<T, E>&& r, F&& f) {
-  using U = std::conditional_t<std::is_void_v<T>, std::invoke_result_t<F>, std::invoke_result_t<F, T&&>>;
+  using U = detail::value_invoke_t<F, T>;
   using R = std::expected<U, E>;
   if (!r) return R(std::unexpect, std::move(r).error());
   if constexpr (std::is_void_v<T>) {
