@@ -1,0 +1,21 @@
+// Small operating-system helpers.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace corvanta::os {
+
+// The process variable named `name` in upper case, else in lower case (the caller's own
+// letter case is not tried unless it is one of the two). Values that are not valid UTF-8
+// count as unset.
+std::optional<std::string> get_envvar_case_insensitive(std::string_view name);
+
+// Whether a byte string is valid UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+// A fresh random version-4 UUID, 36 characters, lower-case hexadecimal, hyphenated 8-4-4-4-12.
+std::string new_uuid_v4();
+
+}  // namespace corvanta::os
