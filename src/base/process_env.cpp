@@ -47,6 +47,10 @@ std::map<std::string, std::string> snapshot() {
   return out;
 }
 
+std::vector<std::string> block_with(const std::unordered_map<std::string, std::string>& overlay) {
+  return block_with(std::map<std::string, std::string>(overlay.begin(), overlay.end()));
+}
+
 std::vector<std::string> block_with(const std::map<std::string, std::string>& overlay) {
   auto vars = snapshot();
   for (const auto& [k, v] : overlay) vars[k] = v;

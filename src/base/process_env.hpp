@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace corvanta::process_env {
@@ -20,5 +21,6 @@ std::map<std::string, std::string> snapshot();
 
 // The snapshot with `overlay` laid over it, as "NAME=value" entries (for posix_spawn).
 std::vector<std::string> block_with(const std::map<std::string, std::string>& overlay);
+std::vector<std::string> block_with(const std::unordered_map<std::string, std::string>& overlay);
 
 }  // namespace corvanta::process_env

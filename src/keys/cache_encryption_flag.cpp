@@ -24,7 +24,7 @@ bool flag_is_on(const std::filesystem::path& local_data_dir) {
   return v == "true";
 }
 
-std::map<std::string, std::string> apply_flag(std::map<std::string, std::string> settings, bool on) {
+orchestrator::SettingsMap apply_flag(orchestrator::SettingsMap settings, bool on) {
   if (on) settings[cache_encryption_setting] = "true";
   return settings;
 }

@@ -4,10 +4,10 @@
 #pragma once
 
 #include <filesystem>
-#include <map>
 #include <string>
 
 #include "base/result.hpp"
+#include "orchestrator/env_file.hpp"
 
 namespace corvanta {
 class AppHandle;
@@ -23,7 +23,7 @@ inline constexpr const char* cache_encryption_setting = "CORVANTA_CACHE_ENCRYPTI
 bool flag_is_on(const std::filesystem::path& local_data_dir);
 
 // Sets CORVANTA_CACHE_ENCRYPTION_ENABLED="true" when `on`; otherwise leaves the map as it is.
-std::map<std::string, std::string> apply_flag(std::map<std::string, std::string> settings, bool on);
+orchestrator::SettingsMap apply_flag(orchestrator::SettingsMap settings, bool on);
 
 // Body of the native command: records the flag when it changed. The file is replaced
 // atomically, so an orchestrator starting meanwhile reads the old value or the new one.

@@ -2,17 +2,15 @@
 // environment and the settings.
 #pragma once
 
-#include <map>
 #include <string>
 
 #include <nlohmann/json_fwd.hpp>
 
 #include "base/mutexed.hpp"
 #include "base/result.hpp"
+#include "orchestrator/env_file.hpp"
 
 namespace corvanta::orchestrator {
-
-using SettingsMap = std::map<std::string, std::string>;
 
 inline constexpr const char* development_orchestrator_uuid = "DEVELOPMENT_ORCHESTRATOR";
 

@@ -33,7 +33,7 @@ TEST(CacheEncryptionFlag, OnlyTheExactWordTrueMeansOn) {
 }
 
 TEST(CacheEncryptionFlag, AppliedOnlyWhenOnAndThenAlwaysTrue) {
-  std::map<std::string, std::string> settings{{cache_encryption_setting, "false"}, {"OTHER", "x"}};
+  orchestrator::SettingsMap settings{{cache_encryption_setting, "false"}, {"OTHER", "x"}};
   EXPECT_EQ(apply_flag(settings, true).at(cache_encryption_setting), "true");
   EXPECT_EQ(apply_flag(settings, false).at(cache_encryption_setting), "false");
   EXPECT_FALSE(apply_flag({}, false).contains(cache_encryption_setting));
