@@ -59,7 +59,7 @@ TEST(AtomicWrite, AMissingFolderIsAnErrorWithItsKind) {
 TEST(ProcessEnv, ChildBlocksOverlayTheEnvironment) {
   process_env::set("CORVANTA_TEST_VAR", "from-env");
   process_env::set("CORVANTA_TEST_KEPT", "kept");
-  auto block = process_env::block_with({{"CORVANTA_TEST_VAR", "from-map"}, {"NEW_ONE", "x=y"}});
+  auto block = process_env::block_with(std::map<std::string, std::string>{{"CORVANTA_TEST_VAR", "from-map"}, {"NEW_ONE", "x=y"}});
   auto has = [&](const std::string& e) { return std::find(block.begin(), block.end(), e) != block.end(); };
   EXPECT_TRUE(has("CORVANTA_TEST_VAR=from-map"));
   EXPECT_TRUE(has("CORVANTA_TEST_KEPT=kept"));
