@@ -6,6 +6,19 @@ set(CORVANTA_PRODUCT_NAME "Corvanta" CACHE STRING "Product word: log file, keych
 set(CORVANTA_APP_VERSION "${PROJECT_VERSION}" CACHE STRING "Application version")
 set(CORVANTA_APP_IDENTIFIER "ai.corvanta.desktop" CACHE STRING "Application identifier (folders, D-Bus name)")
 
+# Defaults that the orchestrator settings file's migrations write (telemetry and patient API).
+set(CORVANTA_DD_CLIENT_TOKEN_ORIGINAL "qzx7d41e08b2c95f3a6d07e1b48c2a96f35" CACHE STRING
+    "Telemetry client token the settings migrations set first")
+set(CORVANTA_DD_CLIENT_TOKEN_ROTATED "qzxe5b81c0d47a29f63e8d15b0c74a2f981" CACHE STRING
+    "Telemetry client token the settings migrations rotate to")
+set(CORVANTA_DD_SITE "datadoghq.eu" CACHE STRING "Telemetry site domain the orchestrator reports to (no scheme)")
+set(CORVANTA_PATIENT_API_ALLOWED_ORIGINS "https://trials.corvanta.ai,https://trials-app.corvanta.ai" CACHE STRING
+    "Web origins the orchestrator's patient API accepts (comma-separated)")
+set(CORVANTA_PATIENT_API_JWT_ISSUER "login.corvanta.ai" CACHE STRING "Identity provider host (no scheme)")
+set(CORVANTA_PATIENT_API_JWT_AUDIENCE "https://hub.corvanta.ai/api" CACHE STRING "Address of the hub's API")
+set(CORVANTA_PATIENT_API_JWKS_URI "https://login.corvanta.ai/.well-known/jwks.json" CACHE STRING
+    "Identity provider's key-set address")
+
 # Add further settings above this line, then their line in src/base/build_settings.hpp.in.
 
 configure_file(${PROJECT_SOURCE_DIR}/src/base/build_settings.hpp.in

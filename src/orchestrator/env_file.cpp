@@ -386,21 +386,24 @@ Result<void, EnvFileError> EnvFile::write() const {
   auto text = render(entries_);
   if (!text)
     return std::unexpected(EnvFileError{text.error().code, fmt::format("unable to write file at {}: {}", path_.string(), text.error().message)});
+  return write_env_text(path_, *text);
+}
 
+Result<void, EnvFileError> write_env_text(const fs::path& path, std::string_view text) {
   // Replace the content, not the file: a link keeps pointing at its target, and the file keeps
   // its permission bits.
   std::error_code ec;
-  fs::path target = path_;
-  if (fs::is_symlink(path_, ec)) {
-    auto resolved = fs::weakly_canonical(path_, ec);
+  fs::path target = path;
+  if (fs::is_symlink(path, ec)) {
+    auto resolved = fs::weakly_canonical(path, ec);
     if (!ec) target = resolved;
   }
   std::optional<fs::perms> mode;
   if (auto st = fs::status(target, ec); !ec && fs::is_regular_file(st)) mode = st.permissions() & fs::perms::mask;
 
-  auto written = fs_util::write_atomic(target, *text, mode);
+  auto written = fs_util::write_atomic(target, text, mode);
   if (!written)
-    return std::unexpected(EnvFileError{written.error(), fmt::format("unable to write file at {}: {}", path_.string(), written.error().message())});
+    return std::unexpected(EnvFileError{written.error(), fmt::format("unable to write file at {}: {}", path.string(), written.error().message())});
   return {};
 }
 

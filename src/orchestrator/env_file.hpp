@@ -14,15 +14,15 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <unordered_map>
 #include <utility>
 
 #include "base/result.hpp"
 
 namespace corvanta::orchestrator {
 
-// Setting name to value, in no particular order: what the orchestrator receives as environment.
-using SettingsMap = std::unordered_map<std::string, std::string>;
+// Setting name to value: what the orchestrator receives as its environment. Its order means
+// nothing to the file or the orchestrator.
+using SettingsMap = std::map<std::string, std::string>;
 
 // A failed read or write of an env-file. `code` is the cause: the I/O error, or
 // `std::errc::invalid_argument` for an entry that cannot be written.
@@ -73,6 +73,11 @@ class EnvFile {
 // The reading of one line (without its line feed): the (name, value) pair, or nothing for a line
 // that is skipped (not UTF-8, blank, a comment, no "=", or a bad escape in a double-quoted stretch).
 std::optional<std::pair<std::string, std::string>> parse_line(std::string_view line);
+
+// Replaces the content of the file at `path` with `text` as `EnvFile::write` does (temporary name
+// renamed into place; a link keeps pointing at its target, the file keeps its permission bits).
+// Fails with "unable to write file at {path}: {cause}".
+Result<void, EnvFileError> write_env_text(const std::filesystem::path& path, std::string_view text);
 
 // The settings-map form of the file: every entry as NAME="value" with the name upper-cased and
 // the value double-quoted (an empty value writes nothing after the "="), in the map's order, with
