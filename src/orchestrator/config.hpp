@@ -78,7 +78,8 @@ std::string setting_names(const SettingsMap& settings);
 // known, nothing is written or logged (and the result is success). Otherwise a map that cannot
 // be serialised is logged as Error "Unable to serialize orchestrator config: {error}" and
 // nothing is written; else Info "Updating orchestrator configuration file at {path}" is logged
-// and the file replaced. Answers the serialisation or write error for callers that want it.
+// and the file replaced; a failed write is logged as Error "Unable to update orchestrator
+// configuration file: {error}". Answers the serialisation or write error; the build goes on.
 Result<void> write_back_settings_map(const AppHandle& app, const SettingsMap& settings);
 
 }  // namespace corvanta::orchestrator
