@@ -1,6 +1,8 @@
 #include "orchestrator/config.hpp"
 
+#include <algorithm>
 #include <array>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -260,9 +262,13 @@ SettingsMap migrate_config(SettingsMap settings, std::uint16_t version) {
 }
 
 std::string setting_names(const SettingsMap& settings) {
+  std::vector<std::string_view> names;
+  names.reserve(settings.size());
+  for (const auto& entry : settings) names.push_back(entry.first);
+  std::sort(names.begin(), names.end());
   std::string out = "[";
   bool first = true;
-  for (const auto& [name, value] : settings) {
+  for (std::string_view name : names) {
     if (!first) out += ", ";
     first = false;
     out += '"';

@@ -14,15 +14,15 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 #include "base/result.hpp"
 
 namespace corvanta::orchestrator {
 
-// Setting name to value: what the orchestrator receives as its environment. Its order means
-// nothing to the file or the orchestrator.
-using SettingsMap = std::map<std::string, std::string>;
+// Setting name to value, in no particular order: what the orchestrator receives as environment.
+using SettingsMap = std::unordered_map<std::string, std::string>;
 
 // A failed read or write of an env-file. `code` is the cause: the I/O error, or
 // `std::errc::invalid_argument` for an entry that cannot be written.
