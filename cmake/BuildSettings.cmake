@@ -18,6 +18,7 @@ set(CORVANTA_PATIENT_API_JWT_ISSUER "login.corvanta.ai" CACHE STRING "Identity p
 set(CORVANTA_PATIENT_API_JWT_AUDIENCE "https://hub.corvanta.ai/api" CACHE STRING "Address of the hub's API")
 set(CORVANTA_PATIENT_API_JWKS_URI "https://login.corvanta.ai/.well-known/jwks.json" CACHE STRING
     "Identity provider's key-set address")
+set(CORVANTA_HUB_WEB_ADDRESS "https://hub.corvanta.ai" CACHE STRING "The platform hub's web address (https); its health address is <address>/api/health")
 
 # Add further settings above this line, then their line in src/base/build_settings.hpp.in.
 
