@@ -8,16 +8,15 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "base/app_handle.hpp"
 #include "base/result.hpp"
 #include "desktop/tray.hpp"
+#include "orchestrator/env_file.hpp"
 
 namespace corvanta::desktop {
 
-// Setting name to value: the environment handed to the orchestrator.
-using SettingsMap = std::unordered_map<std::string, std::string>;
+using orchestrator::SettingsMap;
 
 // A window of the application as the hooks see it; every call runs on the main thread.
 class Window {

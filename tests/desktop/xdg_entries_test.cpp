@@ -8,10 +8,10 @@
 
 #include <gtest/gtest.h>
 
-#include "base/process_env.hpp"
 #include "platform/xdg_autostart.hpp"
 #include "platform/xdg_desktop_entry.hpp"
 #include "support/temp_dir.hpp"
+#include "temp_home.hpp"
 
 namespace corvanta {
 namespace {
@@ -19,6 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::read_text;
 using testing::TempDir;
+using testing::TempHome;
 using testing::write_text;
 
 constexpr const char* kId = "ai.corvanta.test";
@@ -26,19 +27,6 @@ constexpr const char* kId = "ai.corvanta.test";
 // A temporary HOME with no XDG overrides, restored afterwards.
 class XdgHome : public ::testing::Test {
  protected:
-  void SetUp() override {
-    for (const char* v : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME"}) saved_.emplace_back(v, process_env::get(v));
-    process_env::set("HOME", home_.path().string());
-    process_env::unset("XDG_CONFIG_HOME");
-    process_env::unset("XDG_DATA_HOME");
-  }
-  void TearDown() override {
-    for (const auto& [name, value] : saved_) {
-      if (value) process_env::set(name, *value);
-      else process_env::unset(name);
-    }
-  }
-
   // Runs a shell command with this HOME and no reachable session bus (so GLib starts none).
   struct Run {
     int status;
@@ -69,9 +57,8 @@ class XdgHome : public ::testing::Test {
 
   static bool have_gio() { return ::system("command -v gio >/dev/null 2>&1") == 0; }
 
-  TempDir home_;
+  TempHome home_;
   TempDir work_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 TEST_F(XdgHome, BaseFoldersFollowTheXdgVariablesAndIgnoreRelativeOnes) {
