@@ -11,6 +11,10 @@ std::string layer_name(const ::testing::TestParamInfo<LayerKind>& info) {
   return info.param == LayerKind::memory ? "Memory" : "SecretService";
 }
 
+void PrintTo(LayerKind kind, std::ostream* out) {
+  *out << (kind == LayerKind::memory ? "memory keychain" : "Secret Service keychain");
+}
+
 bool keyring_expected() { return process_env::get("CORVANTA_TEST_KEYRING").value_or("") == "1"; }
 
 void KeychainLayerTest::SetUp() {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <ostream>
 #include <optional>
 #include <string>
 
@@ -19,6 +20,7 @@ namespace corvanta::testing {
 enum class LayerKind { memory, secret_service };
 
 std::string layer_name(const ::testing::TestParamInfo<LayerKind>& info);
+void PrintTo(LayerKind kind, std::ostream* out);
 
 // Whether the launcher started a keyring for this process.
 bool keyring_expected();
