@@ -1,0 +1,169 @@
+#include "shell/grants/url_pattern.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+
+namespace corvanta::shell::grants {
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+  return out;
+}
+
+bool scheme_char(char c, bool first) {
+  if (std::isalpha(static_cast<unsigned char>(c))) return true;
+  return !first && (std::isdigit(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.');
+}
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  return std::nullopt;
+}
+
+bool special(std::string_view scheme) { return default_port(scheme).has_value(); }
+
+// `*` any run of characters (any character, `/` included).
+bool wildcard(std::string_view pattern, std::string_view text) {
+  std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
+  while (t < text.size()) {
+    if (p < pattern.size() && pattern[p] != '*' && pattern[p] == text[t]) {
+      ++p;
+      ++t;
+    } else if (p < pattern.size() && pattern[p] == '*') {
+      star = p++;
+      resume = t;
+    } else if (star != std::string_view::npos) {
+      p = star + 1;
+      t = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (p < pattern.size() && pattern[p] == '*') ++p;
+  return p == pattern.size();
+}
+
+Result<std::string_view> take_scheme(std::string_view text, std::string_view& rest) {
+  auto colon = text.find(':');
+  if (colon == std::string_view::npos || colon == 0) return failf("not an absolute URL: {}", text);
+  for (std::size_t i = 0; i < colon; ++i)
+    if (!scheme_char(text[i], i == 0)) return failf("not an absolute URL: {}", text);
+  rest = text.substr(colon + 1);
+  return text.substr(0, colon);
+}
+
+Result<std::optional<std::uint16_t>> parse_port(std::string_view digits, std::string_view scheme,
+                                                std::string_view text) {
+  if (digits.empty()) return std::optional<std::uint16_t>{};
+  unsigned value = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size() || value > 65535)
+    return failf("invalid port in URL: {}", text);
+  if (default_port(scheme) == value) return std::optional<std::uint16_t>{};
+  return std::optional<std::uint16_t>(static_cast<std::uint16_t>(value));
+}
+
+}  // namespace
+
+Result<Url> parse_url(std::string_view text) {
+  for (unsigned char c : text)
+    if (c <= 0x20 || c == 0x7f || c == '\\') return failf("invalid character in URL: {}", text);
+  std::string_view rest;
+  Url url;
+  url.scheme = lower(CORVANTA_TRY(take_scheme(text, rest)));
+  if (!rest.starts_with("//")) {
+    if (special(url.scheme)) return failf("URL without host: {}", text);
+    url.opaque = std::string(rest);
+    return url;
+  }
+  url.has_authority = true;
+  rest.remove_prefix(2);
+  auto authority_end = rest.find_first_of("/?#");
+  auto authority = rest.substr(0, authority_end);
+  rest = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
+  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
+
+  std::string_view host, port;
+  if (authority.starts_with('[')) {
+    auto close = authority.find(']');
+    if (close == std::string_view::npos) return failf("invalid host in URL: {}", text);
+    host = authority.substr(0, close + 1);
+    auto after = authority.substr(close + 1);
+    if (!after.empty() && !after.starts_with(':')) return failf("invalid host in URL: {}", text);
+    port = after.empty() ? after : after.substr(1);
+    for (char c : host.substr(1, host.size() - 2))
+      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.')
+        return failf("invalid host in URL: {}", text);
+  } else {
+    auto colon = authority.find(':');
+    host = authority.substr(0, colon);
+    port = colon == std::string_view::npos ? std::string_view() : authority.substr(colon + 1);
+    for (char c : host)
+      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != '_' && c != '~')
+        return failf("invalid host in URL: {}", text);
+  }
+  if (host.empty() && special(url.scheme)) return failf("URL without host: {}", text);
+  url.host = lower(host);
+  url.port = CORVANTA_TRY(parse_port(port, url.scheme, text));
+  url.path = std::string(rest.substr(0, rest.find_first_of("?#")));
+  if (url.path.empty()) url.path = "/";
+  return url;
+}
+
+Result<UrlPattern> UrlPattern::compile(std::string_view pattern) {
+  UrlPattern p;
+  p.source_ = std::string(pattern);
+  if (pattern == "*") {
+    p.any_url_ = true;
+    return p;
+  }
+  auto invalid = [&](std::string_view why) { return failf("invalid URL pattern `{}`: {}", pattern, why); };
+  std::string_view rest;
+  auto scheme = take_scheme(pattern, rest);
+  if (!scheme) return invalid("no scheme");
+  p.scheme_ = lower(*scheme);
+  if (rest.find_first_of("?#") != std::string_view::npos) return invalid("query and fragment are not supported");
+  if (!rest.starts_with("//")) {
+    p.opaque_ = std::string(rest);
+    return p;
+  }
+  p.has_authority_ = true;
+  rest.remove_prefix(2);
+  if (rest == "*") {
+    p.any_authority_ = true;
+    return p;
+  }
+  auto slash = rest.find('/');
+  auto authority = rest.substr(0, slash);
+  p.path_ = slash == std::string_view::npos ? "*" : std::string(rest.substr(slash));
+  auto colon = authority.rfind(':');
+  if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
+    auto port = parse_port(authority.substr(colon + 1), p.scheme_, pattern);
+    if (!port) return invalid("invalid port");
+    p.port_ = *port;
+    authority = authority.substr(0, colon);
+  }
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return invalid("invalid host");
+  p.host_ = lower(authority);
+  return p;
+}
+
+bool UrlPattern::matches(std::string_view url) const {
+  auto parsed = parse_url(url);
+  return parsed && matches(*parsed);
+}
+
+bool UrlPattern::matches(const Url& url) const {
+  if (any_url_) return true;
+  if (url.scheme != scheme_ || url.has_authority != has_authority_) return false;
+  if (!has_authority_) return wildcard(opaque_, url.opaque);
+  if (any_authority_) return true;
+  return wildcard(host_, url.host) && url.port == port_ && wildcard(path_, url.path);
+}
+
+}  // namespace corvanta::shell::grants
