@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <stop_token>
 #include <thread>
+#include <type_traits>
 #include <utility>
 
 #include <libsecret/secret.h>
@@ -189,6 +190,28 @@ Result<SecretCollection*, KeychainStatus> default_collection(SecretService* serv
 
 }  // namespace
 
+namespace {
+
+// One operation: under the keychain's lock, within its time limit, on a connected service. A
+// failure that may come from a broken connection (the service restarted, its session is gone)
+// drops the connection, so the next operation starts afresh.
+template <typename F>
+auto run(std::mutex& mutex, SecretService*& service, std::chrono::milliseconds limit, F&& body) {
+  using R = std::invoke_result_t<F, SecretService*, GCancellable*>;
+  std::lock_guard lock(mutex);
+  Deadline deadline(limit);
+  auto connected = ensure_service(service, deadline.get());
+  if (!connected) return R(std::unexpect, keys::kStatusNotAvailable);
+  R result = body(*connected, deadline.get());
+  if (!result && (result.error() == keys::kStatusIoFailure || result.error() == keys::kStatusNotAvailable)) {
+    g_object_unref(service);
+    service = nullptr;
+  }
+  return result;
+}
+
+}  // namespace
+
 Result<void> SecretServiceKeychain::connect() {
   std::lock_guard lock(mutex_);
   Deadline deadline(options_.time_limit);
@@ -198,16 +221,15 @@ Result<void> SecretServiceKeychain::connect() {
 }
 
 Result<std::uint32_t, KeychainStatus> SecretServiceKeychain::status() {
-  std::lock_guard lock(mutex_);
-  Deadline deadline(options_.time_limit);
-  auto service = ensure_service(state_->service, deadline.get());
-  if (!service) return failure(keys::kStatusNotAvailable);
-  auto collection = default_collection(*service, deadline.get());
-  if (!collection) return std::unexpected(collection.error());
-  g_autoptr(SecretCollection) owned = *collection;
-  std::uint32_t bits = keys::kKeychainReadable | keys::kKeychainWritable;
-  if (!secret_collection_get_locked(owned)) bits |= keys::kKeychainUnlocked;
-  return bits;
+  return run(mutex_, state_->service, options_.time_limit,
+             [](SecretService* service, GCancellable* cancellable) -> Result<std::uint32_t, KeychainStatus> {
+               auto collection = default_collection(service, cancellable);
+               if (!collection) return std::unexpected(collection.error());
+               g_autoptr(SecretCollection) owned = *collection;
+               std::uint32_t bits = keys::kKeychainReadable | keys::kKeychainWritable;
+               if (!secret_collection_get_locked(owned)) bits |= keys::kKeychainUnlocked;
+               return bits;
+             });
 }
 
 Result<keys::TrustedApplication, KeychainStatus> SecretServiceKeychain::trusted_application(
@@ -226,39 +248,35 @@ Result<keys::TrustedApplication, KeychainStatus> SecretServiceKeychain::trusted_
 Result<keys::FoundItem, KeychainStatus> SecretServiceKeychain::find_generic_password(std::string_view service_name,
                                                                                      std::string_view account) {
   if (!keys::is_item_text(service_name) || !keys::is_item_text(account)) return failure(keys::kStatusBadParameter);
-  std::lock_guard lock(mutex_);
-  Deadline deadline(options_.time_limit);
-  auto service = ensure_service(state_->service, deadline.get());
-  if (!service) return failure(keys::kStatusNotAvailable);
+  return run(mutex_, state_->service, options_.time_limit,
+             [&](SecretService* service, GCancellable* cancellable) -> Result<keys::FoundItem, KeychainStatus> {
+               g_autoptr(GHashTable) query = lookup_attributes(service_name, account);
+               g_autoptr(GError) error = nullptr;
+               // Locked items come back too (after the unlocked ones), without their secrets and
+               // without a prompt: they tell a locked keychain from an absent item.
+               GList* items = secret_service_search_sync(
+                   service, nullptr, query,
+                   static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS), cancellable,
+                   &error);
+               g_autolist(SecretItem) owned = items;
+               if (error) return failure(status_of(error));
+               if (!owned) return failure(keys::kStatusItemNotFound);
 
-  g_autoptr(GHashTable) query = lookup_attributes(service_name, account);
-  g_autoptr(GError) error = nullptr;
-  // Locked items come back too (after the unlocked ones), without their secrets and without
-  // a prompt: they tell a locked keychain from an absent item.
-  GList* items = secret_service_search_sync(
-      *service, nullptr, query, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-      deadline.get(), &error);
-  if (error) {
-    g_list_free_full(items, g_object_unref);
-    return failure(status_of(error));
-  }
-  if (!items) return failure(keys::kStatusItemNotFound);
-  g_autolist(SecretItem) owned = items;
-
-  auto* item = SECRET_ITEM(owned->data);
-  if (secret_item_get_locked(item)) return failure(keys::kStatusInteractionNotAllowed);
-  SecretValue* value = secret_item_get_secret(item);
-  if (!value) {
-    if (!secret_item_load_secret_sync(item, deadline.get(), &error)) return failure(status_of(error));
-    value = secret_item_get_secret(item);
-    if (!value) return failure(keys::kStatusIoFailure);
-  }
-  gsize length = 0;
-  const gchar* bytes = secret_value_get(value, &length);
-  keys::FoundItem found{SecretBytes(reinterpret_cast<const std::uint8_t*>(bytes), length),
-                        keys::ItemRef{object_path(item)}};
-  secret_value_unref(value);
-  return found;
+               auto* item = SECRET_ITEM(owned->data);
+               if (secret_item_get_locked(item)) return failure(keys::kStatusInteractionNotAllowed);
+               SecretValue* value = secret_item_get_secret(item);
+               if (!value) {
+                 if (!secret_item_load_secret_sync(item, cancellable, &error)) return failure(status_of(error));
+                 value = secret_item_get_secret(item);
+                 if (!value) return failure(keys::kStatusIoFailure);
+               }
+               gsize length = 0;
+               const gchar* bytes = secret_value_get(value, &length);
+               keys::FoundItem found{SecretBytes(reinterpret_cast<const std::uint8_t*>(bytes), length),
+                                     keys::ItemRef{object_path(item)}};
+               secret_value_unref(value);
+               return found;
+             });
 }
 
 Result<void, KeychainStatus> SecretServiceKeychain::add_generic_password(const keys::NewItem& item) {
@@ -269,118 +287,112 @@ Result<void, KeychainStatus> SecretServiceKeychain::add_generic_password(const k
     for (const auto& app : item.access->trusted)
       if (app.path.empty() || !keys::is_item_text(app.path)) return failure(keys::kStatusBadParameter);
   }
+  return run(mutex_, state_->service, options_.time_limit,
+             [&](SecretService* service, GCancellable* cancellable) -> Result<void, KeychainStatus> {
+               auto collection = default_collection(service, cancellable);
+               if (!collection) return std::unexpected(collection.error());
+               g_autoptr(SecretCollection) target = *collection;
+               if (secret_collection_get_locked(target)) return failure(keys::kStatusInteractionNotAllowed);
 
-  std::lock_guard lock(mutex_);
-  Deadline deadline(options_.time_limit);
-  auto service = ensure_service(state_->service, deadline.get());
-  if (!service) return failure(keys::kStatusNotAvailable);
+               // The Secret Service would add a second item beside the first: refuse first.
+               g_autoptr(GHashTable) query = lookup_attributes(item.service, item.account);
+               g_autoptr(GError) error = nullptr;
+               GList* existing = secret_service_search_sync(service, nullptr, query, SECRET_SEARCH_ALL, cancellable,
+                                                            &error);
+               g_autolist(SecretItem) owned = existing;
+               if (error) return failure(status_of(error));
+               if (owned) return failure(keys::kStatusDuplicateItem);
 
-  auto collection = default_collection(*service, deadline.get());
-  if (!collection) return std::unexpected(collection.error());
-  g_autoptr(SecretCollection) target = *collection;
-  if (secret_collection_get_locked(target)) return failure(keys::kStatusInteractionNotAllowed);
-
-  g_autoptr(GHashTable) query = lookup_attributes(item.service, item.account);
-  g_autoptr(GError) error = nullptr;
-  GList* existing = secret_service_search_sync(*service, nullptr, query, SECRET_SEARCH_ALL, deadline.get(), &error);
-  bool duplicate = existing != nullptr;
-  g_list_free_full(existing, g_object_unref);
-  if (error) return failure(status_of(error));
-  if (duplicate) return failure(keys::kStatusDuplicateItem);
-
-  g_autoptr(GHashTable) attributes = lookup_attributes(item.service, item.account);
-  put(attributes, kLabelAttribute, item.label);
-  if (item.access) {
-    put(attributes, kDescriptionAttribute, item.access->description);
-    for (std::size_t i = 0; i < item.access->trusted.size(); ++i)
-      put(attributes, fmt::format("{}{}", kTrustedAttributePrefix, i), item.access->trusted[i].path);
-  }
-  std::string label(item.label);
-  SecretValue* value = new_value(item.data);
-  SecretItem* created = secret_item_create_sync(target, nullptr, attributes, label.c_str(), value,
-                                                SECRET_ITEM_CREATE_NONE, deadline.get(), &error);
-  secret_value_unref(value);
-  if (!created) return failure(status_of(error));
-  g_object_unref(created);
-  return {};
+               g_autoptr(GHashTable) attributes = lookup_attributes(item.service, item.account);
+               put(attributes, kLabelAttribute, item.label);
+               if (item.access) {
+                 put(attributes, kDescriptionAttribute, item.access->description);
+                 for (std::size_t i = 0; i < item.access->trusted.size(); ++i)
+                   put(attributes, fmt::format("{}{}", kTrustedAttributePrefix, i), item.access->trusted[i].path);
+               }
+               std::string label(item.label);
+               SecretValue* value = new_value(item.data);
+               SecretItem* created = secret_item_create_sync(target, nullptr, attributes, label.c_str(), value,
+                                                             SECRET_ITEM_CREATE_NONE, cancellable, &error);
+               secret_value_unref(value);
+               if (!created) return failure(status_of(error));
+               g_object_unref(created);
+               return {};
+             });
 }
 
 Result<void, KeychainStatus> SecretServiceKeychain::update_data(const keys::ItemRef& ref,
                                                                 std::span<const std::uint8_t> data) {
-  std::lock_guard lock(mutex_);
-  Deadline deadline(options_.time_limit);
-  auto service = ensure_service(state_->service, deadline.get());
-  if (!service) return failure(keys::kStatusNotAvailable);
-  auto item = item_for(*service, ref, deadline.get());
-  if (!item) return std::unexpected(item.error());
-  g_autoptr(SecretItem) owned = *item;
-  if (secret_item_get_locked(owned)) return failure(keys::kStatusInteractionNotAllowed);
-  g_autoptr(GError) error = nullptr;
-  SecretValue* value = new_value(data);
-  bool ok = secret_item_set_secret_sync(owned, value, deadline.get(), &error);
-  secret_value_unref(value);
-  if (!ok) return failure(status_of(error));
-  return {};
+  return run(mutex_, state_->service, options_.time_limit,
+             [&](SecretService* service, GCancellable* cancellable) -> Result<void, KeychainStatus> {
+               auto item = item_for(service, ref, cancellable);
+               if (!item) return std::unexpected(item.error());
+               g_autoptr(SecretItem) owned = *item;
+               if (secret_item_get_locked(owned)) return failure(keys::kStatusInteractionNotAllowed);
+               g_autoptr(GError) error = nullptr;
+               SecretValue* value = new_value(data);
+               bool ok = secret_item_set_secret_sync(owned, value, cancellable, &error);
+               secret_value_unref(value);
+               if (!ok) return failure(status_of(error));
+               return {};
+             });
 }
 
 Result<void, KeychainStatus> SecretServiceKeychain::delete_item(const keys::ItemRef& ref) {
-  std::lock_guard lock(mutex_);
-  Deadline deadline(options_.time_limit);
-  auto service = ensure_service(state_->service, deadline.get());
-  if (!service) return failure(keys::kStatusNotAvailable);
-  auto item = item_for(*service, ref, deadline.get());
-  if (!item) return std::unexpected(item.error());
-  g_autoptr(SecretItem) owned = *item;
-  if (secret_item_get_locked(owned)) return failure(keys::kStatusInteractionNotAllowed);
-  g_autoptr(GError) error = nullptr;
-  if (!secret_item_delete_sync(owned, deadline.get(), &error)) return failure(status_of(error));
-  return {};
+  return run(mutex_, state_->service, options_.time_limit,
+             [&](SecretService* service, GCancellable* cancellable) -> Result<void, KeychainStatus> {
+               auto item = item_for(service, ref, cancellable);
+               if (!item) return std::unexpected(item.error());
+               g_autoptr(SecretItem) owned = *item;
+               if (secret_item_get_locked(owned)) return failure(keys::kStatusInteractionNotAllowed);
+               g_autoptr(GError) error = nullptr;
+               if (!secret_item_delete_sync(owned, cancellable, &error)) return failure(status_of(error));
+               return {};
+             });
 }
 
 Result<keys::ItemAttributes, KeychainStatus> SecretServiceKeychain::attributes(const keys::ItemRef& ref) {
-  std::lock_guard lock(mutex_);
-  Deadline deadline(options_.time_limit);
-  auto service = ensure_service(state_->service, deadline.get());
-  if (!service) return failure(keys::kStatusNotAvailable);
-  auto item = item_for(*service, ref, deadline.get());
-  if (!item) return std::unexpected(item.error());
-  g_autoptr(SecretItem) owned = *item;
-  g_autoptr(GHashTable) table = secret_item_get_attributes(owned);
+  return run(mutex_, state_->service, options_.time_limit,
+             [&](SecretService* service, GCancellable* cancellable) -> Result<keys::ItemAttributes, KeychainStatus> {
+               auto item = item_for(service, ref, cancellable);
+               if (!item) return std::unexpected(item.error());
+               g_autoptr(SecretItem) owned = *item;
+               g_autoptr(GHashTable) table = secret_item_get_attributes(owned);
 
-  auto text = [&](const char* name) -> std::optional<std::string> {
-    auto* value = static_cast<const char*>(g_hash_table_lookup(table, name));
-    if (!value) return std::nullopt;
-    return std::string(value);
-  };
-  keys::ItemAttributes result;
-  result.service = text(kServiceAttribute).value_or("");
-  result.account = text(kAccountAttribute).value_or("");
-  result.label = text(kLabelAttribute).value_or("");
-  if (auto description = text(kDescriptionAttribute)) {
-    keys::Access access{*description, {}};
-    for (std::size_t i = 0;; ++i) {
-      auto path = text(fmt::format("{}{}", kTrustedAttributePrefix, i).c_str());
-      if (!path) break;
-      access.trusted.push_back(keys::TrustedApplication{*path});
-    }
-    result.access = std::move(access);
-  }
-  return result;
+               auto text = [&](const std::string& name) -> std::optional<std::string> {
+                 auto* value = static_cast<const char*>(g_hash_table_lookup(table, name.c_str()));
+                 if (!value) return std::nullopt;
+                 return std::string(value);
+               };
+               keys::ItemAttributes result;
+               result.service = text(kServiceAttribute).value_or("");
+               result.account = text(kAccountAttribute).value_or("");
+               result.label = text(kLabelAttribute).value_or("");
+               if (auto description = text(kDescriptionAttribute)) {
+                 keys::Access access{*description, {}};
+                 for (std::size_t i = 0;; ++i) {
+                   auto path = text(fmt::format("{}{}", kTrustedAttributePrefix, i));
+                   if (!path) break;
+                   access.trusted.push_back(keys::TrustedApplication{*path});
+                 }
+                 result.access = std::move(access);
+               }
+               return result;
+             });
 }
 
 Result<void, KeychainStatus> SecretServiceKeychain::lock_default_collection() {
-  std::lock_guard lock(mutex_);
-  Deadline deadline(options_.time_limit);
-  auto service = ensure_service(state_->service, deadline.get());
-  if (!service) return failure(keys::kStatusNotAvailable);
-  auto collection = default_collection(*service, deadline.get());
-  if (!collection) return std::unexpected(collection.error());
-  g_autoptr(SecretCollection) target = *collection;
-  GList objects{target, nullptr, nullptr};
-  g_autoptr(GError) error = nullptr;
-  if (secret_service_lock_sync(*service, &objects, deadline.get(), nullptr, &error) < 1)
-    return failure(error ? status_of(error) : keys::kStatusIoFailure);
-  return {};
+  return run(mutex_, state_->service, options_.time_limit,
+             [](SecretService* service, GCancellable* cancellable) -> Result<void, KeychainStatus> {
+               auto collection = default_collection(service, cancellable);
+               if (!collection) return std::unexpected(collection.error());
+               g_autoptr(SecretCollection) target = *collection;
+               GList objects{target, nullptr, nullptr};
+               g_autoptr(GError) error = nullptr;
+               if (secret_service_lock_sync(service, &objects, cancellable, nullptr, &error) < 1)
+                 return failure(error ? status_of(error) : keys::kStatusIoFailure);
+               return {};
+             });
 }
 
 std::shared_ptr<SecretServiceKeychain> live_keychain() {

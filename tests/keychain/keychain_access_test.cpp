@@ -1,8 +1,13 @@
 // The keychain layer and its access functions, on the memory keychain and on a real gnome-keyring.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <vector>
+
+#include <gio/gio.h>
+#include <sys/wait.h>
 
 #include "base/process_env.hpp"
 #include "keychain_layers.hpp"
@@ -229,6 +234,47 @@ TEST(SecretServiceKeychainDeathTest, AbsentServiceIsNotAvailable) {
         if (!ok)
           fmt::print(stderr, "find {} create {} status {}\n", found ? 0 : found.error(),
                      created ? 0 : created.error(), status ? 0 : status.error());
+        std::_Exit(ok ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+// A service that owns the name but never answers (here: a stopped process) is a status once the
+// operation's time limit has passed, well before the bus's own 25-second time-out.
+TEST(SecretServiceKeychainDeathTest, SilentServiceAnswersWithinTheTimeLimit) {
+  if (!testing::keyring_expected()) GTEST_SKIP() << "needs the private session bus of tests/keychain/launcher";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        constexpr const char* kSilentName = "org.corvanta.test.Silent";
+        pid_t owner = fork();
+        if (owner == 0) {
+          GError* error = nullptr;
+          GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+          if (!bus) _exit(3);
+          GVariant* reply = g_dbus_connection_call_sync(
+              bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+              g_variant_new("(su)", kSilentName, 4u), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+              &error);
+          if (!reply) _exit(4);
+          raise(SIGSTOP);
+          _exit(0);
+        }
+        int wait_status = 0;
+        if (owner < 0 || waitpid(owner, &wait_status, WUNTRACED) != owner || !WIFSTOPPED(wait_status)) std::_Exit(2);
+
+        process_env::set("SECRET_SERVICE_BUS_NAME", kSilentName);
+        platform::SecretServiceKeychain chain({.time_limit = std::chrono::milliseconds(300)});
+        auto started = std::chrono::steady_clock::now();
+        auto found = chain.find_generic_password(SERVICE, KEY_ACCOUNT);
+        auto elapsed = std::chrono::steady_clock::now() - started;
+        kill(owner, SIGKILL);
+        waitpid(owner, &wait_status, 0);
+
+        bool ok = !found && found.error() == kStatusNotAvailable && elapsed < std::chrono::seconds(5);
+        if (!ok)
+          fmt::print(stderr, "find {} after {} ms\n", found ? 0 : found.error(),
+                     std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
         std::_Exit(ok ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
