@@ -14,6 +14,7 @@
 #include <new>
 #include <span>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <sodium.h>
@@ -41,6 +42,8 @@ struct WipingAllocator {
 
 template <typename T>
 class BasicSecretBuffer {
+  static constexpr bool is_text = std::is_same_v<T, char>;
+
  public:
   using value_type = T;
   using storage = std::vector<T, WipingAllocator<T>>;
@@ -48,7 +51,12 @@ class BasicSecretBuffer {
   BasicSecretBuffer() = default;
   explicit BasicSecretBuffer(std::size_t size) : data_(size) {}
   BasicSecretBuffer(const T* data, std::size_t size) : data_(data, data + size) {}
-  explicit BasicSecretBuffer(std::span<const T> data) : data_(data.begin(), data.end()) {}
+  explicit BasicSecretBuffer(std::span<const T> data)
+    requires(!is_text)
+      : data_(data.begin(), data.end()) {}
+  explicit BasicSecretBuffer(std::string_view text)
+    requires is_text
+      : data_(text.begin(), text.end()) {}
 
   BasicSecretBuffer(const BasicSecretBuffer&) = default;
   BasicSecretBuffer& operator=(const BasicSecretBuffer& other) {
@@ -79,6 +87,12 @@ class BasicSecretBuffer {
   std::span<const std::uint8_t> bytes() const {
     return {reinterpret_cast<const std::uint8_t*>(data_.data()), data_.size() * sizeof(T)};
   }
+  // The contents as text (SecretText only).
+  std::string_view view() const
+    requires is_text
+  {
+    return {data_.data(), data_.size()};
+  }
   T& operator[](std::size_t i) { return data_[i]; }
   const T& operator[](std::size_t i) const { return data_[i]; }
   auto begin() const { return data_.begin(); }
@@ -89,10 +103,21 @@ class BasicSecretBuffer {
     if (size < data_.size()) sodium_memzero(data_.data() + size, (data_.size() - size) * sizeof(T));
     data_.resize(size);
   }
+  // Reserving the final size first keeps growth from leaving copies behind in freed blocks
+  // (they would be wiped, but one block is cheaper).
   void reserve(std::size_t size) { data_.reserve(size); }
 
   void append(const T* data, std::size_t size) { data_.insert(data_.end(), data, data + size); }
-  void append(std::span<const T> data) { append(data.data(), data.size()); }
+  void append(std::span<const T> data)
+    requires(!is_text)
+  {
+    append(data.data(), data.size());
+  }
+  void append(std::string_view text)
+    requires is_text
+  {
+    append(text.data(), text.size());
+  }
 
   // Overwrites the contents with zeros and empties the buffer (the block stays allocated).
   void wipe() noexcept {
@@ -106,23 +131,18 @@ class BasicSecretBuffer {
            (data_.empty() || sodium_memcmp(data_.data(), other.data(), data_.size() * sizeof(T)) == 0);
   }
   bool operator==(const BasicSecretBuffer& other) const { return equals(other.span()); }
+  bool operator==(std::string_view text) const
+    requires is_text
+  {
+    return equals(std::span<const char>(text.data(), text.size()));
+  }
 
- protected:
+ private:
   storage data_;
 };
 
 using SecretBytes = BasicSecretBuffer<std::uint8_t>;
-
-class SecretText : public BasicSecretBuffer<char> {
- public:
-  using BasicSecretBuffer<char>::BasicSecretBuffer;
-  SecretText() = default;
-  explicit SecretText(std::string_view text) : BasicSecretBuffer<char>(text.data(), text.size()) {}
-
-  std::string_view view() const { return {data_.data(), data_.size()}; }
-  void append(std::string_view text) { BasicSecretBuffer<char>::append(text.data(), text.size()); }
-  bool operator==(std::string_view text) const { return equals(std::span<const char>(text.data(), text.size())); }
-};
+using SecretText = BasicSecretBuffer<char>;
 
 // Copies between the two forms, both wiped on release.
 inline SecretText to_secret_text(std::span<const std::uint8_t> bytes) {

@@ -25,6 +25,7 @@ keyring_fail() {
 }
 
 keyring_start() {
+  local i
   keyring_tmp=$(mktemp -d "${TMPDIR:-/tmp}/corvanta-keyring.XXXXXX") || return 1
   mkdir -p "$keyring_tmp/home" "$keyring_tmp/runtime"
   chmod 700 "$keyring_tmp/runtime"
@@ -36,21 +37,24 @@ keyring_start() {
   # GLib must never autolaunch a bus of its own through X11.
   unset DISPLAY WAYLAND_DISPLAY GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
 
-  local bus_info
-  bus_info=$(dbus-daemon --session --fork --print-address=1 --print-pid=1) \
-    || keyring_fail "dbus-daemon did not start" || return 1
-  DBUS_SESSION_BUS_ADDRESS=$(sed -n 1p <<<"$bus_info")
-  keyring_bus_pid=$(sed -n 2p <<<"$bus_info")
+  # The bus stays our child (no --fork): we reap it ourselves, and a runner that ends this
+  # script's process tree (a test time-out) ends the bus with it.
+  dbus-daemon --session --nofork --print-address=3 3>"$keyring_tmp/bus-address" &
+  keyring_bus_pid=$!
+  for i in $(seq 1 500); do
+    [ "$(wc -l <"$keyring_tmp/bus-address")" -ge 1 ] && break
+    kill -0 "$keyring_bus_pid" 2>/dev/null || break
+    sleep 0.01
+  done
+  DBUS_SESSION_BUS_ADDRESS=$(head -n 1 "$keyring_tmp/bus-address" 2>/dev/null)
   export DBUS_SESSION_BUS_ADDRESS
-  [ -n "$DBUS_SESSION_BUS_ADDRESS" ] && [ -n "$keyring_bus_pid" ] \
-    || keyring_fail "dbus-daemon printed no address or pid" || return 1
+  [ -n "$DBUS_SESSION_BUS_ADDRESS" ] || keyring_fail "dbus-daemon printed no address" || return 1
 
   # In the foreground, so that $! is the daemon itself and it is the one process to end.
   printf 'pw' | gnome-keyring-daemon --foreground --unlock --components=secrets \
     --control-directory="$XDG_RUNTIME_DIR/keyring" >"$keyring_tmp/keyring.log" 2>&1 &
   keyring_daemon_pid=$!
 
-  local i
   for i in $(seq 1 500); do
     if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
          org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null \
@@ -74,17 +78,10 @@ keyring_stop() {
   for pid in $keyring_daemon_pid $keyring_bus_pid; do
     kill "$pid" 2>/dev/null || true
   done
-  # The daemon is our child: reap it. The bus forked away from us, so it is someone else's to
-  # reap; it counts as gone once it is a zombie.
-  if [ -n "$keyring_daemon_pid" ]; then wait "$keyring_daemon_pid" 2>/dev/null || true; fi
-  if [ -n "$keyring_bus_pid" ]; then
-    local i state
-    for i in $(seq 1 200); do
-      state=$(awk '{print $3}' "/proc/$keyring_bus_pid/stat" 2>/dev/null) || break
-      [ -z "$state" ] || [ "$state" = Z ] && break
-      sleep 0.01
-    done
-  fi
+  # Both are our children: reap them.
+  for pid in $keyring_daemon_pid $keyring_bus_pid; do
+    wait "$pid" 2>/dev/null || true
+  done
   keyring_daemon_pid=""
   keyring_bus_pid=""
   if [ -n "$keyring_tmp" ]; then rm -rf "$keyring_tmp"; fi
