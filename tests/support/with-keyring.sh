@@ -36,6 +36,8 @@ keyring_start() {
   export XDG_CACHE_HOME="$HOME/.cache"
   # GLib must never autolaunch a bus of its own through X11.
   unset DISPLAY WAYLAND_DISPLAY GNOME_KEYRING_CONTROL SSH_AUTH_SOCK
+  # GTK programs would otherwise have the bus start an accessibility bus that outlives the test.
+  export NO_AT_BRIDGE=1
 
   # The bus stays our child (no --fork): we reap it ourselves, and a runner that ends this
   # script's process tree (a test time-out) ends the bus with it.
@@ -75,9 +77,14 @@ keyring_start() {
 
 keyring_stop() {
   local pid
-  for pid in $keyring_daemon_pid $keyring_bus_pid; do
-    kill "$pid" 2>/dev/null || true
-  done
+  if [ -n "$keyring_daemon_pid" ]; then kill "$keyring_daemon_pid" 2>/dev/null || true; fi
+  # Services the bus started on demand (D-Bus activation) are the bus's children: end them with it.
+  if [ -n "$keyring_bus_pid" ]; then
+    for pid in $(ps -o pid= --ppid "$keyring_bus_pid" 2>/dev/null); do
+      kill "$pid" 2>/dev/null || true
+    done
+    kill "$keyring_bus_pid" 2>/dev/null || true
+  fi
   # Both are our children: reap them.
   for pid in $keyring_daemon_pid $keyring_bus_pid; do
     wait "$pid" 2>/dev/null || true
