@@ -1,0 +1,115 @@
+#include "orchestrator/settings_map.hpp"
+
+#include "base/app_handle.hpp"
+#include "build_settings.hpp"
+#include "base/log.hpp"
+#include "base/os_utils.hpp"
+#include "base/process_env.hpp"
+#include "orchestrator/config.hpp"
+#include "orchestrator/orchestrator_id.hpp"
+#include "orchestrator/proxy.hpp"
+
+namespace corvanta::orchestrator {
+namespace {
+
+constexpr std::string_view target = "desktop::orchestrator::config";
+
+// The orchestrator takes these from the proxy of this launch; the file never keeps them, so
+// credentials the web interface sees in the map never reach the file in clear.
+bool is_launch_proxy_entry(const std::string& name) { return name == "HTTP_PROXY" || name == "HTTPS_PROXY"; }
+
+std::string path_text(const std::filesystem::path& p) { return os::to_utf8_lossy(p.native()); }
+
+}  // namespace
+
+Result<SettingsMap> build_sidecar_config(SettingsMap settings, AppHandle& app) {
+  SettingsMap m;
+  m["PYTHONUNBUFFERED"] = "1";
+  auto env_it = settings.find("CORVANTA_ENVIRONMENT");
+  if (env_it != settings.end()) {
+    log::debug(target,
+               "CORVANTA_ENVIRONMENT already defined in orchestrator config, will not load from "
+               "NEXT_PUBLIC_PYTHON_ENVIRONMENT");
+  } else {
+    m["CORVANTA_ENVIRONMENT"] = build_environment();
+  }
+  if (env_it != settings.end()) log::debug(target, "CORVANTA_ENVIRONMENT loaded as \"{}\"", env_it->second);
+  else log::debug(target, "CORVANTA_ENVIRONMENT loaded as \"<not set>\"");
+
+  for (auto& [name, value] : settings) m[name] = value;
+  m = migrate_config(std::move(m), read_config_version(m));
+  log::debug(target, "Migrated config: {}", setting_names(m));
+
+  // Write back what the file keeps: everything so far except the launch's proxy entries.
+  SettingsMap file_copy = m;
+  std::erase_if(file_copy, [](const auto& entry) { return is_launch_proxy_entry(entry.first); });
+  (void)write_back_settings_map(app, file_copy);
+
+  if (m["CORVANTA_ENVIRONMENT"] != "production") {
+    for (auto& [name, value] : m) {
+      if (name == "CORVANTA_ENVIRONMENT") continue;
+      auto from_env = process_env::get(name);
+      if (from_env && os::is_valid_utf8(*from_env) && *from_env != value) {
+        log::info(target, "[env override] Overriding orchestrator config '{}' from the environment", name);
+        value = *from_env;
+      }
+    }
+  }
+
+  auto id_state = app.try_state<ManagedOrchestratorId>();
+  log::info(target, "Acquiring orchestrator process UUID mutex");
+  if (!id_state) {
+    log::error(target, "Failed to retrieve state: the orchestrator id is not registered");
+  } else {
+    // The id mutex stays held through the proxy loading (which takes the proxy mutex inside).
+    auto id = id_state->lock();
+    log::info(target, "Orchestrator process UUID mutex acquired");
+    m["ORCHESTRATOR_UUID"] = id->uuid;
+    m["CORVANTA_DESKTOP_APP_VERSION"] = std::string(build::app_version);
+
+    auto with_proxy = load_proxy_config(app, m);
+    if (with_proxy) m = std::move(*with_proxy);
+    else log::error(target, "Failed to load proxy config: {}. Excluding it from config.", with_proxy.error().message);
+
+    for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY"}) {
+      auto from_env = os::get_envvar_case_insensitive(name);
+      if (!from_env) continue;
+      if (m.contains(name))
+        log::warn(target,
+                  "Both running environment and orchestrator configuration contain {}.Defaulting to environment "
+                  "variable.",
+                  name);
+      m[name] = *from_env;
+    }
+
+    m["ORCHESTRATOR_RESOURCES_DIR"] = path_text(app.paths().resources);
+
+    const auto& local_data = app.paths().local_data;
+    auto results = local_data / "task-results";
+    std::error_code ec;
+    if (local_data.empty()) ec = std::make_error_code(std::errc::no_such_file_or_directory);
+    else std::filesystem::create_directories(results, ec);
+    if (ec) {
+      log::error(target, "{}: {}", critical_task_results_error, ec.message());
+      app.exit(1);
+      return fail(critical_task_results_error);
+    }
+    m["CORVANTA_TASK_RESULTS_DIR"] = path_text(results);
+    m["CORVANTA_PROJECT_DB_DIR"] = path_text(local_data / "pod-db");
+  }
+  return m;
+}
+
+Result<SettingsMap> load_orchestrator_config_file_and_proxy_by_ref(AppHandle& app,
+                                                                   const std::optional<SettingsMap>& settings) {
+  auto file = load_orchestrator_config_file(app);
+  if (settings)
+    for (const auto& [name, value] : *settings) file[name] = value;
+  return build_sidecar_config(std::move(file), app);
+}
+
+Result<SettingsMap> load_orchestrator_config_file_and_proxy(AppHandle& app, std::optional<SettingsMap> settings) {
+  return load_orchestrator_config_file_and_proxy_by_ref(app, settings);
+}
+
+}  // namespace corvanta::orchestrator
