@@ -2,7 +2,10 @@
 
 #include "base/log.hpp"
 #include "desktop/setup.hpp"
+#include "build_settings.hpp"
+#include "orchestrator/config.hpp"
 #include "orchestrator/env_file.hpp"
+#include "platform/xdg_desktop_entry.hpp"
 
 namespace corvanta::desktop {
 
@@ -31,6 +34,17 @@ Result<bool, std::string> set_auto_launch_if_first_launch(const std::optional<st
   file->update(fresh_install_key, "false");
   if (auto written = file->write(); !written) return std::unexpected("Failed to write config: " + written.error().message);
   return true;
+}
+
+Result<bool, std::string> set_auto_launch_if_first_launch(const AppHandle& app,
+                                                          const platform::XdgAutostart& launch_at_login) {
+  return set_auto_launch_if_first_launch(orchestrator::get_config_file_path(app), launch_at_login);
+}
+
+platform::XdgAutostart launch_at_login_manager() {
+  auto exe = platform::xdg::current_executable();
+  return platform::XdgAutostart(std::string(build::app_identifier), std::string(build::product_name),
+                                exe ? *exe : std::filesystem::path(std::string(build::product_name)));
 }
 
 }  // namespace corvanta::desktop

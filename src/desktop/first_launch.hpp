@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/app_handle.hpp"
 #include "base/result.hpp"
 #include "platform/xdg_autostart.hpp"
 
@@ -21,5 +22,13 @@ inline constexpr const char* fresh_install_key = "IS_FRESH_INSTALL";
 // file, or a file that could not be written after launch at login was switched on.
 Result<bool, std::string> set_auto_launch_if_first_launch(const std::optional<std::filesystem::path>& settings_file,
                                                           const platform::XdgAutostart& launch_at_login);
+
+// The same for the settings file of this application (the command's body).
+Result<bool, std::string> set_auto_launch_if_first_launch(const AppHandle& app,
+                                                          const platform::XdgAutostart& launch_at_login);
+
+// The launch-at-login manager of this program: an autostart entry named by the application
+// identifier that runs this executable.
+platform::XdgAutostart launch_at_login_manager();
 
 }  // namespace corvanta::desktop

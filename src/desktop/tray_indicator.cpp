@@ -46,6 +46,8 @@ class IndicatorIcon final : public TrayIcon {
 
  private:
   void activated(GtkMenuItem* widget) {
+    // The bus delivers clicks on disabled items too; a disabled item cannot be chosen.
+    if (!gtk_widget_is_sensitive(GTK_WIDGET(widget))) return;
     const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(widget), kItemIdKey));
     // A copy: the handler may replace the menu (and with it this item) while it runs.
     auto handler = handler_;

@@ -1,0 +1,35 @@
+#include "desktop/live_services.hpp"
+
+#include "build_settings.hpp"
+#include "desktop/setup.hpp"
+#include "orchestrator/config.hpp"
+#include "orchestrator/orchestrator_id.hpp"
+#include "platform/xdg_desktop_entry.hpp"
+
+namespace corvanta::desktop {
+namespace {
+// The deep-link scheme of the application's configuration.
+constexpr std::string_view deep_link_scheme = "corvanta-app";
+}  // namespace
+
+Status register_deep_link_schemes() {
+  auto exe = platform::xdg::current_executable();
+  if (!exe) return std::unexpected(exe.error());
+  return platform::xdg::register_schemes({std::string(build::app_identifier), std::string(build::product_name), *exe,
+                                          {std::string(deep_link_scheme)}});
+}
+
+Services live_services() {
+  Services s;
+  s.app_version = [] { return std::string(build::app_version); };
+  s.os_version = [] { return os_description(); };
+  s.load_settings_map = [](AppHandle& app) { return orchestrator::load_orchestrator_config_file(app); };
+  s.is_downloaded_binary_enabled = [] { return orchestrator::is_downloaded_binary_enabled(); };
+  s.set_default_orchestrator_uuid = [](AppHandle& app) {
+    if (auto id = app.try_state<orchestrator::ManagedOrchestratorId>()) orchestrator::set_default_orchestrator_uuid(*id);
+  };
+  s.register_deep_links = [] { return register_deep_link_schemes(); };
+  return s;
+}
+
+}  // namespace corvanta::desktop
