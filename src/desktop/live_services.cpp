@@ -2,6 +2,7 @@
 
 #include "build_settings.hpp"
 #include "desktop/setup.hpp"
+#include "keys/keyring_store.hpp"
 #include "orchestrator/config.hpp"
 #include "orchestrator/orchestrator_id.hpp"
 #include "platform/xdg_desktop_entry.hpp"
@@ -29,6 +30,7 @@ Services live_services() {
     if (auto id = app.try_state<orchestrator::ManagedOrchestratorId>()) orchestrator::set_default_orchestrator_uuid(*id);
   };
   s.register_deep_links = [] { return register_deep_link_schemes(); };
+  s.drop_credential_store = [] { keys::keyring_store::drop_default_store(); };
   return s;
 }
 
