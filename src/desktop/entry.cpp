@@ -6,10 +6,12 @@
 
 #include "keys/key_events.hpp"
 #include "orchestrator/orchestrator_id.hpp"
+#include "orchestrator/proxy.hpp"
 
 namespace corvanta::desktop {
 
 void register_managed_state(AppHandle& app) {
+  app.manage(std::make_shared<orchestrator::ManagedProxyConfig>());
   app.manage(std::make_shared<orchestrator::ManagedOrchestratorId>(orchestrator::OrchestratorProcessUUID::fresh()));
   app.manage(std::make_shared<keys::KeyEvents>());
 }

@@ -2,9 +2,10 @@
 
 #include "build_settings.hpp"
 #include "desktop/setup.hpp"
+#include "keys/key_startup.hpp"
 #include "keys/keyring_store.hpp"
-#include "orchestrator/config.hpp"
 #include "orchestrator/orchestrator_id.hpp"
+#include "orchestrator/settings_map.hpp"
 #include "platform/xdg_desktop_entry.hpp"
 
 namespace corvanta::desktop {
@@ -24,11 +25,18 @@ Services live_services() {
   Services s;
   s.app_version = [] { return std::string(build::app_version); };
   s.os_version = [] { return os_description(); };
-  s.load_settings_map = [](AppHandle& app) { return orchestrator::load_orchestrator_config_file(app); };
+  s.remember_marker_dir = [](AppHandle& app) { keys::remember_marker_dir(app); };
+  // A map that cannot be built has been logged (and the application asked to exit) by the
+  // builder; setup goes on with an empty one.
+  s.load_settings_map = [](AppHandle& app) {
+    auto map = orchestrator::load_orchestrator_config_file_and_proxy_by_ref(app, std::nullopt);
+    return map ? std::move(*map) : SettingsMap{};
+  };
   s.is_downloaded_binary_enabled = [] { return orchestrator::is_downloaded_binary_enabled(); };
   s.set_default_orchestrator_uuid = [](AppHandle& app) {
     if (auto id = app.try_state<orchestrator::ManagedOrchestratorId>()) orchestrator::set_default_orchestrator_uuid(*id);
   };
+  s.prepare_encryption_key = [](AppHandle& app) { keys::prepare_encryption_key(app, std::nullopt); };
   s.register_deep_links = [] { return register_deep_link_schemes(); };
   s.drop_credential_store = [] { keys::keyring_store::drop_default_store(); };
   return s;

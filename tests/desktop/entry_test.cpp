@@ -11,6 +11,7 @@
 
 #include "keys/key_events.hpp"
 #include "orchestrator/orchestrator_id.hpp"
+#include "orchestrator/proxy.hpp"
 #include "support/recording_app_handle.hpp"
 #include "support/virtual_clock.hpp"
 
@@ -67,11 +68,15 @@ TEST_F(FatalStartUp, TheTestVariableMakesTheContextPanic) {
   EXPECT_EQ(desktop::build_context_or_exit<int>([] { return Result<int>(7); }), 7) << "unset, nothing is forced";
 }
 
-TEST(ManagedState, StartsWithAFreshOrchestratorIdAndNoKeyEvents) {
+TEST(ManagedState, StartsWithNoProxyAFreshOrchestratorIdAndNoKeyEvents) {
   TempDir root;
   VirtualClock clock;
   RecordingAppHandle app(root.path(), clock);
   desktop::register_managed_state(app);
+
+  auto proxy = app.try_state<orchestrator::ManagedProxyConfig>();
+  ASSERT_TRUE(proxy);
+  EXPECT_EQ(proxy->get(), orchestrator::ProxyConfig{}) << "every field absent";
 
   auto id = app.try_state<orchestrator::ManagedOrchestratorId>();
   ASSERT_TRUE(id);
