@@ -22,6 +22,13 @@
 #include "support/temp_dir.hpp"
 #include "support/virtual_clock.hpp"
 
+namespace corvanta::orchestrator {
+// Readable failures.
+inline void PrintTo(const ExitReport& r, std::ostream* os) {
+  *os << to_json_text(SupervisorEvent{SupervisorState::Starting{}, 0, r});
+}
+}  // namespace corvanta::orchestrator
+
 namespace corvanta::testing {
 
 using namespace std::chrono_literals;
@@ -32,6 +39,11 @@ using State = orchestrator::SupervisorState;
 
 class SupervisorTest : public ::testing::Test {
  protected:
+  SupervisorTest() {
+    write_text(installed, "#!/bin/sh\n");
+    fakes.install->set_installed_path(installed);
+  }
+
   void TearDown() override {
     finish();
     runtime->shutdown();
@@ -66,8 +78,7 @@ class SupervisorTest : public ::testing::Test {
   }
 
   bool running_pid(std::uint32_t pid) {
-    const auto* r = supervisor->snapshot().state.get_if<State::Running>();
-    return r && r->pid == pid;
+    return supervisor->snapshot().state == State(State::Running{pid});
   }
 
   bool in_state(const State& s) { return supervisor->snapshot().state == s; }
@@ -125,6 +136,8 @@ class SupervisorTest : public ::testing::Test {
   RecordingAppHandle app{dir.path(), clock, runtime};
   log::Capture logs;
   FakeSupervisorServices fakes{clock};
+  // The managed road's orchestrator; present, so a relaunch can reuse the last launch.
+  std::filesystem::path installed = dir / "orchestrator/corvanta_orchestrator";
   std::optional<SupervisorHandle> supervisor;
 };
 

@@ -36,6 +36,8 @@ struct FakeOrchestratorProcesses::State {
   std::optional<std::string> spawn_error;
   int spawn_failures_left = 0;
   int sweeps = 0;
+  bool stops_held = false;
+  bool stop_waiting = false;
   std::uint32_t next_pid = 1001;
   std::vector<FakeLaunch> launches;
   std::vector<FakeRunScript> launch_scripts;
@@ -100,6 +102,14 @@ class FakeChild final : public orch::SupervisedChild {
   }
 
   asio::awaitable<orch::ChildStopped> stop_async() override {
+    for (;;) {
+      {
+        std::lock_guard g(state_->mutex);
+        state_->stop_waiting = state_->stops_held;
+        if (!state_->stops_held) break;
+      }
+      co_await state_->clock.sleep_for(100ms);
+    }
     orch::ChildStopped stopped;
     {
       std::lock_guard g(state_->mutex);
@@ -117,6 +127,7 @@ class FakeChild final : public orch::SupervisedChild {
   std::string stop_locked(const char* how) {
     auto& l = state_->launches[index_];
     l.stopped_by = how;
+    l.stopped_at = state_->clock.now();
     if (state_->ended_locked(index_)) return "AlreadyGone";
     l.ended = true;
     const auto& outcome = state_->launch_scripts[index_].stop_outcome;
@@ -202,6 +213,21 @@ orch::ChildResult FakeOrchestratorProcesses::spawn(const std::filesystem::path& 
 orch::ChildResult FakeOrchestratorProcesses::spawn_packaged(SettingsMap settings) {
   state_->journal->add(fmt::format("key {}", packaged_path.string()));
   return make_child("packaged", packaged_path, std::move(settings));
+}
+
+void FakeOrchestratorProcesses::hold_stops() {
+  std::lock_guard g(state_->mutex);
+  state_->stops_held = true;
+}
+
+void FakeOrchestratorProcesses::release_stops() {
+  std::lock_guard g(state_->mutex);
+  state_->stops_held = false;
+}
+
+bool FakeOrchestratorProcesses::stop_waiting() const {
+  std::lock_guard g(state_->mutex);
+  return state_->stop_waiting;
 }
 
 void FakeOrchestratorProcesses::end(std::size_t index, std::int32_t status) {
@@ -357,6 +383,11 @@ void FakeStartupInstall::fail_launches(std::string error, int times) {
   failures_left_ = times;
 }
 
+void FakeStartupInstall::set_installed_path(std::filesystem::path path) {
+  std::lock_guard g(mutex_);
+  installed_path_ = std::move(path);
+}
+
 void FakeStartupInstall::stage_update() {
   std::lock_guard g(mutex_);
   staged_ = true;
@@ -396,15 +427,17 @@ asio::awaitable<void> FakeStartupInstall::wait_if_held() {
 asio::awaitable<orch::ChildResult> FakeStartupInstall::download_and_launch(SettingsMap settings) {
   journal_->add("install");
   co_await wait_if_held();
+  std::filesystem::path installed;
   {
     std::lock_guard g(mutex_);
     if (failures_left_ > 0) {
       --failures_left_;
       co_return fail(*error_);
     }
+    installed = installed_path_;
   }
-  co_await keys_->prepare(installed_path);
-  co_return processes_->make_child("install", installed_path, std::move(settings));
+  co_await keys_->prepare(installed);
+  co_return processes_->make_child("install", installed, std::move(settings));
 }
 
 asio::awaitable<std::optional<orch::ChildResult>> FakeStartupInstall::apply_pending_update(SettingsMap settings) {

@@ -55,6 +55,7 @@ struct FakeLaunch {
   std::optional<Clock::steady::time_point> noticed_at;  // the exit check first saw the end
   int kills = 0;
   std::string stopped_by;                               // "", "async" or "blocking"
+  std::optional<Clock::steady::time_point> stopped_at;
 };
 
 class FakeOrchestratorProcesses final : public orchestrator::OrchestratorProcesses {
@@ -74,6 +75,11 @@ class FakeOrchestratorProcesses final : public orchestrator::OrchestratorProcess
   // A child for the other roads (the install double); never fails.
   std::unique_ptr<orchestrator::SupervisedChild> make_child(std::string road, std::filesystem::path executable,
                                                             SettingsMap settings);
+
+  // Asynchronous stops wait at their start from now on (in virtual time), until released.
+  void hold_stops();
+  void release_stops();
+  bool stop_waiting() const;
 
   // Ends a running orchestrator now, as if it had exited by itself with `status`.
   void end(std::size_t index, std::int32_t status);
@@ -160,6 +166,8 @@ class FakeStartupInstall final : public orchestrator::StartupInstall {
                      std::shared_ptr<RecordingKeyPreparation> keys, std::shared_ptr<Journal> journal);
 
   void fail_launches(std::string error, int times = 1);
+  // Where the "installed" orchestrator is (a real file makes the last-launch road usable).
+  void set_installed_path(std::filesystem::path path);
   // Puts a staged install into the pending-update slot.
   void stage_update();
   bool update_pending() const;
@@ -172,7 +180,6 @@ class FakeStartupInstall final : public orchestrator::StartupInstall {
   asio::awaitable<orchestrator::ChildResult> download_and_launch(SettingsMap settings) override;
   asio::awaitable<std::optional<orchestrator::ChildResult>> apply_pending_update(SettingsMap settings) override;
 
-  static inline const std::filesystem::path installed_path = "/data/orchestrator/corvanta_orchestrator";
   static inline const std::filesystem::path staged_path = "/data/orchestrator.staged/corvanta_orchestrator";
 
  private:
@@ -185,6 +192,7 @@ class FakeStartupInstall final : public orchestrator::StartupInstall {
   mutable std::mutex mutex_;
   std::optional<std::string> error_;
   int failures_left_ = 0;
+  std::filesystem::path installed_path_ = "/data/orchestrator/corvanta_orchestrator";
   bool staged_ = false;
   bool held_ = false;
   bool waiting_ = false;

@@ -3,7 +3,8 @@
 #include <algorithm>
 
 #include <asio/post.hpp>
-#include <asio/redirect_error.hpp>
+#include <asio/async_result.hpp>
+#include <asio/associated_executor.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -24,18 +25,23 @@ Clock::wall_clock::time_point VirtualClock::wall() const {
 }
 
 asio::awaitable<void> VirtualClock::sleep_for(steady::duration d) {
-  auto ex = co_await asio::this_coro::executor;
-  auto timer = std::make_shared<asio::steady_timer>(ex, steady::time_point::max());
-  {
-    std::lock_guard g(mutex_);
-    if (d <= steady::duration::zero()) co_return;
-    sleepers_.push_back({now_ + d, timer, nullptr});
-  }
-  changed_.notify_all();
-  // `advance` sets the timer's expiry into the past, which ends a wait under way and makes a
-  // wait that has not begun yet complete at once.
-  asio::error_code ec;
-  co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  if (d <= steady::duration::zero()) co_return;
+  // The sleeper keeps the coroutine's completion handler; `advance` posts it to the
+  // coroutine's own executor. (Waking through a timer would race: the wake may run on another
+  // thread while the coroutine is still starting its wait on that timer.)
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+      [this, d](auto handler) {
+        auto resume = [h = std::move(handler)]() mutable {
+          auto ex = asio::get_associated_executor(h);
+          asio::post(ex, std::move(h));
+        };
+        {
+          std::lock_guard g(mutex_);
+          sleepers_.push_back({now_ + d, std::move(resume), nullptr});
+        }
+        changed_.notify_all();
+      },
+      asio::use_awaitable);
 }
 
 void VirtualClock::sleep_blocking(steady::duration d) {
@@ -51,9 +57,8 @@ void VirtualClock::wake_due_locked() {
   auto due = std::stable_partition(sleepers_.begin(), sleepers_.end(),
                                    [&](const Sleeper& s) { return s.deadline > now_; });
   for (auto it = due; it != sleepers_.end(); ++it) {
-    if (it->timer) {
-      auto timer = it->timer;
-      asio::post(timer->get_executor(), [timer] { timer->expires_at(steady::time_point::min()); });
+    if (it->resume) {
+      it->resume();
     } else {
       *it->woken = true;
     }

@@ -4,12 +4,13 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <vector>
 
-#include <asio/steady_timer.hpp>
+#include <asio/awaitable.hpp>
 
 #include "base/clock.hpp"
 
@@ -39,8 +40,8 @@ class VirtualClock final : public Clock {
  private:
   struct Sleeper {
     steady::time_point deadline;
-    std::shared_ptr<asio::steady_timer> timer;  // coroutine sleeper; null for a blocking one
-    std::shared_ptr<bool> woken;                // blocking sleeper
+    std::move_only_function<void()> resume;  // coroutine sleeper: posts its completion
+    std::shared_ptr<bool> woken;             // blocking sleeper
   };
   void wake_due_locked();
 
