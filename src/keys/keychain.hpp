@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/os_utils.hpp"
 #include "base/result.hpp"
 #include "base/secret_buffer.hpp"
 
@@ -111,40 +112,15 @@ class Keychain {
   virtual Result<ItemAttributes, KeychainStatus> attributes(const ItemRef& item) = 0;
 };
 
-// Whether a text is well-formed UTF-8 (no overlong forms, no surrogates, nothing past U+10FFFF).
-inline bool is_valid_utf8(std::string_view text) {
-  const auto* s = reinterpret_cast<const unsigned char*>(text.data());
-  std::size_t n = text.size(), i = 0;
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) { ++i; continue; }
-    std::size_t len;
-    std::uint32_t cp;
-    if (c >= 0xC2 && c <= 0xDF) { len = 2; cp = c & 0x1F; }
-    else if (c >= 0xE0 && c <= 0xEF) { len = 3; cp = c & 0x0F; }
-    else if (c >= 0xF0 && c <= 0xF4) { len = 4; cp = c & 0x07; }
-    else return false;
-    if (n - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (s[i + k] & 0x3F);
-    }
-    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
+// Whether item data is well-formed UTF-8.
 inline bool is_valid_utf8(std::span<const std::uint8_t> bytes) {
-  return is_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  return os::is_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
 }
 
 // A text an item may carry in its service, account, label, access description or trusted path:
 // UTF-8 without NUL characters.
 inline bool is_item_text(std::string_view text) {
-  return text.find('\0') == std::string_view::npos && is_valid_utf8(text);
+  return text.find('\0') == std::string_view::npos && os::is_valid_utf8(text);
 }
 
 }  // namespace corvanta::keys

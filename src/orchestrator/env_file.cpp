@@ -1,5 +1,7 @@
 #include "orchestrator/env_file.hpp"
 
+#include "base/os_utils.hpp"
+
 #include <unicode/uchar.h>
 #include <unicode/ucasemap.h>
 
@@ -41,18 +43,7 @@ bool next_code_point(std::string_view s, std::size_t& i, char32_t& cp) {
   return true;
 }
 
-bool valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  char32_t cp;
-  while (i < s.size()) {
-    if (static_cast<unsigned char>(s[i]) < 0x80) {
-      ++i;
-      continue;
-    }
-    if (!next_code_point(s, i, cp)) return false;
-  }
-  return true;
-}
+bool valid_utf8(std::string_view s) { return os::is_valid_utf8(s); }
 
 // The code point that starts at `i` of text already known to be UTF-8.
 char32_t code_point_at(std::string_view s, std::size_t i) {
