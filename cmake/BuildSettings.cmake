@@ -19,8 +19,25 @@ set(CORVANTA_PATIENT_API_JWT_AUDIENCE "https://hub.corvanta.ai/api" CACHE STRING
 set(CORVANTA_PATIENT_API_JWKS_URI "https://login.corvanta.ai/.well-known/jwks.json" CACHE STRING
     "Identity provider's key-set address")
 set(CORVANTA_HUB_WEB_ADDRESS "https://hub.corvanta.ai" CACHE STRING "The platform hub's web address (https); its health address is <address>/api/health")
+# The desktop shell and its configuration (app-config/corvanta.json).
+set(CORVANTA_ASSET_SCHEME "corvanta" CACHE STRING "URL scheme under which the window's own pages are served (host localhost)")
+set(CORVANTA_DEEP_LINK_SCHEME "corvanta-app" CACHE STRING "Deep-link URL scheme the application handles")
+set(CORVANTA_DOWNLOAD_HOST "downloads.corvanta.ai" CACHE STRING "Host of the download server (no scheme)")
+set(CORVANTA_UPDATER_ENDPOINT "https://${CORVANTA_DOWNLOAD_HOST}/releases.json" CACHE STRING
+    "Address of the application's update document")
+# Base64 of a minisign public-key file (comment line with the key id, then the key line). The key
+# line also verifies the orchestrator's signed update manifests: one key pair signs both.
+set(CORVANTA_UPDATER_PUBKEY
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMEIwMzlFMjExOEE2MEQ5OApSV1NZRGFZWUlaNERDMmRaRU1lNVl3ZEJucWZCekMvZTFTUWtQU3lWTlFLa1ExeGFzMlNYS0dobgo="
+    CACHE STRING "Public key that verifies application updates")
+option(CORVANTA_UI_DEV_SERVER "Load the web interface from the development server instead of the embedded assets" OFF)
 
 # Add further settings above this line, then their line in src/base/build_settings.hpp.in.
 
+if(CORVANTA_UI_DEV_SERVER)
+  set(CORVANTA_UI_DEV_SERVER_BOOL true)
+else()
+  set(CORVANTA_UI_DEV_SERVER_BOOL false)
+endif()
 configure_file(${PROJECT_SOURCE_DIR}/src/base/build_settings.hpp.in
                ${PROJECT_BINARY_DIR}/generated/build_settings.hpp @ONLY)

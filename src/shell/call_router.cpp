@@ -1,0 +1,50 @@
+#include "shell/call_router.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace corvanta::shell {
+
+std::string origin_of(std::string_view url) {
+  auto colon = url.find("://");
+  if (colon == std::string_view::npos || colon == 0) return {};
+  auto rest = url.substr(colon + 3);
+  auto end = rest.find_first_of("/?#");
+  auto authority = rest.substr(0, end);
+  if (authority.empty() || authority.find('@') != std::string_view::npos) return {};
+  std::string origin(url.substr(0, colon + 3));
+  origin.append(authority);
+  std::transform(origin.begin(), origin.end(), origin.begin(), [](unsigned char c) { return std::tolower(c); });
+  return origin;
+}
+
+std::optional<std::string> foreign_caller_refusal(std::string_view command, std::string_view window_label,
+                                                  std::string_view page, std::string_view main_window,
+                                                  std::string_view own_origin) {
+  if (window_label == main_window && !own_origin.empty() && origin_of(page) == own_origin) return std::nullopt;
+  return fmt::format("Command {} is accepted only from the application's own pages in its main window", command);
+}
+
+std::string not_allowed_text(std::string_view key) { return fmt::format("Command {} not allowed by ACL", key); }
+
+void CallRouter::route(Invocation call, AppHandle& app) const {
+  if (call.command.starts_with("plugin:")) {
+    if (plugins) plugins(std::move(call));
+    else call.respond(std::unexpected(not_allowed_text(call.command)));
+    return;
+  }
+  if (!commands || !commands->contains(call.command)) {
+    call.respond(std::unexpected(not_found_text(call.command)));
+    return;
+  }
+  const std::string label = call.window ? call.window->label() : std::string();
+  if (auto refusal = foreign_caller_refusal(call.command, label, call.page, main_window, own_origin)) {
+    call.respond(std::unexpected(std::move(*refusal)));
+    return;
+  }
+  commands->dispatch(call, app);
+}
+
+}  // namespace corvanta::shell

@@ -1,0 +1,44 @@
+// The client's own native commands, added to the command table by subsystem. A subsystem whose
+// bodies land adds its commands in its own add_* function here.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "shell/command_table.hpp"
+
+namespace corvanta::shell {
+
+// The hardware record of get_gpu_data; members serialised in this order.
+struct MemoryUsage {
+  std::uint64_t total = 0, used = 0, free = 0;  // bytes
+};
+struct Gpu {
+  std::string name;
+  MemoryUsage memory;
+};
+struct Hardware {
+  std::uint64_t gpu_count = 0;
+  std::vector<Gpu> gpus;
+};
+void to_json(nlohmann::json& j, const MemoryUsage& m);
+void to_json(nlohmann::json& j, const Gpu& g);
+void to_json(nlohmann::json& j, const Hardware& h);
+
+// This build enumerates no GPUs: {"gpuCount":0,"gpus":[]}.
+Hardware gpu_data();
+
+// Shows the window, then gives it the focus.
+Status show_window(CallerWindow& window);
+
+void add_window_commands(CommandTable& table);        // show_window, get_gpu_data
+void add_orchestrator_commands(CommandTable& table);  // get_orchestrator_uuid
+void add_key_commands(CommandTable& table);           // take_key_events, set_cache_encryption_flag
+
+// Every command above.
+void add_native_commands(CommandTable& table);
+
+}  // namespace corvanta::shell
