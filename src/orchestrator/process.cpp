@@ -5,13 +5,16 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <map>
 #include <thread>
 
 #include "base/app_handle.hpp"
 #include "base/fs_util.hpp"
 #include "base/log.hpp"
+#include "base/os_utils.hpp"
 #include "base/panic.hpp"
 #include "base/process_env.hpp"
+#include "keys/cache_encryption_flag.hpp"
 #include "orchestrator/process_metadata.hpp"
 #include "orchestrator/process_output.hpp"
 #include "orchestrator/process_utf8.hpp"
@@ -97,20 +100,30 @@ bool wait_for_orchestrator_ports(Clock& clock) {
   return free;
 }
 
+Result<OrchestratorChild> spawn_orchestrator(AppHandle& app, const fs::path& executable, SettingsMap settings) {
+  bool flag = false;
+  if (const auto& local_data = app.paths().local_data; local_data.empty())
+    log::error(kTarget, "Could not find the app's local data folder, so the enableCacheEncryption flag can't apply: {}",
+               "no local data folder is known");
+  else
+    flag = keys::flag_is_on(local_data);
+  return spawn_orchestrator(app, executable, std::move(settings), flag);
+}
+
 Result<OrchestratorChild> spawn_orchestrator(AppHandle& app, const fs::path& executable, SettingsMap settings,
                                              bool cache_encryption_on) {
   if (cache_encryption_on) {
     log::info(kTarget,
               "LaunchDarkly's enableCacheEncryption flag is on, so the orchestrator starts with cache encryption on.");
-    settings.insert_or_assign(std::string(kCacheEncryptionSetting), "true");
+    settings.insert_or_assign(std::string(keys::cache_encryption_setting), "true");
   }
 
   const std::string& program = executable.native();
-  if (!is_valid_utf8(program))
+  if (!os::is_valid_utf8(program))
     return failf("Cannot start an orchestrator from a path that is not valid UTF-8: {}", utf8_lossy(program));
 
   log::debug(kTarget, "Preparing to start the orchestrator program {}", program);
-  auto environment = process_env::block_with(settings);
+  auto environment = process_env::block_with(std::map<std::string, std::string>(settings.begin(), settings.end()));
   log::info(kTarget, "Starting orchestrator @ {}", program);
   auto group = GroupChild::spawn(program, environment);
   if (!group) return failf("Failed to spawn the orchestrator: {}", os_error_text(group.error()));
@@ -127,7 +140,6 @@ Result<OrchestratorChild> spawn_orchestrator(AppHandle& app, const fs::path& exe
 }
 
 Result<OrchestratorChild> spawn_locally_packaged_orchestrator(AppHandle& app, SettingsMap settings,
-                                                              bool cache_encryption_on,
                                                               const KeyPreparation& prepare_key) {
   const auto& resources = app.paths().resources;
   if (resources.empty())
@@ -138,7 +150,7 @@ Result<OrchestratorChild> spawn_locally_packaged_orchestrator(AppHandle& app, Se
   fs::path executable = resources / kPackagedOrchestrator;
   log::info(kTarget, "Locally packaged binary is expected at: {}", executable.string());
   if (prepare_key) prepare_key(executable);
-  return spawn_orchestrator(app, executable, std::move(settings), cache_encryption_on);
+  return spawn_orchestrator(app, executable, std::move(settings));
 }
 
 }  // namespace corvanta::orchestrator

@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +16,7 @@
 
 #include "base/clock.hpp"
 #include "base/result.hpp"
+#include "orchestrator/env_file.hpp"
 #include "orchestrator/process_group.hpp"
 
 namespace corvanta {
@@ -25,17 +25,12 @@ class AppHandle;
 
 namespace corvanta::orchestrator {
 
-// The orchestrator settings map: setting name to text value, handed to the orchestrator as
-// environment.
-using SettingsMap = std::map<std::string, std::string>;
-
 // The orchestrator listens on the first and also holds the other two (127.0.0.1).
 inline constexpr std::array<std::uint16_t, 3> kOrchestratorPorts{29207, 29209, 29211};
 inline constexpr std::chrono::milliseconds kPortCheckInterval{100};
 inline constexpr int kPortWaitPauses = 100;  // 101 checks, at most 10 s
 
 inline constexpr std::string_view kPackagedOrchestrator = "resources/orchestrator/corvanta_orchestrator";
-inline constexpr std::string_view kCacheEncryptionSetting = "CORVANTA_CACHE_ENCRYPTION_ENABLED";
 
 // The output readers' thread names. Linux keeps 15 bytes of a thread's name, which would make
 // "orchestrator-stdout" and "orchestrator-stderr" both read "orchestrator-st".
@@ -81,9 +76,13 @@ bool wait_for_orchestrator_ports(Clock& clock);
 
 // Spawns `executable` with no arguments in a new process group; its environment is the
 // client's with every entry of `settings` laid over it, plus
-// CORVANTA_CACHE_ENCRYPTION_ENABLED=true when `cache_encryption_on` (the cache-encryption flag as
-// the caller read it from the local data folder). Errors: "Cannot start an orchestrator from a
-// path that is not valid UTF-8: {path}", "Failed to spawn the orchestrator: {error}".
+// CORVANTA_CACHE_ENCRYPTION_ENABLED=true when the cache-encryption flag is on in the local data
+// folder. Records the process in the metadata file and starts the two output readers. Errors:
+// "Cannot start an orchestrator from a path that is not valid UTF-8: {path}", "Failed to spawn
+// the orchestrator: {error}".
+Result<OrchestratorChild> spawn_orchestrator(AppHandle& app, const std::filesystem::path& executable,
+                                             SettingsMap settings);
+// The same with the flag as the caller read it.
 Result<OrchestratorChild> spawn_orchestrator(AppHandle& app, const std::filesystem::path& executable,
                                              SettingsMap settings, bool cache_encryption_on);
 
@@ -91,10 +90,10 @@ Result<OrchestratorChild> spawn_orchestrator(AppHandle& app, const std::filesyst
 using KeyPreparation = std::function<void(const std::filesystem::path& executable)>;
 
 // Spawns the copy packaged in the application's resources (the unmanaged mode), after
-// `prepare_key` (when given) has run for it; its outcome does not stop the start.
+// `prepare_key` (when given) has run for it; its outcome does not stop the start. Fails with
+// "Unable to find the locally-built orchestrator binary; ..." when there is no resource folder.
 Result<OrchestratorChild> spawn_locally_packaged_orchestrator(AppHandle& app, SettingsMap settings,
-                                                              bool cache_encryption_on,
-                                                              const KeyPreparation& prepare_key);
+                                                              const KeyPreparation& prepare_key = {});
 
 // "{message} (os error {n})".
 std::string os_error_text(const std::error_code& ec);

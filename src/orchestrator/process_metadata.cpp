@@ -8,7 +8,7 @@
 
 #include "base/app_handle.hpp"
 #include "base/fs_util.hpp"
-#include "orchestrator/process_utf8.hpp"
+#include "base/os_utils.hpp"
 
 namespace corvanta::orchestrator {
 namespace fs = std::filesystem;
@@ -57,7 +57,7 @@ Result<OrchestratorProcessMetadata> parse_orchestrator_process_metadata(std::str
 std::string recorded_orchestrator_name(const fs::path& executable) {
   fs::path name = executable.filename();
   const std::string& text = name.native();
-  if (text.empty() || text == "." || text == ".." || !is_valid_utf8(text)) return std::string(kDefaultOrchestratorName);
+  if (text.empty() || text == "." || text == ".." || !os::is_valid_utf8(text)) return std::string(kDefaultOrchestratorName);
   return text;
 }
 

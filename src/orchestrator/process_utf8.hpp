@@ -1,4 +1,4 @@
-// UTF-8 checks for what the orchestrator's process hands us as bytes: paths, file names and
+// UTF-8 decoding of what the orchestrator's process hands us as bytes: paths, file names and
 // output lines.
 #pragma once
 
@@ -6,8 +6,6 @@
 #include <string_view>
 
 namespace corvanta::orchestrator {
-
-bool is_valid_utf8(std::string_view bytes);
 
 // The bytes as UTF-8 text, each maximal invalid sequence replaced by U+FFFD.
 std::string utf8_lossy(std::string_view bytes);
