@@ -264,10 +264,14 @@ TEST(GroupKill, GroupWithNobodyLeftOnlyGivesADebugLine) {
   ASSERT_TRUE((*s.fake)->try_wait());
   log::Capture capture;
   (*s.fake)->kill();
-  auto records = capture.records();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0].level, log::Level::debug);
-  EXPECT_TRUE(records[0].message.starts_with("Nothing left in the orchestrator group to reap: ")) << records[0].message;
+  // (The output readers may note the end of their streams meanwhile.)
+  std::vector<log::Record> about_the_kill;
+  for (const auto& r : capture.records())
+    if (!r.message.starts_with("Orchestrator std")) about_the_kill.push_back(r);
+  ASSERT_EQ(about_the_kill.size(), 1u);
+  EXPECT_EQ(about_the_kill[0].level, log::Level::debug);
+  EXPECT_TRUE(about_the_kill[0].message.starts_with("Nothing left in the orchestrator group to reap: "))
+      << about_the_kill[0].message;
 }
 
 }  // namespace
