@@ -1,13 +1,11 @@
 // The stop request: POST /stop to the orchestrator's local interface. It is loopback traffic and
-// never goes through a proxy, whatever the proxy variables of the client's environment say.
+// goes through no proxy, whatever the proxy variables of the client's environment say.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-#include "base/result.hpp"
 
 namespace corvanta::orchestrator {
 
@@ -21,17 +19,12 @@ enum class StopRequestResult {
 
 std::string_view to_string(StopRequestResult result);
 
-// Sends the request to localhost:`port`; `timeout` bounds the whole exchange. Logs the result.
+// Sends the request to localhost:`port`; `timeout` bounds the whole exchange. Logs the result,
+// a refusal with its status and body. Blocks the calling thread.
 StopRequestResult request_orchestrator_stop(std::uint16_t port, std::chrono::milliseconds timeout);
 
-// One HTTP/1.1 exchange with 127.0.0.1 (no proxy, no redirects), the whole of it bounded by
-// `timeout`; the body is decoded by its charset (UTF-8 when none is given). Transport failures
-// answer an error text.
-struct LoopbackAnswer {
-  int status = 0;
-  std::string body;
-};
-Result<LoopbackAnswer> loopback_request(std::string_view method, std::uint16_t port, std::string_view path,
-                                        std::chrono::milliseconds timeout);
+// An answer's body as text, by the charset of its Content-Type (UTF-8 when none is given;
+// invalid bytes replaced).
+std::string body_text(std::string_view body, std::string_view content_type);
 
 }  // namespace corvanta::orchestrator
