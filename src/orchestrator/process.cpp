@@ -83,6 +83,12 @@ void OrchestratorChild::kill() {
     log::debug(kTarget, "Nothing left in the orchestrator group to reap: {}", os_error_text(killed.error()));
 }
 
+Result<std::optional<int>> OrchestratorChild::try_wait() {
+  auto status = group_.try_wait();
+  if (!status) return fail(os_error_text(status.error()));
+  return *status;
+}
+
 bool OrchestratorChild::wait_for_group_exit() { return wait_for_orchestrator_ports(*clock_); }
 
 bool orchestrator_ports_free() {
@@ -139,8 +145,7 @@ Result<OrchestratorChild> spawn_orchestrator(AppHandle& app, const fs::path& exe
   return OrchestratorChild(executable, std::move(*group), app.clock());
 }
 
-Result<OrchestratorChild> spawn_locally_packaged_orchestrator(AppHandle& app, SettingsMap settings,
-                                                              const KeyPreparation& prepare_key) {
+Result<fs::path> locate_packaged_orchestrator(const AppHandle& app) {
   const auto& resources = app.paths().resources;
   if (resources.empty())
     return failf(
@@ -149,6 +154,12 @@ Result<OrchestratorChild> spawn_locally_packaged_orchestrator(AppHandle& app, Se
         kPackagedOrchestrator);
   fs::path executable = resources / kPackagedOrchestrator;
   log::info(kTarget, "Locally packaged binary is expected at: {}", executable.string());
+  return executable;
+}
+
+Result<OrchestratorChild> spawn_locally_packaged_orchestrator(AppHandle& app, SettingsMap settings,
+                                                              const PrepareKey& prepare_key) {
+  auto executable = CORVANTA_TRY(locate_packaged_orchestrator(app));
   if (prepare_key) prepare_key(executable);
   return spawn_orchestrator(app, executable, std::move(settings));
 }

@@ -52,8 +52,9 @@ class OrchestratorChild {
   Clock& clock() const { return *clock_; }
   GroupChild& group() { return group_; }
 
-  // The exit check, without waiting: the leader's raw wait status once it has exited.
-  Result<std::optional<int>, std::error_code> try_wait() { return group_.try_wait(); }
+  // The exit check, without waiting: the leader's raw wait status once it has exited, nothing
+  // while it runs, an error text when the check itself failed.
+  Result<std::optional<int>> try_wait();
   // SIGKILL to the whole group; a group with nobody left only gives a debug line.
   void kill();
   // True once the orchestrator's three ports can be bound again; false when they are still
@@ -87,13 +88,18 @@ Result<OrchestratorChild> spawn_orchestrator(AppHandle& app, const std::filesyst
                                              SettingsMap settings, bool cache_encryption_on);
 
 // Makes the master key trust an executable that is about to be started.
-using KeyPreparation = std::function<void(const std::filesystem::path& executable)>;
+using PrepareKey = std::function<void(const std::filesystem::path& executable)>;
 
 // Spawns the copy packaged in the application's resources (the unmanaged mode), after
 // `prepare_key` (when given) has run for it; its outcome does not stop the start. Fails with
 // "Unable to find the locally-built orchestrator binary; ..." when there is no resource folder.
 Result<OrchestratorChild> spawn_locally_packaged_orchestrator(AppHandle& app, SettingsMap settings,
-                                                              const KeyPreparation& prepare_key = {});
+                                                              const PrepareKey& prepare_key = {});
+
+// The first half of the above, for callers whose key preparation is asynchronous: the packaged
+// copy's path (its existence is not checked), after logging where it is expected. Then prepare
+// the key and call spawn_orchestrator with it.
+Result<std::filesystem::path> locate_packaged_orchestrator(const AppHandle& app);
 
 // "{message} (os error {n})".
 std::string os_error_text(const std::error_code& ec);
