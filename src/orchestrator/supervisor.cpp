@@ -50,8 +50,8 @@ asio::awaitable<void> reap(Core& core, std::unique_ptr<SupervisedChild> child) {
   std::string failure;
   try {
     std::shared_ptr<SupervisedChild> owned(std::move(child));
-    ports_free = co_await run_blocking(core.app().runtime().blocking_pool(),
-                                       [owned] { return owned->wait_for_group_exit(); });
+    auto wait = [owned] { return owned->wait_for_group_exit(); };  // named: see run_blocking
+    ports_free = co_await run_blocking(core.app().runtime().blocking_pool(), std::move(wait));
   } catch (const std::exception& e) {
     failure = e.what();
   }
