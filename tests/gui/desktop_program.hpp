@@ -1,0 +1,43 @@
+// The real program started as a child for one test: its own XDG folders, extra environment,
+// standard output and error kept in files, and its exit awaited with a bound.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace corvanta::testing {
+
+class DesktopProgram {
+ public:
+  // `home` holds the program's XDG folders; `env` is laid over the test's environment.
+  DesktopProgram(const std::filesystem::path& home, std::map<std::string, std::string> env = {});
+  ~DesktopProgram();  // a program still running is killed
+  DesktopProgram(const DesktopProgram&) = delete;
+  DesktopProgram& operator=(const DesktopProgram&) = delete;
+
+  static std::filesystem::path executable();
+
+  // Waits for the exit; answers the exit code (128 + signal for a signal), or nothing on time-out.
+  std::optional<int> wait_exit(std::chrono::milliseconds timeout);
+  bool running();
+  // Waits until standard output holds `text`.
+  bool wait_for_output(const std::string& text, std::chrono::milliseconds timeout) const;
+
+  std::string out() const;
+  std::string err() const;
+  // The log lines' messages of standard output, "[target] message" each, in order.
+  std::vector<std::string> log_messages() const;
+
+ private:
+  std::filesystem::path dir_;
+  pid_t pid_ = -1;
+  std::optional<int> exit_code_;
+};
+
+}  // namespace corvanta::testing
