@@ -250,7 +250,9 @@ int Application::run() {
 
   RunEvent event{RunEvent::Kind::exit, impl.exit_code};
   if (impl.run_hook) panic::guard([&] { impl.run_hook(*impl.handle, event); });
-  for (auto& [label, window] : impl.windows) window->destroy();
+  // Destroying a window removes it from the map: go through a copy.
+  auto windows = impl.windows;
+  for (auto& [label, window] : windows) window->destroy();
   impl.windows.clear();
   impl.runtime->shutdown();
   // Let queued main-thread work (window teardown, unanswered replies) run out.
