@@ -1,6 +1,8 @@
 // The real program under Xvfb with a private session bus and keyring: closing the window hides
 // it, the tray's Quit (clicked over D-Bus) ends the program with 0 after the exit sequence, a
 // second launch hands over to the first and exits 0, and a failed context build exits 101.
+#include <thread>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -45,9 +47,22 @@ class DesktopProgramTest : public ::testing::Test {
     return program;
   }
 
+  // Waits until the tray icon carries its menu (the last step of setup).
+  static bool wait_for_menu() {
+    DbusMenuClient menu(indicator_id(), std::string(build::app_identifier));
+    if (!menu.wait_for_item(20s)) return false;
+    auto deadline = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (auto items = menu.items(); items && !items->empty()) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  }
+
   // Chooses a tray item over the bus, as a panel does.
-  void click_tray(const std::string& label) {
-    DbusMenuClient menu(indicator_id());
+  static void click_tray(const std::string& label) {
+    ASSERT_TRUE(wait_for_menu());
+    DbusMenuClient menu(indicator_id(), std::string(build::app_identifier));
     ASSERT_TRUE(menu.wait_for_item(20s));
     ASSERT_TRUE(menu.click(label));
   }
@@ -75,7 +90,8 @@ TEST_F(DesktopProgramTest, ClosingTheWindowHidesItAndTheProgramLivesOn) {
 
 TEST_F(DesktopProgramTest, TrayQuitRunsTheExitSequenceAndExitsWithZero) {
   auto program = start();
-  DbusMenuClient menu(indicator_id());
+  ASSERT_TRUE(wait_for_menu());
+  DbusMenuClient menu(indicator_id(), std::string(build::app_identifier));
   ASSERT_TRUE(menu.wait_for_item(20s));
   EXPECT_EQ(menu.title(), kTitle);
   auto items = menu.items();
@@ -98,6 +114,8 @@ TEST_F(DesktopProgramTest, TrayQuitRunsTheExitSequenceAndExitsWithZero) {
 TEST_F(DesktopProgramTest, StartUpRegistersTheDeepLinkScheme) {
   auto program = start();
   auto entry = home_.path() / "data/applications" / (std::string(build::app_identifier) + ".desktop");
+  // Setup registers the scheme after its first lines; the tray menu comes last.
+  ASSERT_TRUE(wait_for_menu());
   ASSERT_TRUE(std::filesystem::exists(entry)) << program->out();
   EXPECT_THAT(read_text(entry), HasSubstr("\nMimeType=x-scheme-handler/corvanta-app;\n"));
   EXPECT_THAT(read_text(entry), HasSubstr(DesktopProgram::executable().string() + " %u"));

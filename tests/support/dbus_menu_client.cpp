@@ -42,31 +42,31 @@ Result<GVariant*> get_property(const std::string& dest, const std::string& path,
 
 }  // namespace
 
-DbusMenuClient::DbusMenuClient(std::string indicator_id) : indicator_id_(std::move(indicator_id)) {}
+DbusMenuClient::DbusMenuClient(std::string indicator_id, std::string bus_name)
+    : indicator_id_(std::move(indicator_id)), bus_name_(std::move(bus_name)) {}
 
 std::string DbusMenuClient::item_path() const { return "/org/ayatana/NotificationItem/" + indicator_id_; }
 
 Result<std::string> DbusMenuClient::wait_for_item(std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  std::string last_error = "no connection exports the item";
+  std::string last_error;
   do {
-    auto names = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ListNames", nullptr,
-                      G_VARIANT_TYPE("(as)"));
-    if (!names) return std::unexpected(names.error());
-    GVariantIter* iter = nullptr;
-    const char* name = nullptr;
-    g_variant_get(*names, "(as)", &iter);
-    std::vector<std::string> unique;
-    while (g_variant_iter_next(iter, "&s", &name))
-      if (name[0] == ':') unique.emplace_back(name);
-    g_variant_iter_free(iter);
-    g_variant_unref(*names);
-    for (const auto& candidate : unique) {
-      if (auto id = get_property(candidate, item_path(), kItemInterface, "Id")) {
+    auto owner = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetNameOwner",
+                      g_variant_new("(s)", bus_name_.c_str()), G_VARIANT_TYPE("(s)"));
+    if (owner) {
+      const char* name = nullptr;
+      g_variant_get(*owner, "(&s)", &name);
+      std::string unique = name;
+      g_variant_unref(*owner);
+      if (auto id = get_property(unique, item_path(), kItemInterface, "Id")) {
         g_variant_unref(*id);
-        owner_ = candidate;
+        owner_ = unique;
         return owner_;
+      } else {
+        last_error = id.error().message;
       }
+    } else {
+      last_error = owner.error().message;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   } while (std::chrono::steady_clock::now() < deadline);

@@ -1,6 +1,6 @@
-// Drives a tray icon's menu from outside the program, as a panel would: finds the process that
-// exports a StatusNotifierItem on the session bus, reads its com.canonical.dbusmenu layout and
-// sends a "clicked" event for an item chosen by its label.
+// Drives a tray icon's menu from outside the program, as a panel would: finds the StatusNotifierItem
+// that a program exports on the session bus, reads its com.canonical.dbusmenu layout and sends a
+// "clicked" event for an item chosen by its label.
 #pragma once
 
 #include <chrono>
@@ -21,11 +21,12 @@ struct DbusMenuItem {
 
 class DbusMenuClient {
  public:
-  // The item's object path is /org/ayatana/NotificationItem/<indicator_id>.
-  explicit DbusMenuClient(std::string indicator_id);
+  // The item's object path is /org/ayatana/NotificationItem/<indicator_id>, exported by the
+  // connection that owns `bus_name` (the program's well-known name).
+  DbusMenuClient(std::string indicator_id, std::string bus_name);
 
-  // Waits (real time, bounded) until some connection on the session bus exports the item;
-  // answers that connection's unique name.
+  // Waits (real time, bounded) until the owner of the bus name exports the item; answers the
+  // owner's unique name.
   Result<std::string> wait_for_item(std::chrono::milliseconds timeout);
 
   // The item's "Title" property.
@@ -38,6 +39,7 @@ class DbusMenuClient {
  private:
   std::string item_path() const;
   std::string indicator_id_;
+  std::string bus_name_;
   std::string owner_;
 };
 
