@@ -1,6 +1,8 @@
 // The program's entry: panics into the log, the default credential store, the application
 // context built on a thread of its own, the shell with its managed state, hooks and commands,
 // and the event loop.
+#include <gtk/gtk.h>
+
 #include <memory>
 
 #include "base/app_handle.hpp"
@@ -30,6 +32,10 @@ int main() {
   auto paths = AppPaths::xdg(context.config.identifier);
   log::init(log::Options{.file = log::FileOptions{.dir = paths.log}, .to_stdout = true});
   keys::keyring_store::log_init_failure();
+
+  // Without a display there is no application to build.
+  if (!gtk_init_check(nullptr, nullptr))
+    desktop::fatal_startup_error("error while building the application: cannot open display");
 
   shell::ApplicationOptions options;
   options.automation = process_env::get("CORVANTA_AUTOMATION") == "1";

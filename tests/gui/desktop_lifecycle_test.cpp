@@ -139,10 +139,24 @@ TEST_F(DesktopProgramTest, SecondLaunchBringsTheFirstWindowBackAndExitsWithZero)
   EXPECT_TRUE(first->running());
 }
 
-TEST_F(DesktopProgramTest, FailedContextBuildExitsWith101AndOneLine) {
-  DesktopProgram program(home_.path(), {{"CORVANTA_TEST_CONTEXT_PANIC", "1"}});
-  EXPECT_EQ(program.wait_exit(30s), 101);
-  EXPECT_EQ(program.err(), "the generated application context panicked during creation\n");
+TEST_F(DesktopProgramTest, FatalStartUpFailuresExitWith101AndOneLine) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"context build panics", {{"CORVANTA_TEST_CONTEXT_PANIC", "1"}},
+       "the generated application context panicked during creation\n"},
+      {"no display", {{"DISPLAY", ""}}, "error while building the application: cannot open display\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DesktopProgram program(home_.path(), c.env);
+    EXPECT_EQ(program.wait_exit(30s), 101);
+    EXPECT_EQ(program.err(), c.err);
+    EXPECT_THAT(program.out(), Not(HasSubstr("Running app version")));
+  }
   EXPECT_FALSE(x11::find_window(kTitle));
 }
 
