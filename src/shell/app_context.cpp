@@ -6,6 +6,7 @@
 
 #include "build_settings.hpp"
 #include "shell/embedded.hpp"
+#include "shell/grants/grant_table.hpp"
 
 namespace corvanta::shell {
 
@@ -120,6 +121,7 @@ Result<AppContext> build_app_context(AssetTable assets) {
   context.config = CORVANTA_TRY(parse_configuration(configuration_document(), &context.package));
   context.assets = assets;
   context.dev_server = build::ui_dev_server;
+  context.grants = std::make_shared<const grants::GrantTable>(CORVANTA_TRY(grants::build_grant_table()));
   context.window_icon = embedded::window_icon();
   context.tray_icon = embedded::tray_icon();
   return context;

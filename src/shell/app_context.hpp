@@ -86,7 +86,7 @@ struct AppContext {
   RgbaImage window_icon;  // 32 x 32
   RgbaImage tray_icon;    // 400 x 400, black with the shape in its alpha channel
   AssetTable assets;
-  std::shared_ptr<const grants::GrantTable> grants;  // filled in by the grant builder
+  std::shared_ptr<const grants::GrantTable> grants;  // the resolved access-control grant
   bool dev_server = false;  // a development build: pages from the development server
 
   std::string own_origin() const { return config.own_origin(dev_server); }

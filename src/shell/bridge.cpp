@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/log.hpp"
 
 namespace corvanta::shell {
 
@@ -31,7 +30,6 @@ void handle_bridge_message(const CallRouter& router, AppHandle& app, std::shared
     if (!claimed.empty() && origin_of(claimed) == origin_of(view_url)) call.page = std::move(claimed);
   }
   call.window = std::move(window);
-  log::trace("shell::bridge", "call of {} from {}", call.command, origin_of(call.page));
   router.route(std::move(call), app);
 }
 

@@ -5,6 +5,7 @@
 
 #include "base/log.hpp"
 #include "base/panic.hpp"
+#include "shell/call_router.hpp"
 #include "shell/main_thread.hpp"
 
 namespace corvanta::shell {
@@ -99,6 +100,14 @@ void on_view_close(WebKitWebView*, gpointer data) {
   if (auto self = lock(data)) self->destroy();
 }
 
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  if (auto self = lock(data)) {
+    const char* uri = webkit_web_view_get_uri(view);
+    log::debug(log_target, "window {} loaded a page of {}", self->label(), origin_of(uri ? uri : ""));
+  }
+}
+
 gboolean on_focus_in(GtkWidget* widget, GdkEvent*, gpointer) {
   gtk_window_set_urgency_hint(GTK_WINDOW(widget), FALSE);
   return FALSE;
@@ -159,6 +168,7 @@ std::shared_ptr<Window> Window::create(WebKitWebContext* context, Settings setti
   g_object_unref(content);
   g_object_unref(web_settings);
   connect(self->view_, "close", on_view_close, self);
+  connect(self->view_, "load-changed", on_load_changed, self);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref(window);

@@ -4,6 +4,7 @@
 
 #include "build_settings.hpp"
 #include "shell/app_context.hpp"
+#include "shell/grants/grant_table.hpp"
 
 namespace corvanta::shell {
 namespace {
@@ -36,6 +37,9 @@ TEST(AppContext, CarriesTheCompiledInConfiguration) {
   EXPECT_EQ(c.config.start_url(*main, false), "corvanta://localhost/");
   EXPECT_EQ(c.config.own_origin(true), "http://localhost:1420");
   EXPECT_EQ(c.config.start_url(*main, true), "http://localhost:1420/");
+
+  ASSERT_TRUE(c.grants);
+  EXPECT_TRUE(c.grants->allowed.contains("plugin:fs|read_file"));
 
   EXPECT_EQ(c.window_icon.width, 32);
   EXPECT_EQ(c.window_icon.rgba.size(), 4096u);

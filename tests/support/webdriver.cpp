@@ -295,4 +295,26 @@ Result<json> ProgramSession::invoke(const std::string& command, const json& args
   return driver_->execute_async(script, json::array({command, args}));
 }
 
+Status ProgramSession::record_events(const std::string& event) {
+  CORVANTA_TRY(driver_->execute(R"JS(
+    const [name] = arguments;
+    const kept = (window.__corvantaRecorded ??= {});
+    if (kept[name]) return;
+    kept[name] = [];
+    document.addEventListener('corvanta:event', (event) => {
+      const message = JSON.parse(event.detail);
+      if (message.event === name) kept[name].push(message.payload);
+    });
+  )JS",
+                                json::array({event})));
+  return {};
+}
+
+Result<std::vector<json>> ProgramSession::recorded_events(const std::string& event) {
+  auto kept = CORVANTA_TRY(driver_->execute("return (window.__corvantaRecorded ?? {})[arguments[0]] ?? null",
+                                            json::array({event})));
+  if (!kept.is_array()) return failf("the page records no {} events", event);
+  return kept.get<std::vector<json>>();
+}
+
 }  // namespace corvanta::testing

@@ -103,6 +103,11 @@ class ProgramSession {
   // Calls a native command from the page as the web interface's binding does; answers the reply
   // envelope: {"ok": value} or {"err": rejection}.
   Result<nlohmann::json> invoke(const std::string& command, const nlohmann::json& args = nlohmann::json::object());
+  // Makes the current page keep the payloads of the program's event `event` (until it navigates),
+  // as a listener of the web interface would receive them.
+  Status record_events(const std::string& event);
+  // The payloads kept so far, oldest first.
+  Result<std::vector<nlohmann::json>> recorded_events(const std::string& event);
 
  private:
   ProgramSession() = default;
