@@ -9,16 +9,12 @@
 #include "platform/xdg_desktop_entry.hpp"
 
 namespace corvanta::desktop {
-namespace {
-// The deep-link scheme of the application's configuration.
-constexpr std::string_view deep_link_scheme = "corvanta-app";
-}  // namespace
 
-Status register_deep_link_schemes() {
+Status register_deep_link_schemes(const std::vector<std::string>& schemes) {
   auto exe = platform::xdg::current_executable();
   if (!exe) return std::unexpected(exe.error());
   return platform::xdg::register_schemes({std::string(build::app_identifier), std::string(build::product_name), *exe,
-                                          {std::string(deep_link_scheme)}});
+                                          schemes});
 }
 
 Services live_services() {
@@ -37,7 +33,7 @@ Services live_services() {
     if (auto id = app.try_state<orchestrator::ManagedOrchestratorId>()) orchestrator::set_default_orchestrator_uuid(*id);
   };
   s.prepare_encryption_key = [](AppHandle& app) { keys::prepare_encryption_key(app, std::nullopt); };
-  s.register_deep_links = [] { return register_deep_link_schemes(); };
+  s.register_deep_links = [] { return register_deep_link_schemes({std::string(build::deep_link_scheme)}); };
   s.drop_credential_store = [] { keys::keyring_store::drop_default_store(); };
   return s;
 }

@@ -1,8 +1,11 @@
 #include "desktop/shell_glue.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "base/log.hpp"
 #include "desktop/first_launch.hpp"
 #include "desktop/lifecycle.hpp"
+#include "desktop/live_services.hpp"
 #include "desktop/setup.hpp"
 #include "desktop/tray_menu.hpp"
 #include "shell/window.hpp"
@@ -28,6 +31,19 @@ class ShellWindow final : public Window {
   std::shared_ptr<shell::Window> window_;
 };
 
+// The desktop schemes of the deep-link plugin's settings: {"desktop": {"schemes": [...]}}.
+std::vector<std::string> deep_link_schemes(const shell::ApplicationConfiguration& config) {
+  std::vector<std::string> schemes;
+  auto it = config.plugins.find("deep-link");
+  if (it == config.plugins.end()) return schemes;
+  auto doc = nlohmann::json::parse(it->second, nullptr, false);
+  if (!doc.is_object()) return schemes;
+  auto list = doc.value("desktop", nlohmann::json::object()).value("schemes", nlohmann::json::array());
+  for (const auto& scheme : list)
+    if (scheme.is_string()) schemes.push_back(scheme.get<std::string>());
+  return schemes;
+}
+
 }  // namespace
 
 std::string indicator_id(std::string_view identifier) {
@@ -41,6 +57,11 @@ LiveDesktop::LiveDesktop(shell::Application& application, Services services)
     : application_(application),
       tray_(std::make_shared<IndicatorTray>()),
       desktop_{application.handle(), std::move(services), {}, tray_} {
+  // The version and the deep-link schemes are the configuration's.
+  desktop_.services.app_version = [version = application.context().package.version] { return version; };
+  desktop_.services.register_deep_links = [schemes = deep_link_schemes(application.context().config)] {
+    return register_deep_link_schemes(schemes);
+  };
   desktop_.find_window = [this](std::string_view label) -> std::shared_ptr<Window> {
     auto window = application_.window(label);
     if (!window) return nullptr;
