@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "support/http_server.hpp"
 #include "support/webdriver.hpp"
 
 namespace corvanta::testing {
@@ -47,6 +48,34 @@ TEST_F(Bridge, EventsReachTheListenersOfThePage) {
 
   EXPECT_EQ(wait_for_events("ORCHESTRATOR_SUPERVISOR_STATE", 1), std::vector<json>{state});
   EXPECT_EQ(wait_for_events("logout", 1), std::vector<json>{"to main"});
+}
+
+TEST_F(Bridge, EventsNeverReachAPageThatIsNotTheClientsOwn) {
+  HttpServer site([](const HttpRequest&) {
+    return HttpResponse::text(200, "<!doctype html><title>elsewhere</title>", "text/html");
+  });
+  auto& driver = session_->driver();
+  auto main = *driver.current_window();
+  auto other = driver.new_window();
+  ASSERT_TRUE(other) << other.error().message;
+  ASSERT_TRUE(driver.switch_to_window(*other));
+  ASSERT_TRUE(driver.navigate(site.url("/")));
+  ASSERT_TRUE(session_->wait_for_title("elsewhere"));
+  ASSERT_TRUE(session_->record_events("proxyConfig"));
+
+  ASSERT_TRUE(driver.switch_to_window(main));
+  ASSERT_TRUE(session_->record_events("proxyConfig"));
+  auto sent = session_->invoke("emit_event", {{"event", "proxyConfig"}, {"payload", nullptr}});
+  ASSERT_TRUE(sent) << sent.error().message;
+  ASSERT_EQ(*sent, json({{"ok", nullptr}}));
+  ASSERT_EQ(wait_for_events("proxyConfig", 1), std::vector<json>{nullptr}) << "the application's own page hears it";
+  // The same emission went to every window; one more round trip through the other window's
+  // page makes sure its delivery would have arrived by now.
+  ASSERT_TRUE(driver.switch_to_window(*other));
+  ASSERT_TRUE(driver.execute("return 1"));
+  auto foreign = session_->recorded_events("proxyConfig");
+  ASSERT_TRUE(foreign) << foreign.error().message;
+  EXPECT_TRUE(foreign->empty());
 }
 
 TEST_F(Bridge, ASlowTaskDoesNotHoldUpACommandCalledAfterIt) {
