@@ -8,10 +8,10 @@ namespace corvanta::shell {
 using nlohmann::json;
 
 std::string reply_envelope(const Answer& answer) {
-  json envelope = json::object();
+  nlohmann::ordered_json envelope = nlohmann::ordered_json::object();
   if (answer) envelope["ok"] = *answer;
   else envelope["err"] = answer.error();
-  return envelope.dump(-1, ' ', false, json::error_handler_t::replace);
+  return envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 void handle_bridge_message(const CallRouter& router, AppHandle& app, std::shared_ptr<CallerWindow> window,

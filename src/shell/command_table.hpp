@@ -37,10 +37,18 @@
 
 namespace corvanta::shell {
 
-// A command's answer: a JSON value, or the rejection text.
-using Answer = std::expected<nlohmann::json, std::string>;
+// A command's answer: a JSON value, or the rejection text. Answers keep their members in the
+// order the body wrote them (records such as SupervisorEvent and ProxyConfig have a fixed order).
+using Answer = std::expected<nlohmann::ordered_json, std::string>;
 
-inline Answer ok(nlohmann::json value = nullptr) { return Answer(std::move(value)); }
+// The JSON form of a body's value: its own ordered form where it has one.
+template <typename T>
+nlohmann::ordered_json answer_json(T&& value) {
+  if constexpr (std::is_constructible_v<nlohmann::ordered_json, T&&>) return nlohmann::ordered_json(std::forward<T>(value));
+  else return nlohmann::ordered_json(nlohmann::json(std::forward<T>(value)));
+}
+
+inline Answer ok(nlohmann::ordered_json value = nullptr) { return Answer(std::move(value)); }
 inline std::unexpected<std::string> reject(std::string text) { return std::unexpected(std::move(text)); }
 // A module's result as an answer: its value's JSON form, or its error's text.
 template <typename T, typename E>
@@ -50,7 +58,7 @@ Answer answer_from(Result<T, E> result) {
     else return reject(std::string(result.error()));
   }
   if constexpr (std::is_void_v<T>) return ok();
-  else return ok(nlohmann::json(std::move(*result)));
+  else return ok(answer_json(std::move(*result)));
 }
 
 // The window a call came from. `label` may be read on any thread, the rest on the main thread.

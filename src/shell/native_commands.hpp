@@ -35,8 +35,13 @@ Hardware gpu_data();
 Status show_window(CallerWindow& window);
 
 void add_window_commands(CommandTable& table);        // show_window, get_gpu_data
-void add_orchestrator_commands(CommandTable& table);  // get_orchestrator_uuid
-void add_key_commands(CommandTable& table);           // take_key_events, set_cache_encryption_flag
+// get_orchestrator_uuid, load_orchestrator_config_file_and_proxy, read_orchestrator_process_metadata,
+// get_orchestrator_supervisor_state
+void add_orchestrator_commands(CommandTable& table);
+void add_proxy_commands(CommandTable& table);   // set_proxy_config, get_proxy_config
+void add_signin_commands(CommandTable& table);  // start_local_oauth_server, stop_local_oauth_server
+// get/ensure/reset_encryption_key, take_key_events, set_cache_encryption_flag
+void add_key_commands(CommandTable& table);
 
 // Every command above.
 void add_native_commands(CommandTable& table);
