@@ -24,7 +24,10 @@ if(CORVANTA_BUILD_SHELL)
   pkg_check_modules(APPINDICATOR REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1)
 endif()
 
-# Standalone Asio, header only, with C++20 coroutines.
+# Standalone Asio, header only, with C++20 coroutines. Asio picks aligned_alloc or operator new
+# for its recycled allocations (coroutine frames among them) from whether libstdc++'s
+# configuration was seen before its own; that differs between translation units, so a frame
+# allocated in one could be freed with the other's function. One choice for every unit.
 add_library(corvanta_asio INTERFACE)
-target_compile_definitions(corvanta_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED)
+target_compile_definitions(corvanta_asio INTERFACE ASIO_STANDALONE ASIO_NO_DEPRECATED ASIO_DISABLE_STD_ALIGNED_ALLOC)
 target_link_libraries(corvanta_asio INTERFACE Threads::Threads)

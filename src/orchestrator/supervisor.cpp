@@ -49,8 +49,8 @@ asio::awaitable<void> reap(Core& core, std::unique_ptr<SupervisedChild> child) {
   std::optional<bool> ports_free;
   std::string failure;
   try {
-    std::shared_ptr<SupervisedChild> owned(std::move(child));
-    auto wait = [owned] { return owned->wait_for_group_exit(); };  // named: see run_blocking
+    // Named, not a temporary inside the co_await: g++ 12 destroys such a closure twice.
+    auto wait = [owned = std::shared_ptr<SupervisedChild>(std::move(child))] { return owned->wait_for_group_exit(); };
     ports_free = co_await run_blocking(core.app().runtime().blocking_pool(), std::move(wait));
   } catch (const std::exception& e) {
     failure = e.what();

@@ -32,6 +32,9 @@ class SupervisorHandle {
   // Creates the supervisor for a program that does not manage the orchestrator; its task
   // waits for a restart request.
   static SupervisorHandle unmanaged(AppHandle& app, SupervisorServices services);
+  // The same with the program's own collaborators (supervisor_live.hpp).
+  static SupervisorHandle start(AppHandle& app, SettingsMap settings);
+  static SupervisorHandle unmanaged(AppHandle& app);
 
   // Asks for a (re)start; a newer request replaces a pending one. Ignored once shutting down.
   void request_restart(RestartReason reason, std::optional<SettingsMap> settings = std::nullopt) const;
