@@ -57,7 +57,10 @@ asio::awaitable<ChildResult> install_and_spawn_orchestrator(Core& core, Settings
     co_return co_await services.install->download_and_launch(std::move(settings));
   }
   log::info(target, "USE_DOWNLOADED_BINARY=disabled - Will run locally-packaged orchestrator binary.");
-  co_return services.processes->spawn_packaged(std::move(settings));
+  auto packaged = services.processes->locate_packaged();
+  if (!packaged) co_return std::unexpected(packaged.error());
+  co_await services.keys->prepare(*packaged);
+  co_return services.processes->spawn(*packaged, std::move(settings));
 }
 
 asio::awaitable<Result<bool>> start_one(std::shared_ptr<Core> core, std::optional<SettingsMap> settings,

@@ -4,8 +4,10 @@
 #include "base/runtime.hpp"
 #include "keys/key_startup.hpp"
 #include "orchestrator/orchestrator_id.hpp"
+#include "orchestrator/process.hpp"
 #include "orchestrator/settings_map.hpp"
 #include "orchestrator/startup_install.hpp"
+#include "orchestrator/stop.hpp"
 #include "orchestrator/supervisor.hpp"
 
 namespace corvanta::orchestrator {
@@ -69,15 +71,64 @@ class LiveKeyPreparation final : public KeyPreparation {
   AppHandle& app_;
 };
 
-// Until the process module is part of the build: nothing to sweep, and every spawn answers why.
-class UnavailableProcesses final : public OrchestratorProcesses {
+// One spawned orchestrator of the process module.
+class LiveChild final : public SupervisedChild {
  public:
-  asio::awaitable<void> sweep_previous_runs() override { co_return; }
-  ChildResult spawn(const std::filesystem::path&, SettingsMap) override { return fail(std::string(text)); }
-  ChildResult spawn_packaged(SettingsMap) override { return fail(std::string(text)); }
+  LiveChild(AppHandle& app, OrchestratorChild child)
+      : app_(app), pid_(child.pid()), executable_(child.executable()), started_(child.started()),
+        child_(std::move(child)) {}
+
+  std::uint32_t pid() const override { return pid_; }
+  const std::filesystem::path& executable() const override { return executable_; }
+  Clock::steady::time_point started() const override { return started_; }
+
+  Result<std::optional<std::int32_t>> try_wait() override {
+    if (!child_) return fail("the orchestrator was already stopped");
+    return child_->try_wait();
+  }
+  void kill() override {
+    if (child_) child_->kill();
+  }
+  bool wait_for_group_exit() override { return child_ ? child_->wait_for_group_exit() : orchestrator_ports_free(); }
+  std::string stop_blocking() override {
+    if (!child_) return std::string(to_string(ShutdownOutcome::AlreadyGone));
+    return std::string(to_string(stop_orchestrator_blocking(*child_)));
+  }
+  asio::awaitable<ChildStopped> stop_async() override {
+    if (!child_) co_return ChildStopped{std::nullopt, 0, pid_, std::string(to_string(ShutdownOutcome::AlreadyGone))};
+    // The call and the await are two statements: no temporary argument lives across the await.
+    auto stopping = stop_orchestrator_async(app_, std::move(*child_));
+    child_.reset();
+    const StoppedOrchestrator stopped = co_await std::move(stopping);
+    co_return ChildStopped{stopped.status,
+                           static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(stopped.uptime).count()),
+                           stopped.pid, std::string(to_string(stopped.outcome))};
+  }
 
  private:
-  static constexpr std::string_view text = "Starting an orchestrator process is not available in this build.";
+  AppHandle& app_;
+  std::uint32_t pid_;
+  std::filesystem::path executable_;
+  Clock::steady::time_point started_;
+  std::optional<OrchestratorChild> child_;  // empty once the asynchronous stop has taken it
+};
+
+class LiveProcesses final : public OrchestratorProcesses {
+ public:
+  explicit LiveProcesses(AppHandle& app) : app_(app) {}
+
+  asio::awaitable<void> sweep_previous_runs() override { co_await shutdown_or_kill_orchestrator_if_exists(app_); }
+
+  ChildResult spawn(const std::filesystem::path& executable, SettingsMap settings) override {
+    auto spawned = spawn_orchestrator(app_, executable, std::move(settings));
+    if (!spawned) return std::unexpected(spawned.error());
+    return std::make_unique<LiveChild>(app_, std::move(*spawned));
+  }
+
+  Result<std::filesystem::path> locate_packaged() override { return locate_packaged_orchestrator(app_); }
+
+ private:
+  AppHandle& app_;
 };
 
 }  // namespace
@@ -92,8 +143,8 @@ std::shared_ptr<KeyPreparation> live_key_preparation(AppHandle& app) {
   return std::make_shared<LiveKeyPreparation>(app);
 }
 
-std::shared_ptr<OrchestratorProcesses> live_orchestrator_processes(AppHandle&) {
-  return std::make_shared<UnavailableProcesses>();
+std::shared_ptr<OrchestratorProcesses> live_orchestrator_processes(AppHandle& app) {
+  return std::make_shared<LiveProcesses>(app);
 }
 
 SupervisorServices live_supervisor_services(AppHandle& app) {

@@ -66,8 +66,9 @@ class OrchestratorProcesses {
   virtual asio::awaitable<void> sweep_previous_runs() = 0;
   // Spawns an executable with the settings map laid over the program's environment.
   virtual ChildResult spawn(const std::filesystem::path& executable, SettingsMap settings) = 0;
-  // Prepares the key for, and spawns, the copy packaged in the resources (unmanaged mode).
-  virtual ChildResult spawn_packaged(SettingsMap settings) = 0;
+  // Where the copy packaged in the resources is (unmanaged mode), logged; its existence is
+  // not checked (a missing file is the spawn's error).
+  virtual Result<std::filesystem::path> locate_packaged() = 0;
 };
 
 // GET /health on the orchestrator's local interface.

@@ -312,14 +312,15 @@ TEST_F(SupervisorTest, UnmanagedIdlesUntilAskedAndThenStartsThePackagedCopy) {
   supervisor->request_restart(RestartReason::KeyRestore);
   ASSERT_TRUE(run_until([&] { return running_pid(1001); }));
   EXPECT_EQ(fakes.journal->lines(),
-            (std::vector<std::string>{"sweep", "build", "key " + FakeOrchestratorProcesses::packaged_path.string(),
-                                      "packaged 1001 " + FakeOrchestratorProcesses::packaged_path.string()}));
+            (std::vector<std::string>{"sweep", "build", "locate-packaged",
+                                      "key " + FakeOrchestratorProcesses::packaged_path.string(),
+                                      "spawn 1001 " + FakeOrchestratorProcesses::packaged_path.string()}));
   EXPECT_EQ(fakes.processes->launches()[0].settings.at("BUILD"), "1");
   EXPECT_TRUE(logs.contains("USE_DOWNLOADED_BINARY=disabled - Will run locally-packaged orchestrator binary."));
 
   supervisor->request_restart(RestartReason::ConfigChange, SettingsMap{{"A", "2"}});
   ASSERT_TRUE(run_until([&] { return running_pid(1002); }));
-  EXPECT_EQ(fakes.processes->launches()[1].road, "packaged");
+  EXPECT_EQ(fakes.processes->launches()[1].executable, FakeOrchestratorProcesses::packaged_path);
   EXPECT_EQ(fakes.processes->launches()[1].settings.at("A"), "2");
 }
 

@@ -210,9 +210,9 @@ orch::ChildResult FakeOrchestratorProcesses::spawn(const std::filesystem::path& 
   return make_child("spawn", executable, std::move(settings));
 }
 
-orch::ChildResult FakeOrchestratorProcesses::spawn_packaged(SettingsMap settings) {
-  state_->journal->add(fmt::format("key {}", packaged_path.string()));
-  return make_child("packaged", packaged_path, std::move(settings));
+Result<std::filesystem::path> FakeOrchestratorProcesses::locate_packaged() {
+  state_->journal->add("locate-packaged");
+  return packaged_path;
 }
 
 void FakeOrchestratorProcesses::hold_stops() {

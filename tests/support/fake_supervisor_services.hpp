@@ -46,7 +46,7 @@ struct FakeRunScript {
 
 // One spawned fake orchestrator as the test sees it.
 struct FakeLaunch {
-  std::string road;  // "spawn", "packaged", "install" or "staged"
+  std::string road;  // "spawn" (the last launch or the packaged copy), "install" or "staged"
   std::uint32_t pid = 0;
   std::filesystem::path executable;
   SettingsMap settings;
@@ -70,7 +70,7 @@ class FakeOrchestratorProcesses final : public orchestrator::OrchestratorProcess
 
   asio::awaitable<void> sweep_previous_runs() override;
   orchestrator::ChildResult spawn(const std::filesystem::path& executable, SettingsMap settings) override;
-  orchestrator::ChildResult spawn_packaged(SettingsMap settings) override;
+  Result<std::filesystem::path> locate_packaged() override;
 
   // A child for the other roads (the install double); never fails.
   std::unique_ptr<orchestrator::SupervisedChild> make_child(std::string road, std::filesystem::path executable,
