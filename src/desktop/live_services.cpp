@@ -6,6 +6,7 @@
 #include "keys/keyring_store.hpp"
 #include "orchestrator/orchestrator_id.hpp"
 #include "orchestrator/settings_map.hpp"
+#include "orchestrator/supervisor.hpp"
 #include "platform/xdg_desktop_entry.hpp"
 
 namespace corvanta::desktop {
@@ -31,6 +32,20 @@ Services live_services() {
   s.is_downloaded_binary_enabled = [] { return orchestrator::is_downloaded_binary_enabled(); };
   s.set_default_orchestrator_uuid = [](AppHandle& app) {
     if (auto id = app.try_state<orchestrator::ManagedOrchestratorId>()) orchestrator::set_default_orchestrator_uuid(*id);
+  };
+  s.start_supervisor = [](AppHandle& app, const SettingsMap& settings) {
+    using orchestrator::SupervisorHandle;
+    app.manage(std::make_shared<SupervisorHandle>(SupervisorHandle::start(app, settings)));
+  };
+  s.start_unmanaged_supervisor = [](AppHandle& app) {
+    using orchestrator::SupervisorHandle;
+    app.manage(std::make_shared<SupervisorHandle>(SupervisorHandle::unmanaged(app)));
+  };
+  s.stop_supervisor = [](AppHandle& app) {
+    auto supervisor = app.try_state<orchestrator::SupervisorHandle>();
+    if (!supervisor) return false;
+    supervisor->stop_blocking();
+    return true;
   };
   s.prepare_encryption_key = [](AppHandle& app) { keys::prepare_encryption_key(app, std::nullopt); };
   s.register_deep_links = [] { return register_deep_link_schemes({std::string(build::deep_link_scheme)}); };

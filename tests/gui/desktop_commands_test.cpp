@@ -92,5 +92,15 @@ TEST_F(DesktopPage, FirstLaunchSwitchesLaunchAtLoginOnOnce) {
   EXPECT_EQ(*again, json({{"ok", false}}));
 }
 
+TEST_F(DesktopPage, UnmanagedModeRegistersAnIdleSupervisor) {
+  start();
+  auto state = session_->invoke("get_orchestrator_supervisor_state");
+  ASSERT_TRUE(state) << state.error().message;
+  EXPECT_EQ(*state, json::parse(R"({"ok":{"state":{"status":"unmanaged"},"attempts":0,"lastExit":null}})"));
+  auto id = session_->invoke("get_orchestrator_uuid");
+  ASSERT_TRUE(id) << id.error().message;
+  EXPECT_EQ(*id, json({{"ok", {{"uuid", "DEVELOPMENT_ORCHESTRATOR"}}}}));
+}
+
 }  // namespace
 }  // namespace corvanta::testing
