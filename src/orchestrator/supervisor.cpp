@@ -148,6 +148,7 @@ asio::awaitable<void> supervise(std::shared_ptr<Core> core) {
 
     const RestartReason shown_reason = relaunch_reason(outcome);
     const RestartDecision decision = core->record_exit(std::move(outcome));
+    if (core->is_shutting_down()) co_return;
     const bool relaunch_enabled = core->relaunch_enabled();
     if (decision.relaunch && relaunch_enabled) {
       core->set_state(SupervisorState::Relaunching{decision.attempt,

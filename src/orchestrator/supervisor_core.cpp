@@ -62,7 +62,8 @@ SupervisorEvent Core::snapshot() const {
 void Core::set_state(SupervisorState state) {
   {
     std::lock_guard g(mutex_);
-    if (inner_.state == state) return;
+    // Shutting down is final: a run that ends meanwhile changes nothing the window sees.
+    if (inner_.state == state || inner_.state.is<SupervisorState::ShuttingDown>()) return;
     inner_.state = std::move(state);
   }
   publish();
@@ -141,10 +142,11 @@ std::optional<EndedRun> Core::poll_exit() {
       check_error = checked.error().text();
       report.description = fmt::format("could not be checked on: {}", *check_error);
     }
-    // Whatever is left of its group goes with it.
-    child.kill();
     ended = EndedRun{std::move(report), std::move(inner_.child)};
   }
+  // Whatever is left of its group goes with it. The child is out of the core now, so this
+  // needs no lock (and the kill may log).
+  ended->child->kill();
   if (check_error) log::error(target, "Could not check whether the orchestrator is alive: {}", *check_error);
   return ended;
 }

@@ -89,6 +89,7 @@ TEST_F(CoreTest, OnlyChangesOfStateArePublishedAndEachEventCarriesTheWholeSnapsh
   core->record_exit(run_of(5));
   core->set_state(State::Stopped{3, true});  // equal: the new count waits for the next change
   core->set_state(State::ShuttingDown{});
+  core->set_state(State::Relaunching{1, 0, RestartReason::Crash});  // shutting down is final
 
   auto events = app.payloads(orchestrator::supervisor_state_event);
   ASSERT_EQ(events.size(), 4u);

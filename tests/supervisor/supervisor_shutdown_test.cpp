@@ -73,13 +73,14 @@ TEST_F(SupervisorTest, StopOnExitWaitsForALaunchOnlyUpToItsBound) {
   EXPECT_EQ(launches[0].stopped_by, "async");
 }
 
-TEST_F(SupervisorTest, StopOnExitWaitsForAStopUnderWayToFinish) {
-  // The task has taken the orchestrator out to stop it for a restart when the program exits:
-  // the exit must not return before that orchestrator is gone either.
+TEST_F(SupervisorTest, StopOnExitWaitsForAStopUnderWayToFinishAndNothingIsPublishedAfterIt) {
+  // The task has taken an unresponsive orchestrator out to stop it when the program exits:
+  // the exit must not return before that orchestrator is gone either, and the ended run then
+  // neither relaunches nor shows any state after ShuttingDown.
+  fakes.health->set_default(false);
   start();
   ASSERT_TRUE(run_until([&] { return running_pid(1001); }));
   fakes.processes->hold_stops();
-  supervisor->request_restart(RestartReason::KeyRestore);
   ASSERT_TRUE(run_until([&] { return fakes.processes->stop_waiting(); }));
 
   std::size_t running_when_returned = 99;
@@ -98,8 +99,10 @@ TEST_F(SupervisorTest, StopOnExitWaitsForAStopUnderWayToFinish) {
 
   EXPECT_EQ(running_when_returned, 0u);
   EXPECT_EQ(fakes.processes->launches()[0].stopped_by, "async");
-  EXPECT_EQ(fakes.processes->launches().size(), 1u) << "nothing is started after the stop";
   EXPECT_TRUE(task_ended());
+  EXPECT_EQ(fakes.processes->launches().size(), 1u) << "nothing is started after the stop";
+  EXPECT_EQ(published().back(), json(State::ShuttingDown{}));
+  EXPECT_TRUE(in_state(State::ShuttingDown{}));
 }
 
 TEST_F(SupervisorTest, NothingIsStartedOnceShuttingDownEvenWhenARequestIsPending) {
