@@ -19,18 +19,29 @@ bool still_runs(std::uint32_t pid, const std::filesystem::path& program) {
   return first == program.string();
 }
 
+// A killed orchestrator takes a moment to go; one left behind runs on.
+bool gone_soon(std::uint32_t pid, const std::filesystem::path& program) {
+  const auto deadline = std::chrono::steady_clock::now() + 1s;
+  while (still_runs(pid, program)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(10ms);
+  }
+  return true;
+}
+
 TEST(SupervisorRealProcesses, ACrashingOrchestratorIsRelaunchedAndStoppedOnExit) {
   TempDir dir;
   auto runtime = std::make_shared<Runtime>(2, 4);
   RecordingAppHandle app(dir.path(), system_clock(), runtime);
   log::Capture logs;
 
-  // The packaged copy is the fake orchestrator; each run crashes (SIGSEGV) 1.5 s after it started.
+  // The packaged copy is the fake orchestrator; each run crashes (SIGSEGV) 3 s after it started,
+  // so the second one still runs when the program exits (about 4 s in).
   const auto packaged = app.paths().resources / orchestrator::kPackagedOrchestrator;
   std::filesystem::create_directories(packaged.parent_path());
   std::filesystem::create_symlink(CORVANTA_FAKE_ORCHESTRATOR, packaged);
   FakeSupervisorServices fakes(system_clock(),
-                               {{"FAKE_ORCH_EXIT_AFTER_MS", "1500"}, {"FAKE_ORCH_EXIT_SIGNAL", "11"}});
+                               {{"FAKE_ORCH_EXIT_AFTER_MS", "3000"}, {"FAKE_ORCH_EXIT_SIGNAL", "11"}});
   fakes.settings->set_managed(false);
   auto services = fakes.services();
   services.processes = orchestrator::live_orchestrator_processes(app);
@@ -61,7 +72,7 @@ TEST(SupervisorRealProcesses, ACrashingOrchestratorIsRelaunchedAndStoppedOnExit)
   EXPECT_EQ(fakes.settings->builds().size(), 1u);
   EXPECT_TRUE(logs.contains("Previous orchestrator shutdown:")) << "the sweep ran before the first launch";
 
-  for (auto pid : {first, second}) EXPECT_FALSE(still_runs(pid, packaged)) << "orchestrator " << pid << " left behind";
+  for (auto pid : {first, second}) EXPECT_TRUE(gone_soon(pid, packaged)) << "orchestrator " << pid << " left behind";
   runtime->shutdown();
 }
 
