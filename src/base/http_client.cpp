@@ -127,14 +127,44 @@ ErrorKind kind_of(CURLcode code) {
 
 struct Transfer {
   const Request* request = nullptr;
+  CURL* easy = nullptr;
   Response response;
   std::string callback_failure;  // set when a body callback threw or refused
   bool aborted = false;
+  bool head_sent = false;
 };
+
+// The status, reason and URL of the answer being received.
+void fill_status(Transfer& t) {
+  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &t.response.status);
+  t.response.reason = std::string(reason_phrase(t.response.status));
+  char* effective = nullptr;
+  if (curl_easy_getinfo(t.easy, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) t.response.url = effective;
+  char* redirect = nullptr;
+  if (curl_easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect) t.response.redirect_url = redirect;
+}
+
+// Hands the head to the request's callback once; false when the transfer is to stop.
+bool send_head(Transfer& t) {
+  if (!t.request->on_head || t.head_sent) return true;
+  t.head_sent = true;
+  fill_status(t);
+  try {
+    if (t.request->on_head(t.response)) return true;
+    t.callback_failure = "the receiver stopped the transfer";
+  } catch (const std::exception& e) {
+    t.callback_failure = e.what();
+  } catch (...) {
+    t.callback_failure = "the receiver failed";
+  }
+  t.aborted = true;
+  return false;
+}
 
 std::size_t on_write(char* data, std::size_t size, std::size_t count, void* user) {
   auto* t = static_cast<Transfer*>(user);
   std::size_t n = size * count;
+  if (!send_head(*t)) return CURL_WRITEFUNC_ERROR;
   if (!t->request->on_chunk) {
     t->response.body.append(data, n);
     return n;
@@ -176,6 +206,20 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   if (colon == std::string_view::npos) return n;
   t->response.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
   return n;
+}
+
+int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  auto* t = static_cast<Transfer*>(user);
+  bool stop = false;
+  try {
+    stop = t->request->cancelled();
+  } catch (...) {
+    stop = true;
+  }
+  if (!stop) return 0;
+  t->callback_failure = "the request was cancelled";
+  t->aborted = true;
+  return 1;
 }
 
 struct EasyDeleter {
@@ -391,6 +435,7 @@ Result<Response, Error> send(const Request& request) {
 
   Transfer transfer;
   transfer.request = &request;
+  transfer.easy = h;
   char errbuf[CURL_ERROR_SIZE] = {};
 
   curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
@@ -409,6 +454,11 @@ Result<Response, Error> send(const Request& request) {
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (request.cancelled) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
+  }
   std::string ca_file;
   if (request.ca_file) {
     ca_file = request.ca_file->string();
@@ -501,12 +551,12 @@ Result<Response, Error> send(const Request& request) {
     return std::unexpected(std::move(error));
   }
 
-  Response& response = transfer.response;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
-  response.reason = std::string(reason_phrase(response.status));
-  char* effective = nullptr;
-  if (curl_easy_getinfo(h, CURLINFO_EFFECTIVE_URL, &effective) == CURLE_OK && effective) response.url = effective;
-  return std::move(response);
+  fill_status(transfer);
+  if (!send_head(transfer)) {
+    Error error{ErrorKind::aborted, "transfer stopped: " + transfer.callback_failure, std::nullopt};
+    return std::unexpected(std::move(error));
+  }
+  return std::move(transfer.response);
 }
 
 std::string_view reason_phrase(long status) {

@@ -107,6 +107,21 @@ using UploadSource = std::function<std::size_t(std::span<char> buffer)>;
 // Takes the next received chunk; answering false aborts the transfer.
 using ChunkSink = std::function<bool(std::string_view chunk)>;
 
+struct Response {
+  long status = 0;
+  std::string reason;  // the canonical phrase of `status`
+  Headers headers;     // of the final answer
+  std::string body;
+  std::string url;     // the URL that answered (after redirects)
+  // Where a redirect answer that was not followed points, made absolute; empty otherwise.
+  std::string redirect_url;
+
+  // The first header of that name (any letter case).
+  std::optional<std::string> header(std::string_view name) const;
+  // "204 No Content"
+  std::string status_text() const;
+};
+
 struct Request {
   std::string method = "GET";
   std::string url;
@@ -120,6 +135,13 @@ struct Request {
 
   // When set, received body bytes go here and `Response::body` stays empty.
   ChunkSink on_chunk;
+  // When set, called once with the final answer's status, reason, headers and URL (no body)
+  // before its first body byte, or when it is complete for an answer without one; answering
+  // false aborts the transfer.
+  std::function<bool(const Response& head)> on_head;
+  // When set, polled while the transfer runs (at least about once a second, also while nothing
+  // arrives); answering true aborts it with ErrorKind::aborted.
+  std::function<bool()> cancelled;
 
   std::optional<Proxy> proxy;   // none: a direct connection
   bool proxy_loopback = false;  // also send loopback hosts through the proxy
@@ -130,18 +152,6 @@ struct Request {
   std::optional<std::filesystem::path> ca_file;
 };
 
-struct Response {
-  long status = 0;
-  std::string reason;  // the canonical phrase of `status`
-  Headers headers;     // of the final answer
-  std::string body;
-  std::string url;     // the URL that answered (after redirects)
-
-  // The first header of that name (any letter case).
-  std::optional<std::string> header(std::string_view name) const;
-  // "204 No Content"
-  std::string status_text() const;
-};
 
 enum class ErrorKind {
   invalid_request,  // bad URL, bad option

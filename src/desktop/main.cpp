@@ -1,6 +1,6 @@
 // The program's entry: panics into the log, the default credential store, the application
-// context built on a thread of its own, the shell with its managed state, hooks and commands,
-// and the event loop.
+// context built on a thread of its own, the shell with its plugins, managed state, hooks and
+// commands, and the event loop.
 #include <gtk/gtk.h>
 
 #include <memory>
@@ -18,10 +18,25 @@
 #include "shell/application.hpp"
 #include "shell/embedded.hpp"
 #include "shell/native_commands.hpp"
+#include "shell/plugins/app.hpp"
+#include "shell/plugins/attach.hpp"
+#include "shell/plugins/autostart.hpp"
+#include "shell/plugins/deep_link.hpp"
+#include "shell/plugins/dialog.hpp"
+#include "shell/plugins/event.hpp"
+#include "shell/plugins/fs.hpp"
+#include "shell/plugins/http.hpp"
+#include "shell/plugins/log.hpp"
+#include "shell/plugins/notification.hpp"
+#include "shell/plugins/opener.hpp"
+#include "shell/plugins/os.hpp"
+#include "shell/plugins/path.hpp"
+#include "shell/plugins/process.hpp"
+#include "shell/plugins/store.hpp"
 
 using namespace corvanta;
 
-int main() {
+int main(int argc, char** argv) {
   panic::install_hook();
   // Before any logger exists: a failure is kept and logged once the logger is there.
   keys::keyring_store::init();
@@ -40,10 +55,38 @@ int main() {
   shell::ApplicationOptions options;
   options.automation = process_env::get("CORVANTA_AUTOMATION") == "1";
   options.paths = paths;
+  // Deep links arrive as arguments; a second launch hands its own to this instance.
+  options.arguments.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
   shell::Application app(std::move(context), options);
+  const auto& config = app.context().config;
 
-  // Single instance first, then the managed state, the hooks and the commands.
+  // Single instance first, then the plugins (the shell core's areas, then the plugins in their
+  // fixed order), the managed state, the hooks and the commands.
   desktop::LiveDesktop live(app, desktop::live_services());
+  namespace plugins = shell::plugins;
+  plugins::PluginHost host(plugins::access_control_for(app, app.handle()), app.handle());
+  host.add(plugins::event_plugin());
+  host.add(plugins::path_plugin());
+  host.add(plugins::app_plugin(
+      {config.product_name, app.context().package.version, config.identifier, plugins::web_engine_version()}));
+  host.add(plugins::resources_plugin());
+  auto opener = plugins::system_opener();
+  host.add(plugins::opener_plugin(opener));
+  host.add(plugins::notification_plugin(plugins::desktop_notifier(config.product_name)));
+  host.add(plugins::dialog_plugin());
+  auto deep_links = config.plugins.find("deep-link");
+  host.add(plugins::deep_link_plugin(
+      deep_links == config.plugins.end() ? std::vector<std::string>{} : plugins::deep_link_schemes(deep_links->second)));
+  host.add(plugins::fs_plugin());
+  host.add(plugins::os_plugin());
+  host.add(plugins::shell_plugin(opener));
+  host.add(plugins::store_plugin());
+  host.add(plugins::http_plugin());
+  host.add(plugins::process_plugin());
+  host.add(plugins::log_plugin());
+  host.add(plugins::autostart_plugin(desktop::launch_at_login_manager()));
+  plugins::attach(host, app);
+
   desktop::register_managed_state(app.handle());
   app.handle().manage(std::make_shared<platform::XdgAutostart>(desktop::launch_at_login_manager()));
   live.attach();

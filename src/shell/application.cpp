@@ -69,6 +69,8 @@ struct Application::Impl {
   WindowEventHook window_hook;
   RunEventHook run_hook;
   SecondLaunchHook second_launch_hook;
+  std::vector<LaunchHook> launch_hooks;
+  std::vector<std::string> bridge_scripts;
 
   GtkApplication* gtk = nullptr;
   WebKitWebContext* web_context = nullptr;
@@ -89,6 +91,7 @@ struct Application::Impl {
   }
 
   void start();
+  void launched(const LaunchInfo& launch);
   std::shared_ptr<Window> open_window(const WindowConfig& config, std::string url, bool automation);
   void window_gone(Window& window);
   void quit(int code);
@@ -98,7 +101,7 @@ struct Application::Impl {
 };
 
 std::shared_ptr<Window> Application::Impl::open_window(const WindowConfig& config, std::string url, bool automation) {
-  Window::Settings settings{config, std::move(url), context.own_origin(), context.window_icon, automation};
+  Window::Settings settings{config, std::move(url), context.own_origin(), context.window_icon, automation, bridge_scripts};
   Window::Callbacks callbacks;
   callbacks.message = [this](std::shared_ptr<Window> window, std::string view_url, std::string text,
                              std::function<void(std::string)> reply) {
@@ -188,6 +191,10 @@ void Application::Impl::enable_automation() {
   g_signal_connect(web_context, "automation-started", G_CALLBACK(on_automation_started), this);
 }
 
+void Application::Impl::launched(const LaunchInfo& launch) {
+  for (auto& hook : launch_hooks) panic::guard([&] { hook(*handle, launch); });
+}
+
 void Application::Impl::start() {
   started = true;
   main_thread::adopt();
@@ -226,12 +233,37 @@ void Application::on_setup(SetupHook hook) { impl_->setup_hook = std::move(hook)
 void Application::on_window_event(WindowEventHook hook) { impl_->window_hook = std::move(hook); }
 void Application::on_run_event(RunEventHook hook) { impl_->run_hook = std::move(hook); }
 void Application::on_second_launch(SecondLaunchHook hook) { impl_->second_launch_hook = std::move(hook); }
+void Application::on_launch(LaunchHook hook) { impl_->launch_hooks.push_back(std::move(hook)); }
+void Application::add_bridge_script(std::string script) { impl_->bridge_scripts.push_back(std::move(script)); }
 
 int Application::run() {
   auto& impl = *impl_;
   main_thread::adopt();
-  const auto flags = impl.second_launch_hook ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE;
+  const auto flags = GApplicationFlags((impl.second_launch_hook ? G_APPLICATION_DEFAULT_FLAGS : G_APPLICATION_NON_UNIQUE) |
+                                        G_APPLICATION_HANDLES_COMMAND_LINE);
   impl.gtk = gtk_application_new(impl.context.config.identifier.c_str(), flags);
+  // Every start arrives here with its arguments: this process's own first, then (in the running
+  // instance) those that second launches hand over.
+  auto on_command_line = +[](GApplication*, GApplicationCommandLine* line, gpointer data) -> int {
+    auto* impl = static_cast<Impl*>(data);
+    LaunchInfo launch;
+    int argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(line, &argc);
+    for (int i = 1; i < argc; ++i) launch.arguments.emplace_back(argv[i]);
+    g_strfreev(argv);
+    if (const gchar* cwd = g_application_command_line_get_cwd(line)) launch.working_directory = cwd;
+    if (!impl->started) {
+      impl->launched(launch);
+      impl->start();
+    } else {
+      launch.second_launch = true;
+      impl->launched(launch);
+      if (impl->second_launch_hook) panic::guard([&] { impl->second_launch_hook(*impl->handle); });
+    }
+    return 0;
+  };
+  g_signal_connect(impl.gtk, "command-line", G_CALLBACK(on_command_line), &impl);
+  // Activation without a command line (the desktop's own activation requests).
   auto on_activate = +[](GApplication*, gpointer data) {
     auto* impl = static_cast<Impl*>(data);
     if (!impl->started) impl->start();
@@ -245,7 +277,12 @@ int Application::run() {
   };
   for (int signal : {SIGTERM, SIGINT, SIGHUP}) g_unix_signal_add(signal, on_signal, &impl);
 
-  int status = g_application_run(G_APPLICATION(impl.gtk), 0, nullptr);
+  std::vector<std::string> args{impl.context.config.executable};
+  args.insert(args.end(), impl.options.arguments.begin(), impl.options.arguments.end());
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int status = g_application_run(G_APPLICATION(impl.gtk), static_cast<int>(args.size()), argv.data());
   if (!impl.started) return status;  // a second launch handed over, or registering failed
 
   RunEvent event{RunEvent::Kind::exit, impl.exit_code};

@@ -23,6 +23,7 @@
 #include "shell/app_context.hpp"
 #include "shell/call_router.hpp"
 #include "shell/command_table.hpp"
+#include "shell/launch_info.hpp"
 
 namespace corvanta::shell {
 
@@ -52,6 +53,8 @@ struct ApplicationOptions {
   std::optional<AppPaths> paths;
   unsigned runtime_workers = 4;
   unsigned blocking_threads = 8;
+  // The program's arguments (without its name); a second launch hands its own over.
+  std::vector<std::string> arguments;
 };
 
 class Application {
@@ -60,6 +63,7 @@ class Application {
   using WindowEventHook = std::function<void(Window&, WindowEvent&)>;
   using RunEventHook = std::function<void(AppHandle&, RunEvent&)>;
   using SecondLaunchHook = std::function<void(AppHandle&)>;
+  using LaunchHook = std::function<void(AppHandle&, const LaunchInfo&)>;
 
   explicit Application(AppContext context, ApplicationOptions options = {});
   ~Application();
@@ -84,6 +88,12 @@ class Application {
   // Makes the application single-instance: a second launch hands over to the running one,
   // where this hook runs, and itself ends with code 0 before building anything.
   void on_second_launch(SecondLaunchHook hook);
+  // Every start with its arguments: the first one before the windows open and the setup hook
+  // runs, each second launch before the second-launch hook.
+  void on_launch(LaunchHook hook);
+  // A script run in the bridge's own world of every page, after the bridge's script (before
+  // `run`).
+  void add_bridge_script(std::string script);
 
   // Runs the application until it exits; answers the exit code. A second launch answers 0.
   int run();

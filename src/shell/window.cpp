@@ -154,6 +154,13 @@ std::shared_ptr<Window> Window::create(WebKitWebContext* context, Settings setti
                                        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge_world, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  for (const auto& extra : settings.bridge_scripts) {
+    WebKitUserScript* more =
+        webkit_user_script_new_for_world(extra.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                         WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, bridge_world, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, more);
+    webkit_user_script_unref(more);
+  }
   connect(content, (std::string("script-message-with-reply-received::") + bridge_handler).c_str(), on_message, self);
 
   WebKitSettings* web_settings = webkit_settings_new();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "base/result.hpp"
 #include "shell/app_context.hpp"
@@ -38,6 +39,7 @@ class Window final : public CallerWindow, public std::enable_shared_from_this<Wi
     std::string own_origin;   // the origin of the application's own pages
     RgbaImage icon;
     bool automation = false;  // the view is created controlled by automation
+    std::vector<std::string> bridge_scripts;  // run in the bridge's world after its own script
   };
 
   static std::shared_ptr<Window> create(WebKitWebContext* context, Settings settings, Callbacks callbacks);

@@ -1,0 +1,108 @@
+#include "shell/plugins/path.hpp"
+
+#include <filesystem>
+#include <system_error>
+
+namespace corvanta::shell::plugins::path {
+namespace fs = std::filesystem;
+
+std::string normalize(std::string_view text) {
+  if (text.empty()) return ".";
+  std::string out = fs::path(text).lexically_normal().string();
+  while (out.size() > 1 && out.back() == '/') out.pop_back();
+  return out.empty() ? "." : out;
+}
+
+std::string join(const std::vector<std::string>& parts) {
+  std::string joined;
+  for (const auto& part : parts) {
+    if (part.empty()) continue;
+    if (!joined.empty() && joined.back() != '/') joined += '/';
+    joined += part;
+  }
+  return normalize(joined);
+}
+
+namespace {
+std::string_view without_trailing_slashes(std::string_view text) {
+  while (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
+  return text;
+}
+}  // namespace
+
+std::string basename(std::string_view text, std::string_view ext) {
+  text = without_trailing_slashes(text);
+  if (text == "/") return "";
+  auto slash = text.rfind('/');
+  std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
+  if (!ext.empty() && name.size() > ext.size() && name.ends_with(ext)) name.remove_suffix(ext.size());
+  return std::string(name);
+}
+
+std::string dirname(std::string_view text) {
+  text = without_trailing_slashes(text);
+  auto slash = text.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(without_trailing_slashes(text.substr(0, slash)));
+}
+
+std::string extname(std::string_view text) {
+  std::string name = basename(text);
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return "";
+  return name.substr(dot);
+}
+
+}  // namespace corvanta::shell::plugins::path
+
+namespace corvanta::shell::plugins {
+namespace fs = std::filesystem;
+
+Plugin path_plugin() {
+  return {"path", [](PluginSetup& setup) {
+            auto* host = &setup.host();
+            const auto resolve_key = setup.key("resolve_directory");
+            setup.command(
+                "resolve_directory", Runs::main,
+                [host, resolve_key](std::string directory, std::optional<std::string> sub) -> Answer {
+                  const fs::path* folder =
+                      directory.starts_with('$') ? host->access().variables().find(std::string_view(directory).substr(1))
+                                                 : nullptr;
+                  if (!folder) return reject(invalid_args_text("directory", resolve_key, "unknown folder " + directory));
+                  std::string base = folder->string();
+                  return ok(sub && !sub->empty() ? path::join({base, *sub}) : path::normalize(base));
+                },
+                arg<std::string>("directory"), optional_arg<std::string>("path"));
+
+            setup.command("basename", Runs::main,
+                          [](std::string p, std::optional<std::string> ext) -> Answer {
+                            return ok(path::basename(p, ext.value_or("")));
+                          },
+                          arg<std::string>("path"), optional_arg<std::string>("ext"));
+            setup.command("dirname", Runs::main, [](std::string p) -> Answer { return ok(path::dirname(p)); },
+                          arg<std::string>("path"));
+            setup.command("extname", Runs::main, [](std::string p) -> Answer { return ok(path::extname(p)); },
+                          arg<std::string>("path"));
+            setup.command("is_absolute", Runs::main,
+                          [](std::string p) -> Answer { return ok(fs::path(p).is_absolute()); },
+                          arg<std::string>("path"));
+            setup.command("normalize", Runs::main, [](std::string p) -> Answer { return ok(path::normalize(p)); },
+                          arg<std::string>("path"));
+            setup.command("join", Runs::main,
+                          [](std::vector<std::string> parts) -> Answer { return ok(path::join(parts)); },
+                          arg<std::vector<std::string>>("paths"));
+            setup.command(
+                "resolve", Runs::main,
+                [](std::vector<std::string> parts) -> Answer {
+                  std::error_code ec;
+                  fs::path out = fs::current_path(ec);
+                  for (const auto& part : parts)
+                    if (!part.empty()) out /= part;  // an absolute part starts over
+                  return ok(path::normalize(out.string()));
+                },
+                arg<std::vector<std::string>>("paths"));
+          }};
+}
+
+}  // namespace corvanta::shell::plugins

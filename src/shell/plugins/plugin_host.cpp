@@ -1,0 +1,95 @@
+#include "shell/plugins/plugin_host.hpp"
+
+#include <algorithm>
+
+#include "base/log.hpp"
+#include "base/panic.hpp"
+#include "shell/plugins/plugin_paths.hpp"
+
+namespace corvanta::shell::plugins {
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kTarget = "desktop::shell::plugins";
+
+// The file-system commands that write the one file their `path` names: a file picked in a save
+// dialog may be written through them.
+constexpr std::string_view kWritesOneFile[] = {
+    "plugin:fs|write_file", "plugin:fs|write_text_file", "plugin:fs|create", "plugin:fs|open", "plugin:fs|truncate",
+};
+
+bool writes_one_file(std::string_view command) {
+  return std::ranges::find(kWritesOneFile, command) != std::end(kWritesOneFile);
+}
+
+}  // namespace
+
+void WriteAdmissions::admit(const fs::path& file) {
+  auto normal = grants::normal_path(file);
+  if (normal.empty()) return;
+  std::lock_guard g(mutex_);
+  files_.insert(std::move(normal));
+}
+
+bool WriteAdmissions::admits(const fs::path& file) const {
+  auto normal = grants::normal_path(file);
+  if (normal.empty()) return false;
+  std::lock_guard g(mutex_);
+  return files_.contains(normal);
+}
+
+void PluginSetup::bridge_script(std::string script) { host_.scripts_.push_back(std::move(script)); }
+
+void PluginSetup::on_launch(std::function<void(const LaunchInfo&)> hook) { host_.launch_hooks_.push_back(std::move(hook)); }
+
+PluginHost::PluginHost(std::shared_ptr<const grants::AccessControl> access, AppHandle& app)
+    : access_(std::move(access)), app_(app) {}
+
+void PluginHost::add(const Plugin& plugin) {
+  names_.push_back(plugin.name);
+  PluginSetup setup(*this, plugin.name);
+  if (plugin.install) plugin.install(setup);
+}
+
+void PluginHost::dispatch(Invocation call) {
+  const std::string label = call.window ? call.window->label() : std::string();
+  auto admitted = access_->check(call.command, label, call.page, call.args);
+  if (!admitted) {
+    const std::string& refusal = admitted.error().message;
+    bool picked_file = false;
+    if (writes_one_file(call.command) && refusal.starts_with("forbidden path: ")) {
+      auto path = path_argument(call.args, "path", call.command, access_->variables());
+      picked_file = path && admissions_.admits(*path);
+    }
+    if (!picked_file) {
+      log::debug(kTarget, "refused {}: {}", call.command, refusal);
+      call.respond(std::unexpected(refusal));
+      return;
+    }
+  }
+  if (!commands_.dispatch(call, app_)) call.respond(std::unexpected(not_found_text(call.command)));
+}
+
+PluginDispatcher PluginHost::dispatcher() {
+  return [this](Invocation call) { dispatch(std::move(call)); };
+}
+
+void PluginHost::launched(const LaunchInfo& launch) {
+  for (const auto& hook : launch_hooks_) panic::guard([&] { hook(launch); });
+}
+
+Plugin resources_plugin() {
+  return {"resources", [](PluginSetup& setup) {
+            auto* host = &setup.host();
+            setup.command(
+                "close", Runs::task,
+                [host](Resources::Id rid) -> Answer {
+                  if (!host->resources().close(rid)) return reject(fmt::format("no resource is open under the id {}", rid));
+                  return ok();
+                },
+                arg<Resources::Id>("rid"));
+          }};
+}
+
+}  // namespace corvanta::shell::plugins
