@@ -86,6 +86,12 @@ int main(int argc, char** argv) {
   host.add(plugins::log_plugin());
   host.add(plugins::autostart_plugin(desktop::launch_at_login_manager()));
   plugins::attach(host, app);
+  // One instance: a second launch hands its arguments (deep links) over to this one, which comes
+  // forward.
+  app.on_second_launch([&app](AppHandle&) {
+    if (auto shown = app.show_and_focus_main_window(); !shown)
+      log::error("desktop", "Failed to get main window");
+  });
 
   desktop::register_managed_state(app.handle());
   app.handle().manage(std::make_shared<platform::XdgAutostart>(desktop::launch_at_login_manager()));

@@ -257,7 +257,7 @@ Result<std::unique_ptr<ProgramSession>> ProgramSession::start(ProgramOptions opt
   auto environment = options.environment;
   environment.emplace("CORVANTA_AUTOMATION", "1");
   session->driver_ = CORVANTA_TRY(WebDriver::start(environment));
-  CORVANTA_TRY_VOID(session->driver_->new_session(options.program.empty() ? built_program() : options.program));
+  CORVANTA_TRY_VOID(session->driver_->new_session(options.program.empty() ? built_program() : options.program, options.arguments));
   // React renders after the load event: elements are waited for.
   CORVANTA_TRY_VOID(session->driver_->set_timeouts(20s, 10s, 30s));
   return session;

@@ -88,6 +88,7 @@ class WebDriver {
 struct ProgramOptions {
   std::string program;                          // default: the built `corvanta`
   std::map<std::string, std::string> environment;  // added to the driver's (and so the program's)
+  std::vector<std::string> arguments;               // the program's command-line arguments
 };
 
 class ProgramSession {

@@ -71,6 +71,9 @@ struct FetchState {
 // The id's handle: dropping it (plugin:resources|close, or the end of the body) stops the
 // transfer.
 struct FetchHandle {
+  explicit FetchHandle(std::shared_ptr<FetchState> s) : state(std::move(s)) {}
+  FetchHandle(const FetchHandle&) = delete;
+  FetchHandle& operator=(const FetchHandle&) = delete;
   std::shared_ptr<FetchState> state;
   ~FetchHandle() {
     if (state) state->cancel();
@@ -286,8 +289,13 @@ Plugin http_plugin() {
                 [host, fetch_key](json args, Caller caller) -> Answer {
                   auto state = std::make_shared<FetchState>();
                   auto& request = state->request;
-                  request.url = args.value("url", std::string());
-                  request.method = args.value("method", std::string("GET"));
+                  auto url = args.find("url");
+                  if (url == args.end() || !url->is_string())
+                    return reject(invalid_args_text("url", fetch_key, "expected a text"));
+                  request.url = url->get<std::string>();
+                  auto method = args.value("method", json("GET"));
+                  if (!method.is_string()) return reject(invalid_args_text("method", fetch_key, "expected an HTTP method"));
+                  request.method = method.get<std::string>();
                   if (request.method.empty() || std::ranges::any_of(request.method, [](unsigned char c) { return !std::isalpha(c); }))
                     return reject(invalid_args_text("method", fetch_key, "expected an HTTP method"));
                   std::ranges::transform(request.method, request.method.begin(), [](unsigned char c) { return std::toupper(c); });
@@ -316,7 +324,7 @@ Plugin http_plugin() {
                   if (!admission) return reject(admission.error().message);
                   state->admission = std::move(*admission);
                   state->access = &host->access();
-                  auto rid = host->resources().add(std::make_shared<FetchHandle>(FetchHandle{state}));
+                  auto rid = host->resources().add(std::make_shared<FetchHandle>(state));
                   state->rid = rid;
                   return ok(rid);
                 },

@@ -208,19 +208,19 @@ Plugin store_plugin() {
             setup.blocking_command("save", with_store([](Store& s) { return status_answer(s.save()); }), rid());
             setup.blocking_command("keys", with_store([](Store& s) -> Answer {
                                      json out = json::array();
-                                     for (auto& [k, v] : s.snapshot().items()) out.push_back(k);
+                                     for (const auto snapshot = s.snapshot(); auto& [k, v] : snapshot.items()) out.push_back(k);
                                      return ok(std::move(out));
                                    }),
                                    rid());
             setup.blocking_command("values", with_store([](Store& s) -> Answer {
                                      json out = json::array();
-                                     for (auto& [k, v] : s.snapshot().items()) out.push_back(v);
+                                     for (const auto snapshot = s.snapshot(); auto& [k, v] : snapshot.items()) out.push_back(v);
                                      return ok(std::move(out));
                                    }),
                                    rid());
             setup.blocking_command("entries", with_store([](Store& s) -> Answer {
                                      json out = json::array();
-                                     for (auto& [k, v] : s.snapshot().items()) out.push_back(json::array({k, v}));
+                                     for (const auto snapshot = s.snapshot(); auto& [k, v] : snapshot.items()) out.push_back(json::array({k, v}));
                                      return ok(std::move(out));
                                    }),
                                    rid());
