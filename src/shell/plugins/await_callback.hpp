@@ -6,6 +6,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <utility>
 
 #include <asio/associated_executor.hpp>
@@ -18,6 +19,8 @@ namespace corvanta::shell::plugins {
 
 template <typename T, typename Start>
 asio::awaitable<T> await_callback(Start start) {
+  // It sits in the caller's co_await expression, whose temporaries g++ 12 may destroy twice.
+  static_assert(std::is_trivially_destructible_v<Start>, "capture by reference");
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>, void(T)>(
       [](auto handler, Start start) {
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));

@@ -80,30 +80,31 @@ struct FetchHandle {
   }
 };
 
-// Resumes the calling coroutine once `ready` holds (checked under the state's mutex).
+// Resumes the calling coroutine once `ready` holds (checked under the state's mutex). The caller
+// keeps the state alive. (Arguments and closures of a co_await expression are kept trivially
+// destructible: g++ 12 may destroy such temporaries twice.)
 template <typename Ready>
-asio::awaitable<void> wait_until(std::shared_ptr<FetchState> state, Ready ready) {
+asio::awaitable<void> wait_until(FetchState* state, Ready ready) {
   for (;;) {
     {
       std::lock_guard g(state->mutex);
       if (ready(*state)) co_return;
     }
-    co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(
-        [state, ready](auto handler) mutable {
-          auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-          auto resume = [shared] {
-            auto executor = asio::get_associated_executor(*shared);
-            asio::post(executor, std::move(*shared));
-          };
-          std::unique_lock g(state->mutex);
-          if (ready(*state)) {
-            g.unlock();
-            resume();
-          } else {
-            state->waiters.push_back(std::move(resume));
-          }
-        },
-        asio::use_awaitable);
+    auto initiation = [state, ready](auto handler) {
+      auto shared = std::make_shared<decltype(handler)>(std::move(handler));
+      auto resume = [shared] {
+        auto executor = asio::get_associated_executor(*shared);
+        asio::post(executor, std::move(*shared));
+      };
+      std::unique_lock g(state->mutex);
+      if (ready(*state)) {
+        g.unlock();
+        resume();
+      } else {
+        state->waiters.push_back(std::move(resume));
+      }
+    };
+    co_await asio::async_initiate<const asio::use_awaitable_t<>, void()>(initiation, asio::use_awaitable);
   }
 }
 
@@ -341,7 +342,7 @@ Plugin http_plugin() {
                     state->started = true;
                   }
                   if (!state->cancelled) transfers->start(state);
-                  co_await wait_until(state, [](FetchState& s) { return s.head || s.failure || s.cancelled; });
+                  co_await wait_until(state.get(), [](FetchState& s) { return s.head || s.failure || s.cancelled; });
                   std::lock_guard g(state->mutex);
                   if (state->head) co_return ok(*state->head);
                   if (state->failure) co_return reject(*state->failure);
@@ -354,7 +355,7 @@ Plugin http_plugin() {
                 [host, find](Resources::Id rid) -> asio::awaitable<Answer> {
                   auto state = find(rid);
                   if (!state) co_return reject(fmt::format("no response body under the id {}", rid));
-                  co_await wait_until(state, [](FetchState& s) {
+                  co_await wait_until(state.get(), [](FetchState& s) {
                     return !s.buffered.empty() || s.done || s.failure || s.cancelled;
                   });
                   std::unique_lock g(state->mutex);
