@@ -128,7 +128,7 @@ class PluginTest : public ::testing::Test {
   nlohmann::json value(std::string command, nlohmann::json args = nlohmann::json::object()) {
     auto answer = call(command, std::move(args));
     EXPECT_TRUE(answer.has_value()) << command << ": " << answer.error();
-    return answer ? *answer : nlohmann::json();
+    return answer ? nlohmann::json(*answer) : nlohmann::json();
   }
   std::string refusal(std::string command, nlohmann::json args = nlohmann::json::object()) {
     auto answer = call(command, std::move(args));
