@@ -59,9 +59,10 @@ class AppHandle {
     return std::static_pointer_cast<T>(it->second);
   }
 
-  // Events to the web interface: to every window, or to one window by label.
-  virtual void emit(std::string_view event, const nlohmann::json& payload) = 0;
-  virtual void emit_to(std::string_view window_label, std::string_view event, const nlohmann::json& payload) = 0;
+  // Events to the web interface: to every window, or to one window by label. Payloads keep their
+  // members in the order they were written.
+  virtual void emit(std::string_view event, const nlohmann::ordered_json& payload) = 0;
+  virtual void emit_to(std::string_view window_label, std::string_view event, const nlohmann::ordered_json& payload) = 0;
 
   // Ends the application in order (the exit sequence runs) with this code.
   virtual void exit(int code) = 0;

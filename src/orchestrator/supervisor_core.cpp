@@ -73,7 +73,7 @@ void Core::publish() {
   const SupervisorEvent event = snapshot();
   log::info(target, "Orchestrator supervisor: {}", event.state.debug());
   try {
-    app_.emit(supervisor_state_event, nlohmann::json(nlohmann::ordered_json(event)));
+    app_.emit(supervisor_state_event, nlohmann::ordered_json(event));
   } catch (const std::exception& e) {
     log::warn(target, "Could not emit the supervisor state: {}", e.what());
   }

@@ -7,19 +7,19 @@
 namespace corvanta::shell {
 
 namespace {
-std::string text_of(const nlohmann::json& payload) {
-  return payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string text_of(const nlohmann::ordered_json& payload) {
+  return payload.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 }  // namespace
 
 ShellHandle::ShellHandle(Application& application, AppPaths paths, Clock& clock, std::shared_ptr<Runtime> runtime)
     : AppHandle(std::move(paths), clock, std::move(runtime)), application_(application) {}
 
-void ShellHandle::emit(std::string_view event, const nlohmann::json& payload) {
+void ShellHandle::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   application_.emit(event, text_of(payload));
 }
 
-void ShellHandle::emit_to(std::string_view window_label, std::string_view event, const nlohmann::json& payload) {
+void ShellHandle::emit_to(std::string_view window_label, std::string_view event, const nlohmann::ordered_json& payload) {
   application_.emit_to(window_label, event, text_of(payload));
 }
 

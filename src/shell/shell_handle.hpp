@@ -12,8 +12,8 @@ class ShellHandle final : public AppHandle {
  public:
   ShellHandle(Application& application, AppPaths paths, Clock& clock, std::shared_ptr<Runtime> runtime);
 
-  void emit(std::string_view event, const nlohmann::json& payload) override;
-  void emit_to(std::string_view window_label, std::string_view event, const nlohmann::json& payload) override;
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
+  void emit_to(std::string_view window_label, std::string_view event, const nlohmann::ordered_json& payload) override;
   void exit(int code) override;
   void restart() override;
 

@@ -37,8 +37,8 @@ class PathsApp final : public AppHandle {
  public:
   explicit PathsApp(AppPaths paths, Clock& clock = system_clock(), std::shared_ptr<Runtime> runtime = nullptr)
       : AppHandle(std::move(paths), clock, std::move(runtime)) {}
-  void emit(std::string_view, const nlohmann::json&) override {}
-  void emit_to(std::string_view, std::string_view, const nlohmann::json&) override {}
+  void emit(std::string_view, const nlohmann::ordered_json&) override {}
+  void emit_to(std::string_view, std::string_view, const nlohmann::ordered_json&) override {}
   void exit(int) override {}
   void restart() override {}
 };

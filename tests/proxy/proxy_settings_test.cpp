@@ -245,8 +245,8 @@ TEST_F(ProxySettings, KeychainAndFileFailuresRejectWithTheirTexts) {
 class NoFoldersApp final : public AppHandle {
  public:
   explicit NoFoldersApp(Clock& clock) : AppHandle(AppPaths{}, clock, nullptr) {}
-  void emit(std::string_view, const nlohmann::json&) override {}
-  void emit_to(std::string_view, std::string_view, const nlohmann::json&) override {}
+  void emit(std::string_view, const nlohmann::ordered_json&) override {}
+  void emit_to(std::string_view, std::string_view, const nlohmann::ordered_json&) override {}
   void exit(int) override {}
   void restart() override {}
 };

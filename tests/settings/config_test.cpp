@@ -209,8 +209,8 @@ TEST(SettingsFileLoad, FailuresAreLoggedAndGiveAnEmptyMap) {
     paths.config = root / "blocker" / "config";
     struct Handle final : AppHandle {
       using AppHandle::AppHandle;
-      void emit(std::string_view, const nlohmann::json&) override {}
-      void emit_to(std::string_view, std::string_view, const nlohmann::json&) override {}
+      void emit(std::string_view, const nlohmann::ordered_json&) override {}
+      void emit_to(std::string_view, std::string_view, const nlohmann::ordered_json&) override {}
       void exit(int) override {}
       void restart() override {}
     } app(paths, system_clock(), nullptr);
@@ -228,8 +228,8 @@ struct NoConfigFolder final : AppHandle {
     p.config.clear();
     return p;
   }
-  void emit(std::string_view, const nlohmann::json&) override {}
-  void emit_to(std::string_view, std::string_view, const nlohmann::json&) override {}
+  void emit(std::string_view, const nlohmann::ordered_json&) override {}
+  void emit_to(std::string_view, std::string_view, const nlohmann::ordered_json&) override {}
   void exit(int) override {}
   void restart() override {}
 };

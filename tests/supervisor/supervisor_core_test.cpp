@@ -128,8 +128,8 @@ TEST_F(CoreTest, AFailedEmitIsLoggedAndTheStateStaysStored) {
   class FailingEmit final : public AppHandle {
    public:
     FailingEmit(const std::filesystem::path& root, Clock& c) : AppHandle(AppPaths::under(root), c, nullptr) {}
-    void emit(std::string_view, const nlohmann::json&) override { throw std::runtime_error("the window is gone"); }
-    void emit_to(std::string_view, std::string_view, const nlohmann::json&) override {}
+    void emit(std::string_view, const nlohmann::ordered_json&) override { throw std::runtime_error("the window is gone"); }
+    void emit_to(std::string_view, std::string_view, const nlohmann::ordered_json&) override {}
     void exit(int) override {}
     void restart() override {}
   } failing(dir.path(), clock);

@@ -12,7 +12,7 @@ RecordingAppHandle::RecordingAppHandle(const fs::path& root, Clock& clock, std::
     fs::create_directories(*p);
 }
 
-void RecordingAppHandle::emit(std::string_view event, const nlohmann::json& payload) {
+void RecordingAppHandle::emit(std::string_view event, const nlohmann::ordered_json& payload) {
   {
     std::lock_guard g(mutex_);
     events_.push_back({"", std::string(event), payload});
@@ -20,7 +20,7 @@ void RecordingAppHandle::emit(std::string_view event, const nlohmann::json& payl
   changed_.notify_all();
 }
 
-void RecordingAppHandle::emit_to(std::string_view window_label, std::string_view event, const nlohmann::json& payload) {
+void RecordingAppHandle::emit_to(std::string_view window_label, std::string_view event, const nlohmann::ordered_json& payload) {
   {
     std::lock_guard g(mutex_);
     events_.push_back({std::string(window_label), std::string(event), payload});

@@ -28,8 +28,8 @@ class RecordingAppHandle final : public AppHandle {
   // Folders are created below `root` (a TempDir the caller keeps).
   RecordingAppHandle(const std::filesystem::path& root, Clock& clock, std::shared_ptr<Runtime> runtime = nullptr);
 
-  void emit(std::string_view event, const nlohmann::json& payload) override;
-  void emit_to(std::string_view window_label, std::string_view event, const nlohmann::json& payload) override;
+  void emit(std::string_view event, const nlohmann::ordered_json& payload) override;
+  void emit_to(std::string_view window_label, std::string_view event, const nlohmann::ordered_json& payload) override;
   void exit(int code) override;
   void restart() override;
 
