@@ -297,9 +297,11 @@ int Application::run() {
   }
 
   if (impl.restart_requested) {
+    // The program reads no options of its own; its arguments are deep links of this launch,
+    // which must not be handed over again after a restart. Only the program name goes on.
     std::vector<std::string> args;
     std::ifstream cmdline("/proc/self/cmdline", std::ios::binary);
-    for (std::string arg; std::getline(cmdline, arg, '\0');) args.push_back(arg);
+    if (std::string arg; std::getline(cmdline, arg, '\0')) args.push_back(arg);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
