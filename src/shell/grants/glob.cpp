@@ -19,11 +19,13 @@ std::vector<std::string_view> split(std::string_view text) {
   }
 }
 
-// `*` any run of characters, `?` one character; a leading dot needs no literal match.
-bool wildcard_matches(std::string_view pattern, std::string_view text) {
+}  // namespace
+
+// A leading dot needs no literal match.
+bool wildcard_matches(std::string_view pattern, std::string_view text, bool question_mark) {
   std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
   while (t < text.size()) {
-    if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == text[t])) {
+    if (p < pattern.size() && pattern[p] != '*' && ((question_mark && pattern[p] == '?') || pattern[p] == text[t])) {
       ++p;
       ++t;
     } else if (p < pattern.size() && pattern[p] == '*') {
@@ -39,8 +41,6 @@ bool wildcard_matches(std::string_view pattern, std::string_view text) {
   while (p < pattern.size() && pattern[p] == '*') ++p;
   return p == pattern.size();
 }
-
-}  // namespace
 
 PathVariables PathVariables::from(const AppPaths& paths, const fs::path& home) {
   PathVariables v;

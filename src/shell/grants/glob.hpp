@@ -16,6 +16,10 @@
 
 namespace corvanta::shell::grants {
 
+// Matches one stretch of text: `*` stands for any run of characters, and `?` for one character
+// when `question_mark` is on (a literal `?` otherwise).
+bool wildcard_matches(std::string_view pattern, std::string_view text, bool question_mark = true);
+
 // The folders that path patterns and base folders name, by variable name without the `$`.
 class PathVariables {
  public:

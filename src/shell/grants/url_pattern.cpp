@@ -1,5 +1,7 @@
 #include "shell/grants/url_pattern.hpp"
 
+#include "shell/grants/glob.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <charconv>
@@ -27,26 +29,8 @@ std::optional<std::uint16_t> default_port(std::string_view scheme) {
 
 bool special(std::string_view scheme) { return default_port(scheme).has_value(); }
 
-// `*` any run of characters (any character, `/` included).
-bool wildcard(std::string_view pattern, std::string_view text) {
-  std::size_t p = 0, t = 0, star = std::string_view::npos, resume = 0;
-  while (t < text.size()) {
-    if (p < pattern.size() && pattern[p] != '*' && pattern[p] == text[t]) {
-      ++p;
-      ++t;
-    } else if (p < pattern.size() && pattern[p] == '*') {
-      star = p++;
-      resume = t;
-    } else if (star != std::string_view::npos) {
-      p = star + 1;
-      t = ++resume;
-    } else {
-      return false;
-    }
-  }
-  while (p < pattern.size() && pattern[p] == '*') ++p;
-  return p == pattern.size();
-}
+// `*` any run of characters (any character, `/` included); `?` is itself.
+bool wildcard(std::string_view pattern, std::string_view text) { return wildcard_matches(pattern, text, false); }
 
 Result<std::string_view> take_scheme(std::string_view text, std::string_view& rest) {
   auto colon = text.find(':');
