@@ -32,6 +32,19 @@ set(CORVANTA_UPDATER_PUBKEY
     CACHE STRING "Public key that verifies application updates")
 option(CORVANTA_UI_DEV_SERVER "Load the web interface from the development server instead of the embedded assets" OFF)
 
+# The operating system the build is for; it decides how orchestrator versions are installed and
+# updated. The build's own system by default (a Linux build takes the roads of every build that is
+# not Windows).
+string(TOLOWER "${CMAKE_SYSTEM_NAME}" corvanta_system_name)
+if(corvanta_system_name STREQUAL "darwin")
+  set(corvanta_system_name "macos")
+endif()
+set(CORVANTA_TARGET_OS "${corvanta_system_name}" CACHE STRING "Target operating system: windows, macos or linux")
+set_property(CACHE CORVANTA_TARGET_OS PROPERTY STRINGS windows macos linux)
+if(NOT CORVANTA_TARGET_OS MATCHES "^(windows|macos|linux)$")
+  message(FATAL_ERROR "CORVANTA_TARGET_OS must be windows, macos or linux, not '${CORVANTA_TARGET_OS}'")
+endif()
+
 # Add further settings above this line, then their line in src/base/build_settings.hpp.in.
 
 if(CORVANTA_UI_DEV_SERVER)

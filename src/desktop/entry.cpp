@@ -4,16 +4,21 @@
 
 #include <memory>
 
+#include "jobs/task_scheduler.hpp"
 #include "keys/key_events.hpp"
 #include "orchestrator/orchestrator_id.hpp"
 #include "orchestrator/proxy.hpp"
+#include "orchestrator_update/background.hpp"
 
 namespace corvanta::desktop {
 
 void register_managed_state(AppHandle& app) {
   app.manage(std::make_shared<orchestrator::ManagedProxyConfig>());
   app.manage(std::make_shared<orchestrator::ManagedOrchestratorId>(orchestrator::OrchestratorProcessUUID::fresh()));
+  app.manage(std::make_shared<jobs::ManagedScheduler>());
   app.manage(std::make_shared<keys::KeyEvents>());
+  app.manage(std::make_shared<orchestrator_update::OrchestratorBackgroundUpdates>());
+  app.manage(std::make_shared<orchestrator_update::PendingUpdate>());
 }
 
 Status run_on_new_thread(std::size_t stack_bytes, std::function<void()> work) {

@@ -7,6 +7,7 @@
 #include "orchestrator/orchestrator_id.hpp"
 #include "orchestrator/settings_map.hpp"
 #include "orchestrator/supervisor.hpp"
+#include "orchestrator_update/background.hpp"
 #include "platform/xdg_desktop_entry.hpp"
 
 namespace corvanta::desktop {
@@ -41,6 +42,7 @@ Services live_services() {
     using orchestrator::SupervisorHandle;
     app.manage(std::make_shared<SupervisorHandle>(SupervisorHandle::unmanaged(app)));
   };
+  s.start_background_updates = [](AppHandle& app) { orchestrator_update::start_background_updates(app); };
   s.stop_supervisor = [](AppHandle& app) {
     auto supervisor = app.try_state<orchestrator::SupervisorHandle>();
     if (!supervisor) return false;

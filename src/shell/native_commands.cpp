@@ -12,6 +12,9 @@
 #include "orchestrator/proxy.hpp"
 #include "orchestrator/settings_map.hpp"
 #include "orchestrator/supervisor.hpp"
+#include "orchestrator_update/background.hpp"
+#include "orchestrator_update/installer_config.hpp"
+#include "orchestrator_update/orchestrator_commands.hpp"
 
 namespace corvanta::shell {
 
@@ -130,12 +133,34 @@ void add_key_commands(CommandTable& table) {
             app(), arg<bool>("enabled"));
 }
 
+void add_update_commands(CommandTable& table) {
+  using orchestrator_update::OrchestratorBackgroundUpdates;
+  table.add("set_orchestrator_background_updates", Runs::main,
+            [](bool enabled, std::shared_ptr<OrchestratorBackgroundUpdates> updates) {
+              orchestrator_update::set_orchestrator_background_updates(*updates, enabled);
+              return ok();
+            },
+            arg<bool>("enabled"), state<OrchestratorBackgroundUpdates>("backgroundUpdates"));
+  table.add("update_config_and_relaunch_orchestrator", Runs::main,
+            [](AppHandle& app, std::map<std::string, std::string> given) {
+              const orchestrator::SettingsMap settings(given.begin(), given.end());
+              return answer_from(orchestrator_update::update_config_and_relaunch_orchestrator(app, settings));
+            },
+            app(), arg<std::map<std::string, std::string>>("orchestratorConfig"));
+  table.add("get_orchestrator_licence_file", Runs::task,
+            [](AppHandle& app) { return answer_from(orchestrator_update::get_orchestrator_licence_file(app)); },
+            app());
+  table.add("is_auto_update_disabled_command", Runs::main,
+            [](AppHandle& app) { return ok(orchestrator_update::is_auto_update_disabled_command(app)); }, app());
+}
+
 void add_native_commands(CommandTable& table) {
   add_window_commands(table);
   add_orchestrator_commands(table);
   add_proxy_commands(table);
   add_signin_commands(table);
   add_key_commands(table);
+  add_update_commands(table);
 }
 
 }  // namespace corvanta::shell
