@@ -1,0 +1,200 @@
+// The real program in unmanaged mode with the build's resources: saving orchestrator settings
+// from the page starts the packaged stand-in with them, and the tray's Quit (clicked over D-Bus)
+// stops it, runs the exit sequence and exits with 0, leaving no process of its group behind.
+// The stand-in holds the orchestrator's fixed ports: the launcher gives every case a network
+// namespace of its own.
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "base/process_env.hpp"
+#include "build_settings.hpp"
+#include "support/dbus_menu_client.hpp"
+#include "support/temp_dir.hpp"
+#include "support/webdriver.hpp"
+
+namespace corvanta::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using ::testing::HasSubstr;
+
+std::string indicator_id() {
+  std::string id(build::app_identifier);
+  for (auto& c : id)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return id;
+}
+
+bool alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
+
+// The processes of a process group that still run: killed ones whose parent has gone may stay
+// zombies for a while (a container's first process need not collect them); they do not count.
+std::vector<pid_t> running_members(pid_t group) {
+  std::vector<pid_t> members;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const auto name = entry.path().filename().string();
+    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
+    std::ifstream stat_file(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
+    auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    pid_t parent = 0, pgrp = 0;
+    rest >> state >> parent >> pgrp;
+    if (pgrp == group && state != 'Z') members.push_back(std::stoi(name));
+  }
+  return members;
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(50ms);
+  }
+  return true;
+}
+
+// The log lines' messages, "[target] message" each, in order (date, time and level dropped).
+std::vector<std::string> log_messages(const std::string& out) {
+  std::vector<std::string> messages;
+  std::istringstream lines(out);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::size_t at = 0;
+    int brackets = 0;
+    while (brackets < 3 && (at = line.find(']', at)) != std::string::npos) {
+      ++at;
+      ++brackets;
+    }
+    if (brackets == 3 && at < line.size() && line[at] == '[') messages.push_back(line.substr(at));
+  }
+  return messages;
+}
+
+// WebKitWebDriver starts the program, so the program runs under a small wrapper that keeps its
+// output, its pid and its exit status in files the test reads.
+class OrchestratorFromThePage : public ::testing::Test {
+ protected:
+  OrchestratorFromThePage() {
+    write_text(wrapper_, "#!/bin/sh\n"
+                         "'" + built_program() + "' \"$@\" >'" + (dir_ / "stdout").string() + "' 2>'" +
+                             (dir_ / "stderr").string() + "' &\n"
+                         "child=$!\n"
+                         "echo \"$child\" >'" + (dir_ / "pid").string() + "'\n"
+                         "trap 'kill -TERM \"$child\" 2>/dev/null' TERM INT HUP\n"
+                         "while :; do wait \"$child\"; status=$?; kill -0 \"$child\" 2>/dev/null || break; done\n"
+                         "echo \"$status\" >'" + (dir_ / "status.partial").string() + "'\n"
+                         "mv '" + (dir_ / "status.partial").string() + "' '" + (dir_ / "status").string() + "'\n");
+    ::chmod(wrapper_.c_str(), 0755);
+  }
+
+  ~OrchestratorFromThePage() override {
+    // Whatever went wrong, nothing this case started outlives it.
+    session_.reset();
+    if (fs::exists(dir_ / "pid")) {
+      const pid_t program = std::stoi(read_text(dir_ / "pid"));
+      if (alive(program)) ::kill(program, SIGKILL);
+    }
+    if (orchestrator_ > 0 && !running_members(orchestrator_).empty()) ::kill(-orchestrator_, SIGKILL);
+  }
+
+  std::optional<int> exit_status() const {
+    if (!fs::exists(dir_ / "status")) return std::nullopt;
+    return std::stoi(read_text(dir_ / "status"));
+  }
+  std::string out() const { return fs::exists(dir_ / "stdout") ? read_text(dir_ / "stdout") : ""; }
+
+  TempDir dir_;
+  fs::path wrapper_ = dir_ / "corvanta-wrapper.sh";
+  std::unique_ptr<ProgramSession> session_;
+  pid_t orchestrator_ = -1;
+};
+
+TEST_F(OrchestratorFromThePage, SavedSettingsStartThePackagedCopyAndTrayQuitStopsItsWholeGroup) {
+  ProgramOptions options;
+  options.program = wrapper_.string();
+  options.environment = {{"USE_DOWNLOADED_BINARY", "disabled"},
+                         {"CORVANTA_RESOURCES_DIR", (fs::path(CORVANTA_BINARY_DIR) / "resources").string()}};
+  auto started = ProgramSession::start(options);
+  ASSERT_TRUE(started) << started.error().message;
+  session_ = std::move(*started);
+  ASSERT_TRUE(session_->wait_for_title("Corvanta"));
+
+  // The stand-in takes its behaviour from its environment, that is from these settings: a child
+  // in its process group, and a file naming both once it is ready.
+  const fs::path ready = dir_ / "orchestrator-ready";
+  const json config = {{"FAKE_ORCH_TREE", "1"}, {"FAKE_ORCH_READY_FILE", ready.string()}};
+  auto saved = session_->invoke("update_config_and_relaunch_orchestrator", {{"orchestratorConfig", config}});
+  ASSERT_TRUE(saved) << saved.error().message;
+  EXPECT_EQ(*saved, json({{"ok", nullptr}}));
+
+  json state;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto answer = session_->invoke("get_orchestrator_supervisor_state");
+        if (!answer || !answer->contains("ok")) return false;
+        state = (*answer)["ok"]["state"];
+        return state.value("status", "") == "running";
+      },
+      30s))
+      << state.dump() << "\n" << out();
+  orchestrator_ = state["pid"].get<pid_t>();
+  EXPECT_EQ(::getpgid(orchestrator_), orchestrator_) << "the orchestrator leads a process group of its own";
+
+  ASSERT_TRUE(wait_until([&] { return fs::exists(ready); }, 20s)) << "the given settings reached the stand-in";
+  std::istringstream tree(read_text(ready));
+  pid_t listed = 0, grandchild = 0, parent = 0;
+  tree >> listed >> grandchild >> parent;
+  EXPECT_EQ(listed, orchestrator_);
+  EXPECT_EQ(parent, orchestrator_);
+  ASSERT_GT(grandchild, 0);
+  EXPECT_EQ(::getpgid(grandchild), orchestrator_);
+
+  auto settings = fs::path(process_env::get("XDG_CONFIG_HOME").value_or("")) / build::app_identifier / "orchestrator.cfg";
+  EXPECT_THAT(read_text(settings), HasSubstr("FAKE_ORCH_READY_FILE=")) << "the settings were saved";
+
+  DbusMenuClient menu(indicator_id(), std::string(build::app_identifier));
+  ASSERT_TRUE(menu.wait_for_item(20s));
+  ASSERT_TRUE(wait_until([&] { auto items = menu.items(); return items && !items->empty(); }, 20s));
+  ASSERT_TRUE(menu.click("Quit"));
+
+  ASSERT_TRUE(wait_until([&] { return exit_status().has_value(); }, 40s)) << out();
+  EXPECT_EQ(exit_status(), 0) << out();
+
+  const std::vector<std::string> wanted = {
+      "[desktop::os::ui] Quit via system tray requested",
+      "[desktop::supervisor] Orchestrator stopped (app shutdown): Graceful",
+      "[desktop::supervisor] Orchestrator stopped; the app can exit.",
+      "[desktop::os::ui] Orchestrator stopped, exiting app.",
+      "[desktop] Exit in progress.",
+      "[desktop::supervisor] No orchestrator was running.",
+      "[desktop] Exiting.",
+  };
+  std::vector<std::string> seen;
+  for (const auto& m : log_messages(out()))
+    if (std::find(wanted.begin(), wanted.end(), m) != wanted.end()) seen.push_back(m);
+  EXPECT_EQ(seen, wanted) << out();
+
+  // The group was killed before the exit; its last processes may take a moment to end.
+  EXPECT_TRUE(wait_until([&] { return running_members(orchestrator_).empty(); }, 2s))
+      << "left running: " << ::testing::PrintToString(running_members(orchestrator_));
+}
+
+}  // namespace
+}  // namespace corvanta::testing
