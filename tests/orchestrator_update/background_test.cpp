@@ -81,17 +81,20 @@ TEST_F(StartBackgroundUpdates, OnlyWindowsInManagedModeWouldRunTheLoop) {
   EXPECT_THAT(app.events(), IsEmpty());
 }
 
-TEST_F(StartBackgroundUpdates, ThisLinuxBuildTakesTheRoadOfEveryBuildButWindows) {
-  EXPECT_EQ(build_target_os, TargetOs::Linux);
+TEST_F(StartBackgroundUpdates, TheBuildSettingChoosesTheRoadAndManagedModeIsTheDefault) {
   EXPECT_EQ(target_os_named("windows"), TargetOs::Windows);
   EXPECT_EQ(target_os_named("macos"), TargetOs::MacOs);
   EXPECT_EQ(target_os_named("linux"), TargetOs::Linux);
+  EXPECT_EQ(build_target_os, target_os_named(build::target_os));
 
   auto previous = process_env::get("USE_DOWNLOADED_BINARY");
   process_env::unset("USE_DOWNLOADED_BINARY");  // managed mode
   start_background_updates(app);
   if (previous) process_env::set("USE_DOWNLOADED_BINARY", *previous);
-  EXPECT_THAT(logs.messages(background_log_target), ElementsAre(not_on_this_build));
+  // A Linux build (the default here) takes the road of every build but Windows.
+  const std::string_view expected =
+      build_target_os == TargetOs::Windows ? background_updates_unavailable_text : not_on_this_build;
+  EXPECT_THAT(logs.messages(background_log_target), ElementsAre(expected));
 }
 
 StagedInstall staged(std::string folder) {

@@ -9,6 +9,7 @@
 #include "orchestrator/env_file.hpp"
 #include <functional>
 #include <future>
+#include <thread>
 
 #include "base/log.hpp"
 #include "base/runtime.hpp"
@@ -118,6 +119,14 @@ class UpdateConfig : public ::testing::Test {
       auto stopping = std::async(std::launch::async, [this] { supervisor->stop_blocking(); });
       while (stopping.wait_for(1ms) != std::future_status::ready) clock.advance_to_next();
       EXPECT_EQ(fakes.processes->still_running(), 0u);
+      // The task holds the only other reference to the core; it ends at its next wake, which
+      // must come before the runtime and the clock go.
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (supervisor->core().use_count() > 1 && std::chrono::steady_clock::now() < deadline) {
+        clock.advance_to_next();
+        std::this_thread::sleep_for(1ms);
+      }
+      EXPECT_EQ(supervisor->core().use_count(), 1) << "the supervisor's task did not end";
     }
     runtime->shutdown();
   }
