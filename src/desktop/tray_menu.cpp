@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/log.hpp"
+#include "shell/show_window.hpp"
 
 namespace corvanta::desktop {
 namespace {
@@ -72,9 +73,7 @@ void handle_menu_event(Desktop& desktop, std::string_view item_id) {
 }
 
 Result<void, std::string> show_window(Window& window) {
-  if (auto shown = window.show(); !shown) return std::unexpected("Could not show window: " + shown.error().message);
-  if (auto focused = window.set_focus(); !focused)
-    return std::unexpected("Could not set focus on window: " + focused.error().message);
+  if (auto shown = shell::show_and_focus(window); !shown) return std::unexpected(shown.error().message);
   return {};
 }
 

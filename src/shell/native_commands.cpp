@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/runtime.hpp"
+#include "shell/show_window.hpp"
 #include "keys/cache_encryption_flag.hpp"
 #include "keys/key_events.hpp"
 #include "keys/key_startup.hpp"
@@ -41,11 +42,7 @@ void to_json(json& j, const Hardware& h) {
 
 Hardware gpu_data() { return Hardware{}; }
 
-Status show_window(CallerWindow& window) {
-  if (auto shown = window.show(); !shown) return failf("Could not show window: {}", shown.error().message);
-  if (auto focused = window.set_focus(); !focused) return failf("Could not set focus on window: {}", focused.error().message);
-  return {};
-}
+Status show_window(CallerWindow& window) { return show_and_focus(window); }
 
 void add_window_commands(CommandTable& table) {
   table.add("show_window", Runs::main,
