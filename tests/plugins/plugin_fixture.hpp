@@ -20,6 +20,7 @@
 #include "shell/grants/access_control.hpp"
 #include "shell/grants/grant_table.hpp"
 #include "shell/plugins/plugin_host.hpp"
+#include "support/command_calls.hpp"
 #include "support/recording_app_handle.hpp"
 #include "support/temp_dir.hpp"
 #include "support/virtual_clock.hpp"
@@ -28,42 +29,8 @@ namespace corvanta::shell::plugins::testing {
 
 inline constexpr const char* kOwnPage = "corvanta://localhost/";
 
-class TestWindow final : public CallerWindow {
- public:
-  explicit TestWindow(std::string label) : label_(std::move(label)) {}
-  const std::string& label() const override { return label_; }
-  Status show() override { return {}; }
-  Status set_focus() override { return {}; }
-
- private:
-  std::string label_;
-};
-
-// Answers of calls, awaited one by one (real time, bounded).
-class AnswerBox {
- public:
-  Responder responder() {
-    return Responder([this](Answer answer) {
-      std::lock_guard g(mutex_);
-      answers_.push_back(std::move(answer));
-      changed_.notify_all();
-    });
-  }
-  std::optional<Answer> wait(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
-    std::unique_lock g(mutex_);
-    if (!changed_.wait_for(g, timeout, [&] { return answers_.size() >= n; })) return std::nullopt;
-    return answers_[n - 1];
-  }
-  std::size_t count() {
-    std::lock_guard g(mutex_);
-    return answers_.size();
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Answer> answers_;
-};
+using TestWindow = ::corvanta::shell::testing::FakeWindow;
+using AnswerBox = ::corvanta::shell::testing::Answers;
 
 // A pending call: its answer is awaited with `get`.
 class PendingCall {

@@ -144,6 +144,15 @@ void ForwardProxy::serve(int fd) {
     }
   }
 
+  // Connects to the request's server and records the request; answers 502 when it cannot.
+  auto open_upstream = [&](const std::pair<std::string, std::uint16_t>& authority) {
+    int upstream = net::connect_to(upstream_host(authority.first), authority.second);
+    seen.forwarded = upstream >= 0;
+    record(seen);
+    if (upstream < 0) send_all(fd, plain_answer(502));
+    return upstream;
+  };
+
   if (request.method == "CONNECT") {
     auto authority = split_authority(request.target, 443);
     if (!options_.allow_connect || !authority) {
@@ -151,14 +160,8 @@ void ForwardProxy::serve(int fd) {
       send_all(fd, plain_answer(405));
       return;
     }
-    int upstream = net::connect_to(upstream_host(authority->first), authority->second);
-    if (upstream < 0) {
-      record(seen);
-      send_all(fd, plain_answer(502));
-      return;
-    }
-    seen.forwarded = true;
-    record(seen);
+    int upstream = open_upstream(*authority);
+    if (upstream < 0) return;
     if (send_all(fd, "HTTP/1.1 200 Connection Established\r\n\r\n") && send_all(upstream, pending)) relay(fd, upstream);
     ::close(upstream);
     return;
@@ -180,14 +183,8 @@ void ForwardProxy::serve(int fd) {
     send_all(fd, plain_answer(400));
     return;
   }
-  int upstream = net::connect_to(upstream_host(authority->first), authority->second);
-  if (upstream < 0) {
-    record(seen);
-    send_all(fd, plain_answer(502));
-    return;
-  }
-  seen.forwarded = true;
-  record(seen);
+  int upstream = open_upstream(*authority);
+  if (upstream < 0) return;
 
   std::string out = request.method + " " + path + " " + request.version + "\r\n";
   for (const auto& [name, value] : request.headers) {
