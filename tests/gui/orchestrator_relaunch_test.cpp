@@ -19,6 +19,7 @@
 
 #include "base/process_env.hpp"
 #include "build_settings.hpp"
+#include "platform/process_table.hpp"
 #include "support/dbus_menu_client.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver.hpp"
@@ -44,20 +45,12 @@ bool alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 // zombies for a while (a container's first process need not collect them); they do not count.
 std::vector<pid_t> running_members(pid_t group) {
   std::vector<pid_t> members;
-  std::error_code ec;
-  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
-    const auto name = entry.path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    std::ifstream stat_file(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(stat_file)), std::istreambuf_iterator<char>());
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream rest(stat.substr(close + 1));
-    char state = 0;
-    pid_t parent = 0, pgrp = 0;
-    rest >> state >> parent >> pgrp;
-    if (pgrp == group && state != 'Z') members.push_back(std::stoi(name));
-  }
+  auto table = platform::ProcessTable::open();
+  if (!table) return members;
+  table->refresh();
+  for (const auto& process : table->processes())
+    if (process.group == static_cast<std::uint32_t>(group) && process.alive())
+      members.push_back(static_cast<pid_t>(process.pid));
   return members;
 }
 

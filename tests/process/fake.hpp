@@ -21,6 +21,7 @@
 #include "base/app_handle.hpp"
 #include "base/clock.hpp"
 #include "orchestrator/process.hpp"
+#include "platform/process_table.hpp"
 #include "support/temp_dir.hpp"
 #include "support/virtual_clock.hpp"
 
@@ -68,11 +69,8 @@ inline void wait_for_exit_uncollected(pid_t pid) {
 
 // Whether a process (any, not only our children) is still alive; zombies are not.
 inline bool alive(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  if (text.empty()) return false;
-  auto paren = text.rfind(')');
-  return paren != std::string::npos && paren + 2 < text.size() && text[paren + 2] != 'Z';
+  auto process = platform::read_process(static_cast<std::uint32_t>(pid));
+  return process && process->alive();
 }
 
 inline bool wait_until_dead(pid_t pid, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
