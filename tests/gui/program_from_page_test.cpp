@@ -1,8 +1,8 @@
-// The real program in unmanaged mode with the build's resources: saving orchestrator settings
-// from the page starts the packaged stand-in with them, and the tray's Quit (clicked over D-Bus)
-// stops it, runs the exit sequence and exits with 0, leaving no process of its group behind.
-// The stand-in holds the orchestrator's fixed ports: the launcher gives every case a network
-// namespace of its own.
+// The real program under a wrapper that keeps its output, pid and exit status, driven from its
+// page. In unmanaged mode with the build's resources, saving orchestrator settings from the page
+// starts the packaged stand-in with them, and the tray's Quit (clicked over D-Bus) stops it, runs
+// the exit sequence and exits with 0, leaving no process of its group behind. A restart asked for
+// by the page ends the program cleanly and starts it again in the same process.
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,9 +82,9 @@ std::vector<std::string> log_messages(const std::string& out) {
 
 // WebKitWebDriver starts the program, so the program runs under a small wrapper that keeps its
 // output, its pid and its exit status in files the test reads.
-class OrchestratorFromThePage : public ::testing::Test {
+class WrappedProgram : public ::testing::Test {
  protected:
-  OrchestratorFromThePage() {
+  WrappedProgram() {
     write_text(wrapper_, "#!/bin/sh\n"
                          "'" + built_program() + "' \"$@\" >'" + (dir_ / "stdout").string() + "' 2>'" +
                              (dir_ / "stderr").string() + "' &\n"
@@ -97,7 +97,7 @@ class OrchestratorFromThePage : public ::testing::Test {
     ::chmod(wrapper_.c_str(), 0755);
   }
 
-  ~OrchestratorFromThePage() override {
+  ~WrappedProgram() override {
     // Whatever went wrong, nothing this case started outlives it.
     session_.reset();
     if (fs::exists(dir_ / "pid")) {
@@ -112,12 +112,25 @@ class OrchestratorFromThePage : public ::testing::Test {
     return std::stoi(read_text(dir_ / "status"));
   }
   std::string out() const { return fs::exists(dir_ / "stdout") ? read_text(dir_ / "stdout") : ""; }
+  pid_t program() const { return fs::exists(dir_ / "pid") ? std::stoi(read_text(dir_ / "pid")) : -1; }
+
+  // Quits through the tray as a user would, and waits for the program's exit.
+  void quit_from_tray() {
+    DbusMenuClient menu(indicator_id(), std::string(build::app_identifier));
+    ASSERT_TRUE(menu.wait_for_item(20s));
+    ASSERT_TRUE(wait_until([&] { auto items = menu.items(); return items && !items->empty(); }, 20s));
+    ASSERT_TRUE(menu.click("Quit"));
+    ASSERT_TRUE(wait_until([&] { return exit_status().has_value(); }, 40s)) << out();
+  }
 
   TempDir dir_;
   fs::path wrapper_ = dir_ / "corvanta-wrapper.sh";
   std::unique_ptr<ProgramSession> session_;
   pid_t orchestrator_ = -1;
 };
+
+class OrchestratorFromThePage : public WrappedProgram {};
+class RestartFromThePage : public WrappedProgram {};
 
 TEST_F(OrchestratorFromThePage, SavedSettingsStartThePackagedCopyAndTrayQuitStopsItsWholeGroup) {
   ProgramOptions options;
@@ -162,12 +175,7 @@ TEST_F(OrchestratorFromThePage, SavedSettingsStartThePackagedCopyAndTrayQuitStop
   auto settings = fs::path(process_env::get("XDG_CONFIG_HOME").value_or("")) / build::app_identifier / "orchestrator.cfg";
   EXPECT_THAT(read_text(settings), HasSubstr("FAKE_ORCH_READY_FILE=")) << "the settings were saved";
 
-  DbusMenuClient menu(indicator_id(), std::string(build::app_identifier));
-  ASSERT_TRUE(menu.wait_for_item(20s));
-  ASSERT_TRUE(wait_until([&] { auto items = menu.items(); return items && !items->empty(); }, 20s));
-  ASSERT_TRUE(menu.click("Quit"));
-
-  ASSERT_TRUE(wait_until([&] { return exit_status().has_value(); }, 40s)) << out();
+  quit_from_tray();
   EXPECT_EQ(exit_status(), 0) << out();
 
   const std::vector<std::string> wanted = {
@@ -187,6 +195,59 @@ TEST_F(OrchestratorFromThePage, SavedSettingsStartThePackagedCopyAndTrayQuitStop
   // The group was killed before the exit; its last processes may take a moment to end.
   EXPECT_TRUE(wait_until([&] { return running_members(orchestrator_).empty(); }, 2s))
       << "left running: " << ::testing::PrintToString(running_members(orchestrator_));
+}
+
+// A restart asked for by the page runs the exit sequence, then the same process starts afresh
+// without the deep links of its first launch: it shows its window again and answers the tray.
+TEST_F(RestartFromThePage, TheProgramEndsCleanlyAndStartsAgainInTheSameProcess) {
+  ProgramOptions options;
+  options.program = wrapper_.string();
+  options.environment = {{"USE_DOWNLOADED_BINARY", "disabled"}};
+  options.arguments = {"corvanta-app://projects/7"};
+  auto started = ProgramSession::start(options);
+  ASSERT_TRUE(started) << started.error().message;
+  session_ = std::move(*started);
+  ASSERT_TRUE(session_->wait_for_title("Corvanta"));
+  const pid_t first = program();
+  ASSERT_GT(first, 0);
+
+  // The answer may not get back before the page goes; only what follows counts.
+  (void)session_->invoke("plugin:process|restart");
+
+  const std::string page_loaded = "[shell::window] window main loaded a page of corvanta://localhost";
+  auto loads = [&] {
+    auto messages = log_messages(out());
+    return std::count(messages.begin(), messages.end(), page_loaded);
+  };
+  ASSERT_TRUE(wait_until([&] { return loads() >= 2; }, 30s)) << out();
+  EXPECT_EQ(program(), first);
+  EXPECT_TRUE(alive(first));
+  EXPECT_FALSE(exit_status().has_value()) << "the wrapper saw its program end: " << out();
+
+  // The first run's exit sequence comes before the second run's page.
+  const std::vector<std::string> wanted = {
+      "[desktop::shell::plugins] the web interface restarts the application",
+      "[desktop] Exit in progress.",
+      "[desktop] Exiting.",
+      "[shell] restarting",
+      page_loaded,
+  };
+  std::vector<std::string> seen;
+  bool first_load = true;
+  for (const auto& m : log_messages(out())) {
+    if (m == page_loaded && first_load) {
+      first_load = false;
+      continue;
+    }
+    if (std::find(wanted.begin(), wanted.end(), m) != wanted.end()) seen.push_back(m);
+  }
+  EXPECT_EQ(seen, wanted) << out();
+
+  std::string cmdline = read_text(fs::path("/proc") / std::to_string(first) / "cmdline");
+  EXPECT_EQ(cmdline, built_program() + std::string(1, '\0')) << "only the program name goes on";
+
+  quit_from_tray();
+  EXPECT_EQ(exit_status(), 0) << out();
 }
 
 }  // namespace
