@@ -6,7 +6,7 @@
 
 #include "base/process_env.hpp"
 #include "build_settings.hpp"
-#include "support/dbus_menu_client.hpp"
+#include "desktop_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver.hpp"
 
@@ -17,13 +17,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
-
-std::string indicator_id() {
-  std::string id(build::app_identifier);
-  for (auto& c : id)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return id;
-}
 
 // The session's XDG configuration folder (the launcher gives each case its own).
 fs::path config_home() { return fs::path(process_env::get("XDG_CONFIG_HOME").value_or("")); }
@@ -41,13 +34,8 @@ class DesktopPage : public ::testing::Test {
 
   // Waits until the tray icon carries its menu, then chooses the item over the bus.
   void click_tray(const std::string& label) {
-    DbusMenuClient menu(indicator_id(), std::string(build::app_identifier));
-    ASSERT_TRUE(menu.wait_for_item(20s));
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (auto items = menu.items(); items && !items->empty()) break;
-      std::this_thread::sleep_for(50ms);
-    }
+    auto menu = program_tray();
+    ASSERT_TRUE(menu.wait_for_entries(20s));
     ASSERT_TRUE(menu.click(label));
   }
 

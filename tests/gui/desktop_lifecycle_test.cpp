@@ -8,7 +8,6 @@
 
 #include "build_settings.hpp"
 #include "desktop_program.hpp"
-#include "support/dbus_menu_client.hpp"
 #include "support/temp_dir.hpp"
 #include "x11_windows.hpp"
 
@@ -22,13 +21,6 @@ using ::testing::IsSupersetOf;
 using ::testing::Not;
 
 const std::string kTitle(build::product_name);
-
-std::string indicator_id() {
-  std::string id(build::app_identifier);
-  for (auto& c : id)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return id;
-}
 
 // The log messages, in order, that are among `wanted`.
 std::vector<std::string> in_order(const std::vector<std::string>& lines, const std::vector<std::string>& wanted) {
@@ -48,22 +40,12 @@ class DesktopProgramTest : public ::testing::Test {
   }
 
   // Waits until the tray icon carries its menu (the last step of setup).
-  static bool wait_for_menu() {
-    DbusMenuClient menu(indicator_id(), std::string(build::app_identifier));
-    if (!menu.wait_for_item(20s)) return false;
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (std::chrono::steady_clock::now() < deadline) {
-      if (auto items = menu.items(); items && !items->empty()) return true;
-      std::this_thread::sleep_for(50ms);
-    }
-    return false;
-  }
+  static bool wait_for_menu() { return program_tray().wait_for_entries(20s).has_value(); }
 
   // Chooses a tray item over the bus, as a panel does.
   static void click_tray(const std::string& label) {
-    ASSERT_TRUE(wait_for_menu());
-    DbusMenuClient menu(indicator_id(), std::string(build::app_identifier));
-    ASSERT_TRUE(menu.wait_for_item(20s));
+    auto menu = program_tray();
+    ASSERT_TRUE(menu.wait_for_entries(20s));
     ASSERT_TRUE(menu.click(label));
   }
 
@@ -90,9 +72,8 @@ TEST_F(DesktopProgramTest, ClosingTheWindowHidesItAndTheProgramLivesOn) {
 
 TEST_F(DesktopProgramTest, TrayQuitRunsTheExitSequenceAndExitsWithZero) {
   auto program = start();
-  ASSERT_TRUE(wait_for_menu());
-  DbusMenuClient menu(indicator_id(), std::string(build::app_identifier));
-  ASSERT_TRUE(menu.wait_for_item(20s));
+  auto menu = program_tray();
+  ASSERT_TRUE(menu.wait_for_entries(20s));
   EXPECT_EQ(menu.title(), kTitle);
   auto items = menu.items();
   ASSERT_TRUE(items);

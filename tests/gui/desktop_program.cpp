@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "base/process_env.hpp"
+#include "build_settings.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvanta::testing {
@@ -78,10 +79,10 @@ bool DesktopProgram::wait_for_output(const std::string& text, std::chrono::milli
 std::string DesktopProgram::out() const { return fs::exists(dir_ / "stdout") ? read_text(dir_ / "stdout") : ""; }
 std::string DesktopProgram::err() const { return fs::exists(dir_ / "stderr") ? read_text(dir_ / "stderr") : ""; }
 
-std::vector<std::string> DesktopProgram::log_messages() const {
-  // Lines read "[date][time][LEVEL][target] message"; the date, time and level are dropped.
-  std::vector<std::string> out_lines;
-  std::istringstream lines(out());
+std::vector<std::string> log_messages(const std::string& out) {
+  // Lines read "[date][time][LEVEL][target] message".
+  std::vector<std::string> messages;
+  std::istringstream lines(out);
   std::string line;
   while (std::getline(lines, line)) {
     std::size_t at = 0;
@@ -91,9 +92,18 @@ std::vector<std::string> DesktopProgram::log_messages() const {
       ++brackets;
     }
     if (brackets < 3 || at >= line.size() || line[at] != '[') continue;
-    out_lines.push_back(line.substr(at));
+    messages.push_back(line.substr(at));
   }
-  return out_lines;
+  return messages;
+}
+
+std::vector<std::string> DesktopProgram::log_messages() const { return testing::log_messages(out()); }
+
+DbusMenuClient program_tray() {
+  std::string id(build::app_identifier);
+  for (auto& c : id)
+    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+  return DbusMenuClient(id, std::string(build::app_identifier));
 }
 
 }  // namespace corvanta::testing

@@ -11,7 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "support/dbus_menu_client.hpp"
+
 namespace corvanta::testing {
+
+// The log lines' messages of a run's standard output, "[target] message" each, in order (the
+// date, time and level dropped).
+std::vector<std::string> log_messages(const std::string& out);
+
+// The program's tray icon, named on the bus from the build's application identifier as the
+// program names it.
+DbusMenuClient program_tray();
 
 class DesktopProgram {
  public:

@@ -20,7 +20,7 @@
 #include "base/process_env.hpp"
 #include "build_settings.hpp"
 #include "platform/process_table.hpp"
-#include "support/dbus_menu_client.hpp"
+#include "desktop_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver.hpp"
 
@@ -31,13 +31,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using ::testing::HasSubstr;
-
-std::string indicator_id() {
-  std::string id(build::app_identifier);
-  for (auto& c : id)
-    if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
-  return id;
-}
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
 
@@ -61,23 +54,6 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
     std::this_thread::sleep_for(50ms);
   }
   return true;
-}
-
-// The log lines' messages, "[target] message" each, in order (date, time and level dropped).
-std::vector<std::string> log_messages(const std::string& out) {
-  std::vector<std::string> messages;
-  std::istringstream lines(out);
-  std::string line;
-  while (std::getline(lines, line)) {
-    std::size_t at = 0;
-    int brackets = 0;
-    while (brackets < 3 && (at = line.find(']', at)) != std::string::npos) {
-      ++at;
-      ++brackets;
-    }
-    if (brackets == 3 && at < line.size() && line[at] == '[') messages.push_back(line.substr(at));
-  }
-  return messages;
 }
 
 // WebKitWebDriver starts the program, so the program runs under a small wrapper that keeps its
@@ -116,9 +92,8 @@ class WrappedProgram : public ::testing::Test {
 
   // Quits through the tray as a user would, and waits for the program's exit.
   void quit_from_tray() {
-    DbusMenuClient menu(indicator_id(), std::string(build::app_identifier));
-    ASSERT_TRUE(menu.wait_for_item(20s));
-    ASSERT_TRUE(wait_until([&] { auto items = menu.items(); return items && !items->empty(); }, 20s));
+    auto menu = program_tray();
+    ASSERT_TRUE(menu.wait_for_entries(20s));
     ASSERT_TRUE(menu.click("Quit"));
     ASSERT_TRUE(wait_until([&] { return exit_status().has_value(); }, 40s)) << out();
   }

@@ -73,6 +73,18 @@ Result<std::string> DbusMenuClient::wait_for_item(std::chrono::milliseconds time
   return fail(last_error);
 }
 
+Status DbusMenuClient::wait_for_entries(std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  CORVANTA_TRY_VOID(wait_for_item(timeout));
+  for (;;) {
+    auto entries = items();
+    if (entries && !entries->empty()) return {};
+    if (std::chrono::steady_clock::now() >= deadline)
+      return fail(entries ? "the menu has no entries" : entries.error().message);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
 Result<std::string> DbusMenuClient::title() {
   auto value = get_property(owner_, item_path(), kItemInterface, "Title");
   if (!value) return std::unexpected(value.error());

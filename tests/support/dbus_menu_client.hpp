@@ -29,6 +29,10 @@ class DbusMenuClient {
   // owner's unique name.
   Result<std::string> wait_for_item(std::chrono::milliseconds timeout);
 
+  // Waits (real time, bounded) until the item is exported and its menu has entries: the menu is
+  // the last thing a program sets up.
+  Status wait_for_entries(std::chrono::milliseconds timeout);
+
   // The item's "Title" property.
   Result<std::string> title();
   // The menu's top-level entries in order.
