@@ -1,19 +1,11 @@
-// Start-up pieces without a window: the context thread and its stack, the fatal exit with code
-// 101 and its one line on standard error, and the managed state registered before setup.
+// Start-up pieces without a window: the context thread and its stack, and the fatal exit with
+// code 101 and its one line on standard error.
 #include "desktop/entry.hpp"
 
 #include <pthread.h>
 
-#include <regex>
-
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include "keys/key_events.hpp"
-#include "orchestrator/orchestrator_id.hpp"
-#include "orchestrator/proxy.hpp"
-#include "support/recording_app_handle.hpp"
-#include "support/virtual_clock.hpp"
 
 namespace corvanta::testing {
 namespace {
@@ -66,30 +58,6 @@ TEST_F(FatalStartUp, TheTestVariableMakesTheContextPanic) {
       ::testing::ExitedWithCode(101), "^the generated application context panicked during creation\n$");
   log::Capture capture;
   EXPECT_EQ(desktop::build_context_or_exit<int>([] { return Result<int>(7); }), 7) << "unset, nothing is forced";
-}
-
-TEST(ManagedState, StartsWithNoProxyAFreshOrchestratorIdAndNoKeyEvents) {
-  TempDir root;
-  VirtualClock clock;
-  RecordingAppHandle app(root.path(), clock);
-  desktop::register_managed_state(app);
-
-  auto proxy = app.try_state<orchestrator::ManagedProxyConfig>();
-  ASSERT_TRUE(proxy);
-  EXPECT_EQ(proxy->get(), orchestrator::ProxyConfig{}) << "every field absent";
-
-  auto id = app.try_state<orchestrator::ManagedOrchestratorId>();
-  ASSERT_TRUE(id);
-  EXPECT_TRUE(std::regex_match(id->get().uuid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
-      << id->get().uuid;
-  auto events = app.try_state<keys::KeyEvents>();
-  ASSERT_TRUE(events);
-  EXPECT_TRUE(events->take().empty());
-
-  RecordingAppHandle other(root.path() / "other", clock);
-  desktop::register_managed_state(other);
-  EXPECT_NE(other.try_state<orchestrator::ManagedOrchestratorId>()->get().uuid, id->get().uuid)
-      << "each run has its own id";
 }
 
 }  // namespace

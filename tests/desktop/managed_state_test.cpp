@@ -30,7 +30,8 @@ TEST(ManagedStateBeforeSetup, AllSixExistWithTheirInitialValues) {
 
   auto id = app.try_state<orchestrator::ManagedOrchestratorId>();
   ASSERT_TRUE(id);
-  EXPECT_TRUE(std::regex_match(id->get().uuid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")));
+  EXPECT_TRUE(std::regex_match(id->get().uuid, std::regex("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}")))
+      << id->get().uuid;
 
   auto scheduler = app.try_state<jobs::ManagedScheduler>();
   ASSERT_TRUE(scheduler);
@@ -53,6 +54,11 @@ TEST(ManagedStateBeforeSetup, AllSixExistWithTheirInitialValues) {
   EXPECT_TRUE(pending->empty());
 
   EXPECT_FALSE(app.try_state<orchestrator::SupervisorHandle>()) << "the setup hook registers the supervisor";
+
+  RecordingAppHandle other(root.path() / "other", clock);
+  desktop::register_managed_state(other);
+  EXPECT_NE(other.try_state<orchestrator::ManagedOrchestratorId>()->get().uuid, id->get().uuid)
+      << "each run has its own id";
 }
 
 }  // namespace
