@@ -32,9 +32,11 @@ TEST(RunBlocking, CapturesOfTheWorkAreReleasedExactlyOnce) {
     co_return n;
   };
   EXPECT_EQ(asio::co_spawn(rt.executor(), task(), asio::use_future).get(), 100u);
-  EXPECT_EQ(token.use_count(), 1);
   EXPECT_NE(pool_thread, std::this_thread::get_id());
+  // The answer may arrive before the task's frame and the pool's copy of the work are gone on
+  // their threads; once the runtime has stopped, every copy must be.
   rt.shutdown();
+  EXPECT_EQ(token.use_count(), 1);
 }
 
 TEST(RunBlocking, AnswersValuesWithoutADefaultAndRethrowsInTheCaller) {

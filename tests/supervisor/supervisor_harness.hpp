@@ -100,7 +100,14 @@ class SupervisorTest : public ::testing::Test {
   // Calls stop_blocking on another thread (it may wait in virtual time) and moves the clock
   // until it has returned.
   void stop_blocking_in_virtual_time() {
-    auto stopping = std::async(std::launch::async, [this] { supervisor->stop_blocking(); });
+    auto stopping = start_stop_blocking();
+    finish_in_virtual_time(stopping);
+  }
+  std::future<void> start_stop_blocking() {
+    return std::async(std::launch::async, [this] { supervisor->stop_blocking(); });
+  }
+  // Moves time on until a started stop_blocking returns.
+  void finish_in_virtual_time(std::future<void>& stopping) {
     const auto real_deadline = std::chrono::steady_clock::now() + 20s;
     while (stopping.wait_for(1ms) != std::future_status::ready) {
       ASSERT_LT(std::chrono::steady_clock::now(), real_deadline) << "stop_blocking did not return";

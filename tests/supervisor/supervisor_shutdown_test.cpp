@@ -57,8 +57,11 @@ TEST_F(SupervisorTest, StopOnExitWaitsForALaunchOnlyUpToItsBound) {
   fakes.install->hold_launches();
   start();
   ASSERT_TRUE(run_until([&] { return fakes.install->launch_waiting(); }));
+  auto stopping = start_stop_blocking();
+  // Time stands still until the stop waits for the launch: its bound counts from there.
+  ASSERT_TRUE(clock.wait_for_blocking_sleepers(1));
   const auto began = clock.now();
-  stop_blocking_in_virtual_time();
+  finish_in_virtual_time(stopping);
   const auto waited = clock.now() - began;
   EXPECT_GE(waited, orchestrator::supervisor_timing::handover_wait);
   EXPECT_LT(waited, orchestrator::supervisor_timing::handover_wait + 1s);

@@ -29,16 +29,16 @@ asio::awaitable<void> VirtualClock::sleep_for(steady::duration d) {
   // The sleeper keeps the coroutine's completion handler; `advance` posts it to the
   // coroutine's own executor. (Waking through a timer would race: the wake may run on another
   // thread while the coroutine is still starting its wait on that timer.)
+  // Once the lock is released the coroutine may be woken, run to its end on another thread and
+  // free its frame, where this initiation lives: nothing of it may be touched after that.
   co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
       [this, d](auto handler) {
         auto resume = [h = std::move(handler)]() mutable {
           auto ex = asio::get_associated_executor(h);
           asio::post(ex, std::move(h));
         };
-        {
-          std::lock_guard g(mutex_);
-          sleepers_.push_back({now_ + d, std::move(resume), nullptr});
-        }
+        std::lock_guard g(mutex_);
+        sleepers_.push_back({now_ + d, std::move(resume), nullptr});
         changed_.notify_all();
       },
       asio::use_awaitable);
@@ -106,6 +106,14 @@ std::size_t VirtualClock::sleepers() const {
 bool VirtualClock::wait_for_sleepers(std::size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(mutex_);
   return changed_.wait_for(lock, timeout, [&] { return sleepers_.size() >= n; });
+}
+
+bool VirtualClock::wait_for_blocking_sleepers(std::size_t n, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    return static_cast<std::size_t>(std::count_if(sleepers_.begin(), sleepers_.end(),
+                                                  [](const Sleeper& s) { return s.woken != nullptr; })) >= n;
+  });
 }
 
 std::optional<Clock::steady::time_point> VirtualClock::next_deadline() const {

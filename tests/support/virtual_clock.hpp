@@ -35,6 +35,8 @@ class VirtualClock final : public Clock {
   std::size_t sleepers() const;
   // Blocks (real time, bounded) until at least `n` sleepers wait. Answers false on time-out.
   bool wait_for_sleepers(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
+  // The same for sleepers in `sleep_blocking` alone.
+  bool wait_for_blocking_sleepers(std::size_t n, std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
   std::optional<steady::time_point> next_deadline() const;
 
  private:
