@@ -1,9 +1,15 @@
 #include "base/os_utils.hpp"
 
+#include <sys/utsname.h>
+#include <unistd.h>
 #include <uuid/uuid.h>
+
+#include <climits>
+#include <sstream>
 
 #include <algorithm>
 
+#include "base/fs_util.hpp"
 #include "base/process_env.hpp"
 
 namespace corvanta::os {
@@ -72,6 +78,45 @@ std::string new_uuid_v4() {
   char text[37];
   uuid_unparse_lower(id, text);
   return text;
+}
+
+std::string os_version() {
+  for (const char* file : {"/etc/os-release", "/usr/lib/os-release"}) {
+    auto text = fs_util::read_file(file);
+    if (!text) continue;
+    std::istringstream lines(*text);
+    for (std::string line; std::getline(lines, line);) {
+      if (!line.starts_with("VERSION_ID=")) continue;
+      std::string value = line.substr(11);
+      if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+      if (!value.empty()) return value;
+    }
+  }
+  struct utsname u {};
+  return ::uname(&u) == 0 ? std::string(u.release) : std::string();
+}
+
+std::string host_name() {
+  char name[HOST_NAME_MAX + 1] = {};
+  if (::gethostname(name, sizeof name - 1) != 0) return {};
+  return name;
+}
+
+std::string_view architecture() {
+#if defined(__x86_64__)
+  return "x86_64";
+#elif defined(__aarch64__)
+  return "aarch64";
+#elif defined(__i386__)
+  return "x86";
+#elif defined(__arm__)
+  return "arm";
+#elif defined(__riscv)
+  return "riscv64";
+#else
+  return "unknown";
+#endif
 }
 
 }  // namespace corvanta::os

@@ -21,4 +21,14 @@ std::string to_utf8_lossy(std::string_view bytes);
 // A fresh random version-4 UUID, 36 characters, lower-case hexadecimal, hyphenated 8-4-4-4-12.
 std::string new_uuid_v4();
 
+// The distribution's version from os-release (VERSION_ID), else the kernel release.
+std::string os_version();
+
+// This machine's host name, or "" when it cannot be read.
+std::string host_name();
+
+// The processor architecture this program was built for: "x86_64", "aarch64", "x86", "arm",
+// "riscv64" or "unknown".
+std::string_view architecture();
+
 }  // namespace corvanta::os

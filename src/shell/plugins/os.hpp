@@ -17,9 +17,6 @@ std::optional<std::string> locale_tag(std::string_view posix_locale);
 
 // The locale of the process environment (LC_ALL, then LC_MESSAGES, then LANG).
 std::optional<std::string> current_locale();
-std::string os_version();
-std::string host_name();
-std::string_view architecture();
 
 Plugin os_plugin();
 
