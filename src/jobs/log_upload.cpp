@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/app_handle.hpp"
+#include "base/fs_util.hpp"
 #include "base/log.hpp"
 #include "base/os_utils.hpp"
 
@@ -26,20 +27,7 @@ std::string errno_text(int err) { return std::error_code(err, std::system_catego
 std::string live_log_name() { return log::FileOptions{}.stem + ".log"; }
 std::string rotated_prefix() { return log::FileOptions{}.stem + "_"; }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-
- private:
-  int fd_;
-};
+using fs_util::Fd;
 
 Result<std::uint64_t> file_size(int fd) {
   struct stat st {};

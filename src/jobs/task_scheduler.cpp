@@ -70,6 +70,17 @@ asio::awaitable<void> remove_refresh_job(CronScheduler& scheduler, std::string i
   if (!removed) log::warn(T, "Unable to remove EHR token refresh (Job ID: {}): {}", id, removed.error().name());
 }
 
+// What removing and asking need: a scheduler made earlier, and the id read as a UUID.
+Result<std::string> existing_scheduler_and_id(const Scheduler& locked, std::string_view scheduled_job_id) {
+  if (!locked.scheduler) {
+    log::info(T, "Scheduler doesn't exist, no jobs to remove.");
+    return reject("Scheduler doesn't exist, no jobs to remove");
+  }
+  auto id = os::parse_uuid(scheduled_job_id);
+  if (!id) return reject("Invalid UUID: " + id.error().message);
+  return id;
+}
+
 }  // namespace
 
 nlohmann::ordered_json task_run_payload(const std::string& job_id, const TaskRun& run) {
@@ -169,12 +180,8 @@ asio::awaitable<void> cancel_ehr_token_refresh(ManagedScheduler& state) {
 asio::awaitable<Result<std::string>> remove_job_from_schedule(ManagedScheduler& state, std::string scheduled_job_id,
                                                               std::string reason) {
   auto locked = co_await opening(state);
-  if (!locked->scheduler) {
-    log::info(T, "Scheduler doesn't exist, no jobs to remove.");
-    co_return reject("Scheduler doesn't exist, no jobs to remove");
-  }
-  auto id = os::parse_uuid(scheduled_job_id);
-  if (!id) co_return reject("Invalid UUID: " + id.error().message);
+  auto id = existing_scheduler_and_id(*locked, scheduled_job_id);
+  if (!id) co_return std::unexpected(std::move(id).error());
   log::info(T, "Removing job from scheduler (ID: {}): {}", scheduled_job_id, reason);
   auto removed = co_await locked->scheduler->remove(*id);
   if (!removed)
@@ -185,12 +192,8 @@ asio::awaitable<Result<std::string>> remove_job_from_schedule(ManagedScheduler& 
 
 asio::awaitable<Result<std::string>> check_when_job_next_runs(ManagedScheduler& state, std::string scheduled_job_id) {
   auto locked = co_await opening(state);
-  if (!locked->scheduler) {
-    log::info(T, "Scheduler doesn't exist, no jobs to remove.");
-    co_return reject("Scheduler doesn't exist, no jobs to remove");
-  }
-  auto id = os::parse_uuid(scheduled_job_id);
-  if (!id) co_return reject("Invalid UUID: " + id.error().message);
+  auto id = existing_scheduler_and_id(*locked, scheduled_job_id);
+  if (!id) co_return std::unexpected(std::move(id).error());
   auto next = co_await locked->scheduler->next_tick_for_job(*id);
   if (!next) co_return reject(next.error().name());
   std::string answer = *next ? date_time::format_rfc2822_utc(**next) : std::string("No next tick.");
