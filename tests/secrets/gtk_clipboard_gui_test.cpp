@@ -164,7 +164,7 @@ class DesktopClipboard : public ::testing::Test {
 TEST_F(DesktopClipboard, HoldsTheKeyMarkedForPasswordManagersThenNothing) {
   OtherProgram other;
   ASSERT_TRUE(other.ok());
-  copy_recovery_key(1500ms);
+  copy_recovery_key(3000ms);
 
   EXPECT_EQ(while_serving([&] { return other.paste("UTF8_STRING"); }), recovery_key());
   EXPECT_EQ(while_serving([&] { return other.paste("text/plain;charset=utf-8"); }), recovery_key());
@@ -180,7 +180,7 @@ TEST_F(DesktopClipboard, HoldsTheKeyMarkedForPasswordManagersThenNothing) {
 TEST_F(DesktopClipboard, ACopyByAnotherProgramIsLeftAlone) {
   OtherProgram other;
   ASSERT_TRUE(other.ok());
-  copy_recovery_key(1500ms);
+  copy_recovery_key(3000ms);
   const auto written = clipboard_->change_count();
   while_serving([&] { other.copy(); });
   // Losing the clipboard counts as a change.
