@@ -148,7 +148,7 @@ void merge_overrides(const AppHandle& app, std::string_view environment, const f
   for (const auto& [name, value] : overrides->entries()) base->update(name, value);
   if (auto written = base->write(); !written) {
     log::error(kTarget, "Unable to write merged orchestrator config overrides ({}): {}", overrides_path.string(),
-               written.error().text());
+               written.error().message());
     return;
   }
   log::info(kTarget, "Applied orchestrator config overrides from {}", overrides_path.string());
@@ -210,7 +210,7 @@ SettingsMap load_orchestrator_config_file(const AppHandle& app) {
 
   auto file = EnvFile::read(path);
   if (!file) {
-    log::warn(kTarget, "Encountered error when loading orchestrator config ({}): {}", path.string(), file.error().text());
+    log::warn(kTarget, "Encountered error when loading orchestrator config ({}): {}", path.string(), file.error().message());
     return empty_config();
   }
   SettingsMap settings(file->entries().begin(), file->entries().end());
@@ -223,10 +223,10 @@ Result<void> persist_orchestrator_settings(const AppHandle& app, const SettingsM
   auto path = get_config_file_path(app);
   if (!path) return fail("Could not resolve the orchestrator configuration path.");
   auto file = EnvFile::read(*path);
-  if (!file) return failf("Unable to read the orchestrator config at {}: {}", path->string(), file.error().text());
+  if (!file) return failf("Unable to read the orchestrator config at {}: {}", path->string(), file.error().message());
   for (const auto& [name, value] : settings) file->update(name, value);
   if (auto written = file->write(); !written)
-    return failf("Unable to write the orchestrator config at {}: {}", path->string(), written.error().text());
+    return failf("Unable to write the orchestrator config at {}: {}", path->string(), written.error().message());
   return {};
 }
 
@@ -290,13 +290,13 @@ Result<void> write_back_settings_map(const AppHandle& app, const SettingsMap& se
   if (!path) return {};
   auto text = serialise_settings_map(settings);
   if (!text) {
-    log::error(kTarget, "Unable to serialize orchestrator config: {}", text.error().text());
+    log::error(kTarget, "Unable to serialize orchestrator config: {}", text.error().message());
     return std::unexpected(text.error());
   }
   log::info(kTarget, "Updating orchestrator configuration file at {}", path->string());
   if (auto written = write_env_text(*path, *text); !written) {
-    log::error(kTarget, "Unable to update orchestrator configuration file: {}", written.error().text());
-    return fail(written.error().text());
+    log::error(kTarget, "Unable to update orchestrator configuration file: {}", written.error().message());
+    return fail(written.error().message());
   }
   return {};
 }

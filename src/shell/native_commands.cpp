@@ -109,7 +109,7 @@ void add_key_commands(CommandTable& table) {
   table.add("get_encryption_key", Runs::task, [](AppHandle& app) -> asio::awaitable<Answer> {
     co_return co_await run_blocking(app.runtime().blocking_pool(), []() -> Answer {
       auto key = keys::get_encryption_key();
-      if (!key) return reject(key.error().message);
+      if (!key) return reject(key.error().message());
       if (!*key) return ok(nullptr);
       return ok(std::string((*key)->view()));
     });

@@ -123,13 +123,13 @@ Status write_whole(const fs::path& path, std::string_view bytes, const json& opt
   if (mode) perms = static_cast<fs::perms>(*mode);
   else if (exists) perms = fs::status(path, ec).permissions();
   if (auto written = fs_util::write_atomic(path, bytes, perms); !written)
-    return fail(io_error_text("write file", path, written.error()));
+    return fail(io_error_text("write file", path, written.error().code()));
   return {};
 }
 
 Result<std::string> read_whole(const fs::path& path) {
   auto bytes = fs_util::read_file(path);
-  if (!bytes) return fail(io_error_text("read file", path, bytes.error()));
+  if (!bytes) return fail(io_error_text("read file", path, bytes.error().code()));
   return std::move(*bytes);
 }
 
@@ -150,7 +150,7 @@ Result<std::uint64_t> size_of(const fs::path& path) {
   return total;
 }
 
-Answer status_answer(const Status& s) { return s ? ok() : reject(s.error().message); }
+Answer status_answer(const Status& s) { return s ? ok() : reject(s.error().message()); }
 
 }  // namespace
 
@@ -188,7 +188,7 @@ Plugin fs_plugin() {
                   command,
                   [host, key = setup.key(command), field = std::string(field), body](json args) -> Answer {
                     auto path = path_argument(args, field, key, host->access().variables());
-                    if (!path) return reject(path.error().message);
+                    if (!path) return reject(path.error().message());
                     return body(*path, options_of(args), args);
                   },
                   all_args());
@@ -214,15 +214,15 @@ Plugin fs_plugin() {
             }
             with_path("size", "path", [](const fs::path& p, const json&, const json&) -> Answer {
               auto n = size_of(p);
-              return n ? ok(*n) : reject(n.error().message);
+              return n ? ok(*n) : reject(n.error().message());
             });
             with_path("read_file", "path", [](const fs::path& p, const json&, const json&) -> Answer {
               auto bytes = read_whole(p);
-              return bytes ? ok(to_base64(*bytes)) : reject(bytes.error().message);
+              return bytes ? ok(to_base64(*bytes)) : reject(bytes.error().message());
             });
             with_path("read_text_file", "path", [](const fs::path& p, const json&, const json&) -> Answer {
               auto bytes = read_whole(p);
-              return bytes ? ok(std::move(*bytes)) : reject(bytes.error().message);
+              return bytes ? ok(std::move(*bytes)) : reject(bytes.error().message());
             });
             with_path("read_dir", "path", [](const fs::path& p, const json&, const json&) -> Answer {
               std::error_code ec;
@@ -273,14 +273,14 @@ Plugin fs_plugin() {
             });
             with_path("rename", "oldPath", [host](const fs::path& from, const json&, const json& args) -> Answer {
               auto to = path_argument(args, "newPath", "plugin:fs|rename", host->access().variables());
-              if (!to) return reject(to.error().message);
+              if (!to) return reject(to.error().message());
               std::error_code ec;
               fs::rename(from, *to, ec);
               return ec ? reject(io_error_text("rename", from, ec)) : ok();
             });
             with_path("copy_file", "fromPath", [host](const fs::path& from, const json&, const json& args) -> Answer {
               auto to = path_argument(args, "toPath", "plugin:fs|copy_file", host->access().variables());
-              if (!to) return reject(to.error().message);
+              if (!to) return reject(to.error().message());
               std::error_code ec;
               fs::copy_file(from, *to, fs::copy_options::overwrite_existing, ec);
               return ec ? reject(io_error_text("copy", from, ec)) : ok();
@@ -296,17 +296,17 @@ Plugin fs_plugin() {
             // Streams.
             with_path("open", "path", [host](const fs::path& p, const json& options, const json&) -> Answer {
               auto file = open_file(p, open_flags(options), mode_of(options).value_or(0666));
-              return file ? ok(host->resources().add(std::move(*file))) : reject(file.error().message);
+              return file ? ok(host->resources().add(std::move(*file))) : reject(file.error().message());
             });
             with_path("create", "path", [host](const fs::path& p, const json& options, const json&) -> Answer {
               auto file = open_file(p, O_RDWR | O_CREAT | O_TRUNC, mode_of(options).value_or(0666));
-              return file ? ok(host->resources().add(std::move(*file))) : reject(file.error().message);
+              return file ? ok(host->resources().add(std::move(*file))) : reject(file.error().message());
             });
             setup.blocking_command(
                 "read",
                 [handle](Resources::Id rid, std::uint64_t len) -> Answer {
                   auto file = handle(std::type_identity<FileHandle>{}, rid);
-                  if (!file) return reject(file.error().message);
+                  if (!file) return reject(file.error().message());
                   std::string buffer(std::min<std::uint64_t>(len, kMaxRead), '\0');
                   std::lock_guard g((*file)->mutex);
                   ssize_t n;
@@ -321,11 +321,11 @@ Plugin fs_plugin() {
                 "write",
                 [handle](Resources::Id rid, std::string data) -> Answer {
                   auto file = handle(std::type_identity<FileHandle>{}, rid);
-                  if (!file) return reject(file.error().message);
+                  if (!file) return reject(file.error().message());
                   auto bytes = from_base64(data);
                   if (!bytes) return reject(invalid_args_text("data", "plugin:fs|write", "the text is no base64"));
                   std::lock_guard g((*file)->mutex);
-                  if (auto s = write_all((*file)->fd, *bytes, (*file)->path); !s) return reject(s.error().message);
+                  if (auto s = write_all((*file)->fd, *bytes, (*file)->path); !s) return reject(s.error().message());
                   return ok(bytes->size());
                 },
                 arg<Resources::Id>("rid"), arg<std::string>("data"));
@@ -333,7 +333,7 @@ Plugin fs_plugin() {
                 "seek",
                 [handle](Resources::Id rid, std::int64_t offset, std::uint64_t whence) -> Answer {
                   auto file = handle(std::type_identity<FileHandle>{}, rid);
-                  if (!file) return reject(file.error().message);
+                  if (!file) return reject(file.error().message());
                   if (whence > 2) return reject(invalid_args_text("whence", "plugin:fs|seek", "expected 0, 1 or 2"));
                   const int how[] = {SEEK_SET, SEEK_CUR, SEEK_END};
                   std::lock_guard g((*file)->mutex);
@@ -346,7 +346,7 @@ Plugin fs_plugin() {
                 "fstat",
                 [handle](Resources::Id rid) -> Answer {
                   auto file = handle(std::type_identity<FileHandle>{}, rid);
-                  if (!file) return reject(file.error().message);
+                  if (!file) return reject(file.error().message());
                   struct ::stat st {};
                   if (::fstat((*file)->fd, &st) != 0) return reject(io_error_text("get the status of", (*file)->path, last_error()));
                   return ok(file_info(st));
@@ -356,7 +356,7 @@ Plugin fs_plugin() {
                 "ftruncate",
                 [handle](Resources::Id rid, std::optional<std::uint64_t> len) -> Answer {
                   auto file = handle(std::type_identity<FileHandle>{}, rid);
-                  if (!file) return reject(file.error().message);
+                  if (!file) return reject(file.error().message());
                   std::lock_guard g((*file)->mutex);
                   if (::ftruncate((*file)->fd, static_cast<off_t>(len.value_or(0))) != 0)
                     return reject(io_error_text("truncate", (*file)->path, last_error()));
@@ -375,7 +375,7 @@ Plugin fs_plugin() {
                 "read_text_file_lines_next",
                 [host, handle](Resources::Id rid) -> Answer {
                   auto reader = handle(std::type_identity<LineReader>{}, rid);
-                  if (!reader) return reject(reader.error().message);
+                  if (!reader) return reject(reader.error().message());
                   std::lock_guard g((*reader)->mutex);
                   std::string line;
                   if (!std::getline((*reader)->in, line)) {
@@ -397,7 +397,7 @@ Plugin fs_plugin() {
                   if (list == args.end() || !list->is_array() || list->empty())
                     return reject(invalid_args_text("paths", watch_key, "expected a list of paths"));
                   auto base = base_dir_of(args, host->access().variables());
-                  if (!base) return reject(base.error().message);
+                  if (!base) return reject(base.error().message());
                   std::vector<fs::path> paths;
                   for (const auto& item : *list) {
                     if (!item.is_string()) return reject(invalid_args_text("paths", watch_key, "expected a list of paths"));
@@ -419,7 +419,7 @@ Plugin fs_plugin() {
                       });
                   if (!watcher) {
                     host->resources().remove<WatchHandle>(rid);
-                    return reject(watcher.error().message);
+                    return reject(watcher.error().message());
                   }
                   handle->watcher = std::move(*watcher);
                   return ok(rid);
