@@ -120,10 +120,10 @@ void init() {
     {
       std::lock_guard lock(store_mutex);
       installed.reset();
-      kept_failure = connected.error().message;
+      kept_failure = connected.error().message();
       failure_logged_again = false;
     }
-    log::error(kTarget, "Failed to initialize platform credential store: {}", connected.error().message);
+    log::error(kTarget, "Failed to initialize platform credential store: {}", connected.error().message());
     return;
   }
   std::lock_guard lock(store_mutex);

@@ -54,7 +54,7 @@ void PluginHost::dispatch(Invocation call) {
   const std::string label = call.window ? call.window->label() : std::string();
   auto admitted = access_->check(call.command, label, call.page, call.args);
   if (!admitted) {
-    const std::string& refusal = admitted.error().message;
+    const std::string& refusal = admitted.error().message();
     bool picked_file = false;
     if (writes_one_file(call.command) && refusal.starts_with("forbidden path: ")) {
       auto path = path_argument(call.args, "path", call.command, access_->variables());
