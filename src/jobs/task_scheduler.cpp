@@ -108,7 +108,7 @@ asio::awaitable<Result<std::string>> add_recurring_job_to_schedule(AppHandle& ap
   log::info(T, "Creating job with schedule (Cron: {})", cron);
   auto job = Job::cron(cron, task_run_body(app, std::move(run)));
   if (!job) {
-    log::info(T, "Error creating job (Cron: {}): {}", cron, unicode::quoted(job.error().message));
+    log::info(T, "Error creating job (Cron: {}): {}", cron, unicode::quoted(job.error().message()));
     co_return reject("Unable to create job: " + std::string(job.error().name()));
   }
   log::info(T, "Adding job to schedule: (Cron: {})", cron);

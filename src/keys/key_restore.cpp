@@ -75,7 +75,9 @@ Result<void, RestoreFailure> check_record(const fs::path& record, bool confirm_n
 Status write_key(const SecretText& new_text) {
   auto paths = launch_paths();
   if (paths.executable) return replace_key_trusting_orchestrator(nullptr, *paths.executable, new_text);
-  if (paths.marker_dir) CORVANTA_TRY_VOID(forget_trust_before_plain_write(*paths.marker_dir));
+  if (paths.marker_dir)
+    if (auto forgot = forget_trust_before_plain_write(*paths.marker_dir); !forgot)
+      return std::unexpected(forgot.error().message());
   auto entry = key_entry();
   if (!entry) return fail(std::string(entry.error().name()));
   if (auto set = entry->set_password(new_text.view()); !set) return fail(std::string(set.error().name()));

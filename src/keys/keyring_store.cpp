@@ -5,7 +5,6 @@
 
 #include "base/log.hpp"
 #include "keys/keychain_access.hpp"
-#include "platform/secret_service_keychain.hpp"
 
 namespace corvanta::keys::keyring_store {
 
@@ -113,9 +112,7 @@ StoreResult<void> Entry::delete_credential() const { return store_->delete_crede
 
 // ---- the default store ----
 
-void init() {
-  auto keychain = platform::live_keychain();
-  auto connected = keychain->connect();
+void init(std::shared_ptr<Keychain> keychain, const Status& connected) {
   if (!connected) {
     {
       std::lock_guard lock(store_mutex);

@@ -183,7 +183,7 @@ Result<std::string> decompress(std::string_view compressed) {
 
 std::string_view object_kind_name(ObjectKind kind) { return kind == ObjectKind::File ? "file" : "chunk"; }
 
-std::string UpdateError::text() const {
+std::string UpdateError::message() const {
   return fmt::format("{}{}",
                      kind_ == Kind::ManifestRejected ? "orchestrator update manifest rejected: "
                                                      : "per-file update failed: ",

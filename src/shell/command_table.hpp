@@ -273,7 +273,7 @@ Result<std::tuple<typename Readers::value_type...>> CommandTable::read_all(
         [&] {
           if (failure) return;
           auto value = std::get<I>(spec.readers).read(scope);
-          if (!value) failure = std::move(value).error();
+          if (!value) failure = Error(std::move(value).error());
           else std::get<I>(slots).emplace(std::move(*value));
         }(),
         ...);

@@ -424,7 +424,7 @@ TEST_F(InstallFolders, SwapRunsOnTheBlockingPoolAndDropsTheObjects) {
   };
   clock.advance(5s);
   auto stats = asio::co_spawn(runtime.executor(), swap(staged_install, runtime.blocking_pool(), clock), asio::use_future).get();
-  ASSERT_TRUE(stats) << stats.error().text();
+  ASSERT_TRUE(stats) << stats.error().message();
   EXPECT_EQ(stats->elapsed, 5s);
   EXPECT_EQ(stats->reused_files, 3u);
   EXPECT_EQ(stats->fetched_objects, 2u);
@@ -440,7 +440,7 @@ TEST_F(InstallFolders, SwapRunsOnTheBlockingPoolAndDropsTheObjects) {
       asio::co_spawn(runtime.executor(), swap(staged_install, runtime.blocking_pool(), clock), asio::use_future).get();
   ASSERT_FALSE(failed_swap);
   EXPECT_EQ(failed_swap.error().kind(), UpdateError::Kind::PerFileFailed);
-  EXPECT_EQ(failed_swap.error().text(),
+  EXPECT_EQ(failed_swap.error().message(),
             "per-file update failed: swap in: finish install: " + std::make_error_code(std::errc::no_such_file_or_directory).message());
   EXPECT_TRUE(fs::exists(base() / "update-staging/k.zst"));
 }

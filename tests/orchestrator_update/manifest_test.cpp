@@ -214,9 +214,9 @@ TEST(ManifestPath, NormalisedFormsAreTheOnesUnpackingWrites) {
 }
 
 TEST(ManifestError, TextsOfBothVariants) {
-  EXPECT_EQ(UpdateError::manifest_rejected("invalid archive hash").text(),
+  EXPECT_EQ(UpdateError::manifest_rejected("invalid archive hash").message(),
             "orchestrator update manifest rejected: invalid archive hash");
-  EXPECT_EQ(UpdateError::per_file_failed("download: boom").text(), "per-file update failed: download: boom");
+  EXPECT_EQ(UpdateError::per_file_failed("download: boom").message(), "per-file update failed: download: boom");
   EXPECT_EQ(quoted_text("a\t\"b\\\x1b"), "\"a\\t\\\"b\\\\\\u{1b}\"");
 }
 

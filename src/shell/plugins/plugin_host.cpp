@@ -62,11 +62,11 @@ void PluginHost::dispatch(Invocation call) {
     }
     if (!picked_file) {
       log::debug(kTarget, "refused {}: {}", call.command, refusal);
-      call.respond(std::unexpected(refusal));
+      call.respond(fail(refusal));
       return;
     }
   }
-  if (!commands_.dispatch(call, app_)) call.respond(std::unexpected(not_found_text(call.command)));
+  if (!commands_.dispatch(call, app_)) call.respond(fail(not_found_text(call.command)));
 }
 
 PluginDispatcher PluginHost::dispatcher() {
