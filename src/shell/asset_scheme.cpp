@@ -13,6 +13,7 @@ namespace {
 struct SchemeState {
   const AssetTable* table;
   std::string own_origin;
+  std::string policy;
   Runtime* runtime;
 };
 
@@ -41,7 +42,7 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   g_object_ref(request);
   std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
   state->runtime->post([state, request, path = std::move(path)] {
-    auto response = serve_asset(*state->table, path, state->own_origin);
+    auto response = serve_asset(*state->table, path, state->own_origin, state->policy);
     main_thread::post([request, response = std::move(response)]() mutable { finish(request, std::move(response)); });
   });
 }
@@ -49,8 +50,8 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void register_asset_scheme(WebKitWebContext* context, const std::string& scheme, const AssetTable& table,
-                           std::string own_origin, Runtime& runtime) {
-  auto* state = new SchemeState{&table, std::move(own_origin), &runtime};
+                           std::string own_origin, std::string content_security_policy, Runtime& runtime) {
+  auto* state = new SchemeState{&table, std::move(own_origin), std::move(content_security_policy), &runtime};
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_request, state,
                                          [](gpointer p) { delete static_cast<SchemeState*>(p); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

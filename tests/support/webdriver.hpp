@@ -67,6 +67,8 @@ class WebDriver {
   Result<nlohmann::json> execute_async(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
   // The text of the first element matching a CSS selector (waits the implicit wait).
   Result<std::string> element_text(const std::string& css);
+  // Clicks the first element matching a CSS selector as the user would.
+  Status click(const std::string& css);
   Result<std::string> current_window();
   Result<std::vector<std::string>> windows();
   Result<std::string> new_window();
