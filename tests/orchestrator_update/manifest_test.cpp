@@ -50,6 +50,10 @@ TEST(ManifestJson, TheWriterIsCompactAndOrderedAndTheReaderTakesItBack) {
   auto read = parse_manifest(*written);
   ASSERT_TRUE(read) << read.error().message;
   EXPECT_EQ(*read, sample());
+
+  auto not_utf8 = sample();
+  not_utf8.files[1].path = "lib/\xff.so";
+  EXPECT_FALSE(manifest_to_json(not_utf8)) << "a text that is not UTF-8 is an error, not an exception";
 }
 
 TEST(ManifestJson, TheReaderIgnoresUnknownKeysAndAnyOrder) {
