@@ -360,7 +360,7 @@ asio::awaitable<Result<StagedInstall, UpdateError>> stage_into(Manifest manifest
   ObjectFetch fetch{
       .client = context.client,
       .os = context.os,
-      .blocking = &blocking,
+      .blocking = &context.client->threads(),
       .staging_dir = staging_dir,
       .placer = placer,
       .progress = progress,

@@ -41,7 +41,9 @@ struct InstallContext {
   ProgressFn download_progress;
   ProgressFn check_progress;                    // hashing the current install
   TargetOs os = TargetOs::Windows;              // how manifest paths split
-  asio::thread_pool* blocking = nullptr;        // the runtime's blocking pool
+  // The runtime's blocking pool: the scan and the placement of reused files. Objects are
+  // unpacked on the client's own threads.
+  asio::thread_pool* blocking = nullptr;
 };
 
 // What a staging run leaves behind: a complete, checked orchestrator install in a folder of its

@@ -266,6 +266,29 @@ TEST_F(Staging, OneFailingObjectCancelsTheRest) {
   for (std::size_t i = 8; i < paths.size(); ++i) EXPECT_EQ(server.count(paths[i]), 0u) << paths[i];
 }
 
+TEST_F(Staging, EightDownloadsAtOnceLeaveTheRuntimesBlockingPoolFree) {
+  Files files{{"corvanta_orchestrator.exe", "exe"}};
+  for (int i = 0; i < 10; ++i) files[fmt::format("obj{:02}.dll", i)] = bytes_of(10'000 + i, 40 + i);
+  auto fixture = publish(files);
+  for (const auto& object : fixture.manifest.objects) server.script("/objects/" + object.key + ".zst", {Step::hang()});
+  auto staging = asio::co_spawn(runtime.executor(), stage_into(fixture.manifest, context(false), ""), asio::use_future);
+  ASSERT_TRUE(server.wait_for_requests(8));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(server.requests().size(), 8u) << "eight objects at a time";
+
+  // The supervisor's stops and port waits still find a thread.
+  auto job = [] { return 42; };
+  auto answered = asio::co_spawn(runtime.executor(), run_blocking(runtime.blocking_pool(), job), asio::use_future);
+  ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(answered.get(), 42);
+
+  server.stop();  // every transfer fails from here on, and the run with them
+  while (staging.wait_for(1ms) != std::future_status::ready) clock.advance_to_next();
+  auto staged = staging.get();
+  ASSERT_FALSE(staged);
+  EXPECT_THAT(staged.error().text(), ::testing::StartsWith("per-file update failed: download: "));
+}
+
 TEST_F(Staging, ALeftoverStagingFolderGoesAndItsDownloadsStay) {
   auto fixture = publish(version1, chunked);
   write_text(base / "versions/15.3.0-arm.background.partial/leftover.txt", "from an earlier run");
