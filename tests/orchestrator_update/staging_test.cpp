@@ -201,6 +201,31 @@ TEST_F(Staging, AnIdenticalInstallFetchesNoObject) {
   EXPECT_EQ(lines[2], fmt::format("Orchestrator update: reusing 7 files, fetching 0 of {} objects", fixture.manifest.objects.size()));
 }
 
+TEST_F(Staging, WhereLinksAreRefusedReusedFilesAreCopied) {
+  auto fixture = publish(version1, chunked);
+  install_current(version1, fixture.manifest);
+  auto ctx = context(true);
+  std::atomic<int> link_calls{0};
+  ctx.file_ops.hard_link = [&link_calls](const fs::path&, const fs::path&) {
+    ++link_calls;
+    return std::make_error_code(std::errc::cross_device_link);
+  };
+  auto staged = drive(stage_into(fixture.manifest, ctx, ""));
+  ASSERT_TRUE(staged) << staged.error().text();
+  EXPECT_TRUE(staged->copied);
+  EXPECT_EQ(link_calls.load(), 1);
+  for (const auto& [path, content] : version1) {
+    EXPECT_EQ(read_text(staged->staging_dir / path), content) << path;
+    EXPECT_NE(inode(staged->staging_dir / path), inode(base / "orchestrator" / path)) << path << " is a copy";
+  }
+  EXPECT_NE(fs::status(staged->staging_dir / "corvanta_orchestrator.exe").permissions() & fs::perms::owner_exec,
+            fs::perms::none)
+      << "a copied executable starts too";
+  std::size_t warnings = 0;
+  for (const auto& r : logs.records()) warnings += r.level == log::Level::warn;
+  EXPECT_EQ(warnings, 1u);
+}
+
 TEST_F(Staging, AMovedFileIsReusedByContent) {
   auto old_version = publish(version1, chunked);
   install_current(version1, old_version.manifest);
