@@ -2,6 +2,7 @@
 
 #include "build_settings.hpp"
 #include "desktop/setup.hpp"
+#include "jobs/system_info_log.hpp"
 #include "keys/key_startup.hpp"
 #include "keys/keyring_store.hpp"
 #include "orchestrator/orchestrator_id.hpp"
@@ -44,6 +45,7 @@ Services live_services() {
     app.manage(std::make_shared<SupervisorHandle>(SupervisorHandle::unmanaged(app)));
   };
   s.start_background_updates = [](AppHandle& app) { orchestrator_update::start_background_updates(app); };
+  s.start_system_info_log = [](AppHandle& app, bool managed) { jobs::system_info_log::start(app, managed); };
   s.stop_supervisor = [](AppHandle& app) {
     auto supervisor = app.try_state<orchestrator::SupervisorHandle>();
     if (!supervisor) return false;

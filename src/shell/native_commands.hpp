@@ -48,6 +48,11 @@ void add_secret_commands(CommandTable& table);
 // get_orchestrator_licence_file, is_auto_update_disabled_command
 void add_update_commands(CommandTable& table);
 
+// The scheduling commands (schedule_ehr_token_refresh, cancel_ehr_token_refresh,
+// add_recurring_job_to_schedule, add_single_run_job_to_schedule, remove_job_from_schedule,
+// check_when_job_next_runs) and the log upload (prepare_log_file_upload, upload_log_file).
+void add_job_commands(CommandTable& table);
+
 // Every command above.
 void add_native_commands(CommandTable& table);
 
