@@ -98,8 +98,9 @@ class Restating : public ::testing::Test {
   void settle() const { std::this_thread::sleep_for(50ms); }
 
   testing::TempDir dir_;
-  testing::VirtualClock clock_;
   std::shared_ptr<Runtime> runtime_ = std::make_shared<Runtime>(2, 1);
+  // After the runtime: jobs still sleeping when a case ends go back to its executor with the clock.
+  testing::VirtualClock clock_;
   testing::RecordingAppHandle app_{dir_.path(), clock_, runtime_};
   log::Capture logs_;
 };

@@ -58,8 +58,9 @@ class TaskScheduler : public ::testing::Test {
   void settle() { std::this_thread::sleep_for(50ms); }
 
   testing::TempDir dir_;
-  testing::VirtualClock clock_;
   std::shared_ptr<Runtime> runtime_ = std::make_shared<Runtime>(2, 1);
+  // After the runtime: jobs still sleeping when a case ends go back to its executor with the clock.
+  testing::VirtualClock clock_;
   testing::RecordingAppHandle app_{dir_.path(), clock_, runtime_};
   ManagedScheduler state_;
   SchedulerSetup setup_{TimeZone()};

@@ -41,8 +41,10 @@ class ShellTest : public ::testing::Test {
   }
 
   corvanta::testing::TempDir dir_;
-  corvanta::testing::VirtualClock clock_;
   std::shared_ptr<Runtime> runtime_;
+  // After the runtime: coroutines still sleeping on the clock when a test ends are handed back
+  // to the runtime's (stopped) executor when the clock goes, so it must still exist then.
+  corvanta::testing::VirtualClock clock_;
   corvanta::testing::RecordingAppHandle app_;
   std::shared_ptr<FakeWindow> main_window_ = std::make_shared<FakeWindow>("main");
   Answers answers_;
