@@ -10,6 +10,7 @@
 #include "orchestrator/supervisor.hpp"
 #include "orchestrator_update/background.hpp"
 #include "platform/xdg_desktop_entry.hpp"
+#include "shell/gtk_clipboard.hpp"
 
 namespace corvanta::desktop {
 
@@ -53,6 +54,8 @@ Services live_services() {
   };
   s.prepare_encryption_key = [](AppHandle& app) { keys::prepare_encryption_key(app, std::nullopt); };
   s.register_deep_links = [] { return register_deep_link_schemes({std::string(build::deep_link_scheme)}); };
+  // On the main thread, after the event loop ended: serves the clipboard's calls while it clears.
+  s.clear_pending_clipboard = [] { shell::clear_pending_on_exit(); };
   s.drop_credential_store = [] { keys::keyring_store::drop_default_store(); };
   return s;
 }

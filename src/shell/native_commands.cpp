@@ -7,7 +7,12 @@
 #include "jobs/log_upload.hpp"
 #include "jobs/task_scheduler.hpp"
 #include "shell/show_window.hpp"
+#include "base/log.hpp"
 #include "keys/cache_encryption_flag.hpp"
+#include "keys/cache_key.hpp"
+#include "keys/ehr_records.hpp"
+#include "keys/key_restore.hpp"
+#include "keys/recovery_key.hpp"
 #include "keys/key_events.hpp"
 #include "keys/key_startup.hpp"
 #include "oauth-plugin/src/oauth_commands.hpp"
@@ -133,6 +138,67 @@ void add_key_commands(CommandTable& table) {
             app(), arg<bool>("enabled"));
 }
 
+// ---- recovery key, cache key, recovery-key restore and EHR key pairs ----
+
+namespace {
+
+Answer answer_copy(Result<void, keys::KeyCopyFailure> copied) {
+  if (!copied) return reject(std::string(keys::word(copied.error())));
+  return ok();
+}
+
+}  // namespace
+
+void add_secret_commands(CommandTable& table) {
+  // The copies read the key item (the keychain blocks) and wait for the clipboard on the main
+  // thread: blocking-pool work.
+  table.add("export_recovery_key", Runs::task, [](AppHandle& app) -> asio::awaitable<Answer> {
+    co_return co_await run_blocking(app.runtime().blocking_pool(), [&app] {
+      return answer_copy(keys::export_recovery_key(app, keys::system_clipboard()));
+    });
+  }, app());
+  table.add("copy_cache_key", Runs::task, [](AppHandle& app) -> asio::awaitable<Answer> {
+    co_return co_await run_blocking(app.runtime().blocking_pool(), [&app] {
+      return answer_copy(keys::copy_cache_key(app, keys::system_clipboard()));
+    });
+  }, app());
+  table.add("restore_recovery_key", Runs::task,
+            [](AppHandle& app, std::string recovery_key, bool confirm_no_caches) -> asio::awaitable<Answer> {
+              SecretText typed(recovery_key);
+              sodium_memzero(recovery_key.data(), recovery_key.size());
+              auto work = [&app, typed = std::move(typed), confirm_no_caches]() -> Answer {
+                auto restored = keys::restore_and_relaunch(app, typed.view(), confirm_no_caches);
+                if (!restored) return reject(std::string(keys::word(restored.error())));
+                return ok(std::string(keys::word(*restored)));
+              };
+              std::string stopped;
+              try {
+                co_return co_await run_blocking(app.runtime().blocking_pool(), std::move(work));
+              } catch (const std::exception& e) {
+                stopped = e.what();
+              } catch (...) {
+                stopped = "unknown error";
+              }
+              log::warn(keys::key_restore_log_target, "Recovery key not restored: the restore stopped ({})", stopped);
+              co_return reject("unexpected");
+            },
+            app(), arg<std::string>("recoveryKey"), arg<bool>("confirmNoCaches"));
+  table.add("get_smart_backend_key_pairs", Runs::task, [](AppHandle& app) -> asio::awaitable<Answer> {
+    co_return co_await run_blocking(app.runtime().blocking_pool(), []() -> Answer {
+      auto pairs = keys::get_smart_backend_key_pairs();
+      if (!pairs) return reject(pairs.error().message);
+      if (!*pairs) return ok(nullptr);
+      return ok(answer_json(**pairs));
+    });
+  }, app());
+  table.add("store_smart_backend_key_pairs", Runs::task,
+            [](AppHandle& app, keys::SmartBackendKeyPairs pairs) -> asio::awaitable<Answer> {
+              auto work = [pairs = std::move(pairs)] { return answer_from(keys::store_smart_backend_key_pairs(pairs)); };
+              co_return co_await run_blocking(app.runtime().blocking_pool(), std::move(work));
+            },
+            app(), arg<keys::SmartBackendKeyPairs>("keys"));
+}
+
 void add_update_commands(CommandTable& table) {
   using orchestrator_update::OrchestratorBackgroundUpdates;
   table.add("set_orchestrator_background_updates", Runs::main,
@@ -254,6 +320,7 @@ void add_native_commands(CommandTable& table) {
   add_proxy_commands(table);
   add_signin_commands(table);
   add_key_commands(table);
+  add_secret_commands(table);
   add_update_commands(table);
   add_job_commands(table);
 }

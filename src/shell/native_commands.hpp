@@ -42,6 +42,8 @@ void add_proxy_commands(CommandTable& table);   // set_proxy_config, get_proxy_c
 void add_signin_commands(CommandTable& table);  // start_local_oauth_server, stop_local_oauth_server
 // get/ensure/reset_encryption_key, take_key_events, set_cache_encryption_flag
 void add_key_commands(CommandTable& table);
+// export_recovery_key, copy_cache_key, restore_recovery_key, get/store_smart_backend_key_pairs
+void add_secret_commands(CommandTable& table);
 // set_orchestrator_background_updates, update_config_and_relaunch_orchestrator,
 // get_orchestrator_licence_file, is_auto_update_disabled_command
 void add_update_commands(CommandTable& table);
