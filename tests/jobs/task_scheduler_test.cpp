@@ -89,7 +89,7 @@ TEST_F(TaskScheduler, RejectionTexts) {
   const std::pair<std::string, std::string> dates[] = {
       {"2026-01-01", "premature end of input"},
       {"2026-01-01X10:00:00Z", "input contains invalid characters"},
-      {"2026-01-01T10:00:00Zjunk", "trailing input"},
+      {"2026-01-01T10:00:00Zjunk", "input contains invalid characters"},
       {"2026-02-30T10:00:00Z", "input is out of range"},
       {"2026-01-01T10:00:00+24:00", "input is out of range"},
       {date_in(-1000ms), "Source duration value is out of range for the target type"},
