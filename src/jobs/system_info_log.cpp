@@ -89,9 +89,16 @@ void start(AppHandle& app, bool managed) {
     log::warn(T, "Could not find the log directory, so log rotations will not restate the app's system information: {}",
               "the application has no log folder");
   } else {
+    // The rotation is reported on whatever thread wrote the line that caused it, which may hold
+    // a lock that building the line takes (the orchestrator id's): the line is written from the
+    // runtime right after instead.
     std::weak_ptr<Restatement> weak = restatement;
-    log::on_rotation([weak] {
-      if (auto r = weak.lock()) r->rotated();
+    Runtime* runtime = app.has_runtime() ? &app.runtime() : nullptr;
+    log::on_rotation([weak, runtime] {
+      auto r = weak.lock();
+      if (!r) return;
+      if (runtime) runtime->post([r] { r->rotated(); });
+      else r->rotated();
     });
   }
   if (app.has_runtime()) app.runtime().spawn(Restatement::run(std::move(restatement)));
