@@ -252,14 +252,22 @@ TEST_F(LogUploadRequests, UploadsGoThroughTheUsersProxy) {
   }
 }
 
-TEST_F(LogUploadRequests, ASilentServerTimesOut) {
+TEST_F(LogUploadRequests, ASilentServerOrProxyTimesOut) {
   testing::HttpServer server([](const testing::HttpRequest&) { return testing::HttpResponse::hang(); });
-  auto uploaded = upload_log_file(app_, proxy_, server.url("/bucket"), fields_, LogUploadOptions{{1s, 1500ms}, std::nullopt});
+  testing::ForwardProxy silent_proxy(testing::ForwardProxy::Options{.swallow = true});
+  for (const bool through_proxy : {false, true}) {
+    proxy_.set(through_proxy ? orchestrator::ProxyConfig{std::nullopt, std::nullopt, silent_proxy.url(), std::nullopt}
+                             : orchestrator::ProxyConfig{});
+    const std::string url = through_proxy ? "http://uploads.test/bucket" : server.url("/bucket");
+    auto uploaded = upload_log_file(app_, proxy_, url, fields_, LogUploadOptions{{1s, 1500ms}, std::nullopt});
+    ASSERT_FALSE(uploaded) << (through_proxy ? "proxy" : "server");
+    EXPECT_THAT(uploaded.error().message, StartsWith("Could not upload log file: "));
+    EXPECT_THAT(uploaded.error().message, HasSubstr("timed out"));
+    EXPECT_TRUE(fs::exists(copy()));
+  }
+  EXPECT_EQ(silent_proxy.connections(), 1u);
   server.stop();
-  ASSERT_FALSE(uploaded);
-  EXPECT_THAT(uploaded.error().message, StartsWith("Could not upload log file: "));
-  EXPECT_THAT(uploaded.error().message, HasSubstr("timed out"));
-  EXPECT_TRUE(fs::exists(copy()));
+  silent_proxy.stop();
 }
 
 TEST_F(LogUploadRequests, WithoutAPreparedCopyNothingIsSent) {
