@@ -52,9 +52,11 @@ Restatement::Restatement(Clock& clock, std::function<void()> write_line)
     : clock_(clock), write_line_(std::move(write_line)), due_(clock.now() + restate_period) {}
 
 void Restatement::rotated() {
+  {
+    std::lock_guard g(mutex_);
+    due_ = clock_.now() + restate_period;
+  }
   write_line_();
-  std::lock_guard g(mutex_);
-  due_ = clock_.now() + restate_period;
 }
 
 asio::awaitable<void> Restatement::run(std::shared_ptr<Restatement> self) {
