@@ -78,7 +78,7 @@ Result<std::string> existing_scheduler_and_id(const Scheduler& locked, std::stri
     return reject("Scheduler doesn't exist, no jobs to remove");
   }
   auto id = os::parse_uuid(scheduled_job_id);
-  if (!id) return reject("Invalid UUID: " + id.error().message);
+  if (!id) return reject("Invalid UUID: " + id.error().message());
   return id;
 }
 
@@ -109,7 +109,7 @@ asio::awaitable<Result<std::string>> add_recurring_job_to_schedule(AppHandle& ap
   log::info(T, "Creating job with schedule (Cron: {})", cron);
   auto job = Job::cron(cron, task_run_body(app, std::move(run)));
   if (!job) {
-    log::info(T, "Error creating job (Cron: {}): {}", cron, unicode::quoted(job.error().text()));
+    log::info(T, "Error creating job (Cron: {}): {}", cron, unicode::quoted(job.error().message()));
     co_return reject("Unable to create job: " + std::string(job.error().name()));
   }
   log::info(T, "Adding job to schedule: (Cron: {})", cron);
@@ -128,7 +128,7 @@ asio::awaitable<Result<std::string>> add_single_run_job_to_schedule(AppHandle& a
   auto at = parse_rfc3339(execute_at_date);
   if (!at) {
     // The parser's description of the fault alone.
-    std::string fault = std::move(at).error().message;
+    std::string fault = std::move(at).error().message();
     if (fault.starts_with(rfc3339_error_prefix)) fault.erase(0, rfc3339_error_prefix.size());
     co_return reject(fault);
   }

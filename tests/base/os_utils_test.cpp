@@ -16,7 +16,7 @@ TEST(ParseUuid, ReadsTheUsualFormsIntoTheLowerCaseHyphenatedOne) {
                            "4f0c3a5263a54d369a592a3d61f5b9a1", "{4f0c3a52-63a5-4d36-9a59-2a3d61f5b9a1}",
                            "urn:uuid:4f0c3a52-63a5-4d36-9a59-2a3d61f5b9a1"}) {
     auto id = parse_uuid(text);
-    ASSERT_TRUE(id) << text << ": " << id.error().message;
+    ASSERT_TRUE(id) << text << ": " << id.error().message();
     EXPECT_EQ(*id, canonical) << text;
   }
   auto fresh = new_uuid_v4();
@@ -40,8 +40,8 @@ TEST(ParseUuid, RefusesEverythingElseWithItsFault) {
   for (const auto& [text, fault] : rows) {
     auto id = parse_uuid(text);
     ASSERT_FALSE(id) << text.substr(0, 40);
-    EXPECT_THAT(id.error().message, StartsWith(fault)) << text.substr(0, 40);
-    EXPECT_LT(id.error().message.size(), 120u) << "the fault never repeats the text";
+    EXPECT_THAT(id.error().message(), StartsWith(fault)) << text.substr(0, 40);
+    EXPECT_LT(id.error().message().size(), 120u) << "the fault never repeats the text";
   }
 }
 
