@@ -1,7 +1,7 @@
 import { readFileSync } from 'node:fs';
 import { defineConfig, type Plugin } from 'vitest/config';
 import react from '@vitejs/plugin-react';
-import { TEST_SETTINGS } from './src/testing/fixtures';
+import { TEST_SETTINGS } from './src/testing/fixtures.ts';
 
 // The build's output (dist/) is compressed into the desktop program; a development build of
 // the program loads the interface from the development server on port 1420 instead.
