@@ -3,6 +3,22 @@ import { defineConfig, type Plugin } from 'vitest/config';
 import react from '@vitejs/plugin-react';
 import { TEST_SETTINGS } from './src/testing/fixtures.ts';
 
+// Vitest's reporter calls Map.groupBy, which Node 20 lacks: without this a failing test is
+// reported as a crash of the reporter instead of its message.
+if (!('groupBy' in Map)) {
+  Object.defineProperty(Map, 'groupBy', {
+    value<T, K>(items: Iterable<T>, key: (item: T, index: number) => K): Map<K, T[]> {
+      const groups = new Map<K, T[]>();
+      let i = 0;
+      for (const item of items) {
+        const k = key(item, i++);
+        groups.set(k, [...(groups.get(k) ?? []), item]);
+      }
+      return groups;
+    },
+  });
+}
+
 // The build's output (dist/) is compressed into the desktop program; a development build of
 // the program loads the interface from the development server on port 1420 instead.
 //
