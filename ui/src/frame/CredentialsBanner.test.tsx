@@ -20,8 +20,9 @@ function Attempts() {
   return null;
 }
 
-const renderBanner = (pod: Partial<LocalPodCredentials>) =>
-  render(
+const renderBanner = (pod: Partial<LocalPodCredentials>) => {
+  attempts = 0;
+  return render(
     <MemoryRouter>
       <SecretsLockProvider>
         <LocalPodCredentialsContext.Provider
@@ -33,6 +34,7 @@ const renderBanner = (pod: Partial<LocalPodCredentials>) =>
       </SecretsLockProvider>
     </MemoryRouter>,
   );
+};
 
 describe('stored-credentials banner', () => {
   it('is hidden with nothing to unlock', () => {
