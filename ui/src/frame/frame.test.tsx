@@ -7,6 +7,7 @@ import { ehrChip } from './Sidebar';
 import { bannerState, lockedText, missingText } from './CredentialsBanner';
 import { LOGOUT_EVENT } from '../auth/runtime';
 import { PROXY_CONFIG_EVENT } from './Layout';
+import { TEST_SETTINGS } from '../testing/fixtures';
 
 let app: AppHarness | undefined;
 afterEach(() => app?.plugins.restore());
@@ -220,5 +221,24 @@ describe('developer panel', () => {
     await signedIn();
     await screen.findByRole('heading', { name: 'Projects' });
     expect(screen.queryByRole('region', { name: 'Developer Panel' })).toBeNull();
+  });
+});
+
+describe('development builds', () => {
+  it('sign in through the loopback listener instead of the deep link', async () => {
+    app = await renderApp({ path: '/projects', settings: { ...TEST_SETTINGS, developmentBuild: true } });
+    app.plugins.bridge.handle('start_local_oauth_server', () => 29208);
+    app.plugins.bridge.handle('stop_local_oauth_server', () => null);
+    await userEvent.click(await screen.findByRole('button', { name: 'Login via Corvanta' }));
+    await waitFor(() => expect(app!.plugins.opened).toHaveLength(1));
+    const authorize = new URL(app.plugins.opened[0]!);
+    expect(authorize.searchParams.get('redirect_uri')).toBe('http://localhost:29208');
+    expect(app.logLines()).toContain('Running in MacOS development - not using deeplink for login');
+    act(() => app!.plugins.bridge.emit('oauth_redirect_uri', `/?code=dev-code&state=${authorize.searchParams.get('state')}`));
+    await screen.findByRole('navigation', { name: 'Main' });
+    expect(app.idp.tokenRequests[0]!.get('redirect_uri')).toBe('http://localhost:29208');
+    const commands = app.plugins.bridge.calls.map((c) => c.command);
+    expect(commands.filter((c) => c === 'start_local_oauth_server')).toHaveLength(1);
+    expect(commands).toContain('stop_local_oauth_server');
   });
 });
