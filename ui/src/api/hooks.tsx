@@ -114,7 +114,7 @@ export async function fetchForKey<T = unknown>(
     }
     throw new RequestError(response.status, info);
   }
-  return (await response.json()) as T;
+  return (await readJsonBody(response)) as T;
 }
 
 /** `fetchForKey`'s token rule bound to this configuration. */
@@ -194,13 +194,16 @@ export function useApiSend<T = unknown>(hookOptions: UseApiSendOptions<T>): UseA
           toasts.addToast({
             type: 'error',
             ...o.errorToastProps,
-            content: appendErrorMessageInToast ? (
-              <>
-                {content}: {text}
-              </>
-            ) : (
-              (content ?? text)
-            ),
+            content:
+              content === undefined ? (
+                text
+              ) : appendErrorMessageInToast ? (
+                <>
+                  {content}: {text}
+                </>
+              ) : (
+                content
+              ),
           });
         }
         setError(text);
