@@ -1,5 +1,7 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { act, render, screen, within } from '@testing-library/react';
+import { act, render, renderHook, screen, within } from '@testing-library/react';
+import { useDebounced } from './Select';
+import { Table } from './Table';
 import userEvent from '@testing-library/user-event';
 import { useEffect } from 'react';
 import { ThemeProvider } from '@mui/material/styles';
@@ -164,5 +166,37 @@ describe('copying the access token', () => {
 
   it('the logged orchestrator configuration masks credentials', () => {
     expect(maskConfig({ HUB_URL: 'https://h', PROXY_PASSWORD: 'abc', API_TOKEN: 'xy' })).toEqual({ HUB_URL: 'https://h', PROXY_PASSWORD: '***', API_TOKEN: '**' });
+  });
+});
+
+describe('lists', () => {
+  it('a search reports its text 250 ms after the last key', () => {
+    vi.useFakeTimers();
+    const report = vi.fn();
+    const { result } = renderHook(() => useDebounced<string>(report));
+    act(() => {
+      result.current('a');
+      vi.advanceTimersByTime(200);
+      result.current('ab');
+      vi.advanceTimersByTime(249);
+    });
+    expect(report).not.toHaveBeenCalled();
+    act(() => vi.advanceTimersByTime(1));
+    expect(report).toHaveBeenCalledExactlyOnceWith('ab');
+  });
+
+  it('tables show loading rows, "No data", and sort by a column', async () => {
+    const columns = [{ key: 'name', header: 'Name', cell: (r: { name: string }) => r.name, sortValue: (r: { name: string }) => r.name }];
+    const { rerender } = render(<Table columns={columns} rows={[]} rowKey={(r) => r.name} isLoading />);
+    expect(screen.getAllByTestId('loading-row')).toHaveLength(6);
+    rerender(<Table columns={columns} rows={[]} rowKey={(r) => r.name} />);
+    expect(screen.getByText('No data')).toBeTruthy();
+    rerender(<Table columns={columns} rows={[{ name: 'b' }, { name: 'a' }, { name: 'c' }]} rowKey={(r) => r.name} />);
+    const names = () => screen.getAllByRole('row').slice(1).map((r) => r.textContent);
+    expect(names()).toEqual(['b', 'a', 'c']);
+    await userEvent.click(screen.getByText('Name'));
+    expect(names()).toEqual(['a', 'b', 'c']);
+    await userEvent.click(screen.getByText('Name'));
+    expect(names()).toEqual(['c', 'b', 'a']);
   });
 });
