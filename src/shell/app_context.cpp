@@ -108,6 +108,7 @@ Result<ApplicationConfiguration> parse_configuration(std::string_view document, 
 
     if (auto bundle = doc.find("bundle"); bundle != doc.end())
       c.bundle_icons = value_or(*bundle, "icons", std::vector<std::string>{});
+    c.services = CORVANTA_TRY(parse_service_addresses(doc.at("services")));
     if (auto plugins = doc.find("plugins"); plugins != doc.end())
       for (const auto& [name, settings] : plugins->items()) c.plugins.emplace(name, settings.dump());
     return c;
@@ -121,6 +122,7 @@ Result<AppContext> build_app_context(AssetTable assets) {
   context.config = CORVANTA_TRY(parse_configuration(configuration_document(), &context.package));
   context.assets = assets;
   context.dev_server = build::ui_dev_server;
+  context.development_build = build::allow_env_overrides;
   context.grants = std::make_shared<const grants::GrantTable>(CORVANTA_TRY(grants::build_grant_table()));
   context.window_icon = embedded::window_icon();
   context.tray_icon = embedded::tray_icon();

@@ -17,6 +17,7 @@
 #include "base/panic.hpp"
 #include "base/runtime.hpp"
 #include "shell/asset_scheme.hpp"
+#include "shell/web_settings.hpp"
 #include "shell/bridge.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/shell_handle.hpp"
@@ -206,7 +207,8 @@ void Application::Impl::start() {
       (paths.cache / "webview").c_str(), nullptr);
   web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  register_asset_scheme(web_context, context.config.pages.scheme, context.assets, context.own_origin(), *runtime);
+  register_asset_scheme(web_context, context.config.pages.scheme, context.assets, context.own_origin(), *runtime,
+                        web_settings_document(context));
   if (options.automation) enable_automation();
 
   for (const auto& config : context.config.windows)
