@@ -4,6 +4,8 @@ import { createRoot } from 'react-dom/client';
 import { App } from './App';
 import { loadWebSettings, parseWebSettings, type WebSettings } from './config/webSettings';
 import * as log from './plugins/log';
+import { createAuth } from './auth/runtime';
+import { setAppVersion } from './api/proxiedFetch';
 
 async function settings(): Promise<WebSettings> {
   const served = await loadWebSettings();
@@ -22,9 +24,11 @@ async function boot() {
   if (!root) return;
   try {
     const loaded = await settings();
+    setAppVersion(loaded.appVersion);
+    const auth = await createAuth(loaded);
     createRoot(root).render(
       <StrictMode>
-        <App settings={loaded} />
+        <App settings={loaded} auth={auth} />
       </StrictMode>,
     );
   } catch (failure) {

@@ -102,6 +102,12 @@ export function installE2EDouble(): E2EDouble {
   }
   doubles.deepLinks = script.deepLinks ?? null;
 
+  // Unscripted, the platform is healthy and every other request is unknown.
+  doubles.http.answer((request) => {
+    const path = new URL(request.url).pathname;
+    if (path === '/api/health' || path.endsWith('/releases.json')) return { status: 200, headers: [['content-type', 'application/json']], body: '{}' };
+    return { status: 404, body: '' };
+  });
   if (script.http === 'forward') doubles.http.answer(forward);
 
   const decoder = new TextDecoder();
