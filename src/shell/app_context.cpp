@@ -122,7 +122,6 @@ Result<AppContext> build_app_context(AssetTable assets) {
   context.config = CORVANTA_TRY(parse_configuration(configuration_document(), &context.package));
   context.assets = assets;
   context.dev_server = build::ui_dev_server;
-  context.development_build = build::allow_env_overrides;
   context.grants = std::make_shared<const grants::GrantTable>(CORVANTA_TRY(grants::build_grant_table()));
   context.window_icon = embedded::window_icon();
   context.tray_icon = embedded::tray_icon();

@@ -91,8 +91,6 @@ struct AppContext {
   AssetTable assets;
   std::shared_ptr<const grants::GrantTable> grants;  // the resolved access-control grant
   bool dev_server = false;  // a development build: pages from the development server
-  // A development build: the environment may replace the service addresses at start.
-  bool development_build = false;
 
   std::string own_origin() const { return config.own_origin(dev_server); }
 };

@@ -188,7 +188,9 @@ std::string web_settings_document(const AppContext& context) {
       {"orchestratorUrl", s.orchestrator},
       {"environment", s.environment},
       {"appVersion", context.package.version},
-      {"developmentBuild", context.development_build},
+      // The interface's own development road (pages from the development server, sign-in through
+      // the loopback listener), not the environment's replacements.
+      {"developmentBuild", context.dev_server},
   };
   return doc.dump();
 }

@@ -53,7 +53,7 @@ TEST(WebSettings, TheDocumentCarriesTheConfiguredProductionAddresses) {
   EXPECT_EQ(doc["orchestratorUrl"], "http://localhost:29207");
   EXPECT_EQ(doc["environment"], "production");
   EXPECT_EQ(doc["appVersion"], build::app_version);
-  EXPECT_EQ(doc["developmentBuild"], build::allow_env_overrides);
+  EXPECT_EQ(doc["developmentBuild"], build::ui_dev_server);
   for (const char* key : {"featureFlagsUrl", "logIntakeUrl"})
     EXPECT_TRUE(doc[key].get<std::string>().starts_with("https://")) << key;
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "base/process_env.hpp"
@@ -72,7 +73,10 @@ class RealWindow : public ::testing::Test {
     ASSERT_TRUE(server) << server.error().message;
     server_ = std::move(*server);
     record_ = install_system_browser(*server_, scratch_ / "browser.jsonl");
-    auto started = ProgramSession::start({.environment = server_->program_environment()});
+    // Unmanaged: the orchestrator is the stand-in packaged in the build's resources.
+    auto environment = server_->program_environment();
+    environment["USE_DOWNLOADED_BINARY"] = "disabled";
+    auto started = ProgramSession::start({.environment = environment});
     ASSERT_TRUE(started) << started.error().message;
     session_ = std::move(*started);
     ASSERT_TRUE(session_->wait_for_title("Corvanta"));
@@ -86,6 +90,61 @@ class RealWindow : public ::testing::Test {
     auto head = session_->invoke("plugin:http|fetch_send", {{"rid", (*rid)["ok"]}});
     if (!head || !head->contains("ok")) return {{"error", head ? head->dump() : head.error().message}};
     return {{"status", (*head)["ok"]["status"]}};
+  }
+
+  // Clicks the first element an XPath expression finds (waiting the implicit wait).
+  Status click(const std::string& xpath) {
+    auto found = session_->driver().command("POST", "/element", {{"using", "xpath"}, {"value", xpath}});
+    if (!found) return std::unexpected(found.error());
+    auto element = found->begin().value().get<std::string>();
+    auto clicked = session_->driver().command("POST", "/element/" + element + "/click");
+    if (!clicked) return std::unexpected(clicked.error());
+    return {};
+  }
+  // Waits until the page's text holds `text`.
+  Status wait_for_text(const std::string& text, std::chrono::milliseconds timeout = 30s) {
+    auto seen = page_eventually(session_->driver(),
+                                "return document.body && document.body.innerText.includes(" + json(text).dump() + ");",
+                                timeout);
+    if (!seen) {
+      auto body = session_->driver().execute("return document.body ? document.body.innerText : ''");
+      std::string seen_requests;
+      if (auto all = server_->requests())
+        for (const auto& r : *all) seen_requests += fmt::format("\n  {} {}", r["method"].get<std::string>(), r["path"].get<std::string>());
+      return failf("the page never showed \"{}\"; it shows: {}\nthe fixture server saw:{}", text,
+                   body ? body->dump() : body.error().message, seen_requests);
+    }
+    return {};
+  }
+  // The fixture's recorded requests of a service that satisfy `match`.
+  std::vector<json> requests_where(const std::string& service, const std::function<bool(const json&)>& match) {
+    std::vector<json> out;
+    if (auto all = server_->requests(service))
+      for (const auto& r : *all)
+        if (match(r)) out.push_back(r);
+    return out;
+  }
+  std::vector<json> token_requests(const std::string& grant) {
+    return requests_where("idp", [&](const json& r) {
+      return r["path"] == "/idp/oauth/token" && r["body"].get<std::string>().find("grant_type=" + grant) != std::string::npos;
+    });
+  }
+  // Waits until at least `n` requests of the service satisfy `match`.
+  std::vector<json> wait_for_requests(const std::string& service, const std::function<bool(const json&)>& match,
+                                      std::size_t n = 1, std::chrono::milliseconds timeout = 30s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::vector<json> got;
+    while ((got = requests_where(service, match)).size() < n && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(100ms);
+    return got;
+  }
+  // Signs in as a new user does: the sign-in screen's button, the system browser, the deep link.
+  void sign_in() {
+    auto shown = wait_for_text("Login via Corvanta");
+    ASSERT_TRUE(shown) << shown.error().message;
+    ASSERT_TRUE(click("//button[normalize-space()='Login via Corvanta']"));
+    auto signed_in = page_eventually(session_->driver(), "return !!document.querySelector('nav[aria-label=\"Main\"]');", 40s);
+    ASSERT_TRUE(signed_in) << signed_in.error().message << "\nbrowser: " << read_all(record_);
   }
 
   TempDir scratch_;
@@ -114,7 +173,8 @@ TEST_F(RealWindow, OpensOnTheStartPageWithTheReplacedAddressesAndReachesThemOver
   EXPECT_EQ((*settings)["identity"]["issuer"], o + "/idp");
   EXPECT_EQ((*settings)["identity"]["clientId"], UiFixtureServer::client_id);
   EXPECT_EQ((*settings)["releaseListUrl"], o + "/releases.json");
-  EXPECT_EQ((*settings)["developmentBuild"], true);
+  // A build with replaceable addresses still signs in as a release does (system browser, deep link).
+  EXPECT_EQ((*settings)["developmentBuild"], false);
 
   // The HTTP plugin reaches the replaced addresses over HTTPS, trusting the run's CA ...
   EXPECT_EQ(page_fetch(o + "/hub/api/health"), json({{"status", 200}}));
@@ -141,45 +201,98 @@ TEST_F(RealWindow, OpensOnTheStartPageWithTheReplacedAddressesAndReachesThemOver
   EXPECT_NE(log.find("CORVANTA_EXTRA_CA_FILE adds the certificates"), std::string::npos);
 }
 
-TEST_F(RealWindow, TheSignInPageOpensInTheSystemBrowserAndReturnsByDeepLink) {
-  ASSERT_TRUE(session_->record_events("deep-link://new-url"));
-  // The sign-in page as the interface opens it: the identity provider's authorization URL,
-  // coming back through the hub's forwarding page.
+TEST_F(RealWindow, ANewUserSignsInTheTokenRefreshesBeforeExpiryAndSignOutLeavesNothing) {
+  // Access tokens that expire 123 s after they are issued: the refresh is due after 3 s.
+  ASSERT_TRUE(server_->control("POST", "identity", {{"accessTokenSeconds", 123}}));
+  sign_in();
+  if (HasFatalFailure()) return;
+
+  // The sign-in page went to the system browser with the hub's forwarding page as the return,
+  // and the code came back by deep link and was exchanged with its PKCE verifier.
   const auto& o = server_->https_origin();
-  const std::string authorize = o + "/idp/authorize?response_type=code&client_id=" + UiFixtureServer::client_id +
-                                "&redirect_uri=" + o + "/hub/deeplink%3Fpath%3D/logged-in" +
-                                "&scope=openid%20profile%20email%20offline_access&state=e2e-state&prompt=login" +
-                                "&code_challenge=E9Melhoa2OwvFrEMTJguCHaoeK1t8URWbuGJSstw-cM&code_challenge_method=S256";
-  auto opened = session_->invoke("plugin:opener|open_url", {{"url", authorize}});
-  ASSERT_TRUE(opened) << opened.error().message;
-  ASSERT_TRUE(opened->contains("ok")) << opened->dump();
-
-  std::vector<json> links;
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (links.empty() && std::chrono::steady_clock::now() < deadline) {
-    auto got = session_->recorded_events("deep-link://new-url");
-    ASSERT_TRUE(got) << got.error().message;
-    links = *got;
-    if (links.empty()) std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_EQ(links.size(), 1u) << read_all(record_);
-  const auto link = links[0][0].get<std::string>();
-  EXPECT_TRUE(link.starts_with("corvanta-app://logged-in?code=")) << link;
-  EXPECT_NE(link.find("&state=e2e-state"), std::string::npos) << link;
-
-  // The identity provider saw the authorization request; the code is the one it issued.
-  auto idp = server_->requests("idp");
-  ASSERT_TRUE(idp) << idp.error().message;
-  ASSERT_FALSE(idp->empty());
-  EXPECT_EQ((*idp)[0]["path"], "/idp/authorize");
-  EXPECT_EQ((*idp)[0]["query"]["prompt"], "login");
-
-  // The log names the link without its query: neither the code nor the state reach it.
+  auto authorize = requests_where("idp", [](const json& r) { return r["path"] == "/idp/authorize"; });
+  ASSERT_EQ(authorize.size(), 1u);
+  EXPECT_EQ(authorize[0]["query"]["redirect_uri"], o + "/hub/deeplink?path=/logged-in");
+  EXPECT_EQ(authorize[0]["query"]["prompt"], "login");
+  EXPECT_EQ(authorize[0]["query"]["code_challenge_method"], "S256");
+  auto exchanges = token_requests("authorization_code");
+  ASSERT_EQ(exchanges.size(), 1u);
+  EXPECT_NE(exchanges[0]["body"].get<std::string>().find("code_verifier="), std::string::npos);
+  const auto browser = read_all(record_);
+  const auto launched = browser.find("\"launched\":\"corvanta-app://logged-in?code=");
+  ASSERT_NE(launched, std::string::npos) << browser;
+  // The log names the deep link without its query: neither the code nor the state reach it.
+  const auto link = json::parse(browser.substr(browser.rfind('\n', launched) + 1,
+                                               browser.find('\n', launched) - browser.rfind('\n', launched) - 1))["launched"]
+                        .get<std::string>();
   auto log = log_file_text();
-  EXPECT_NE(log.find("deep link on a second launch: corvanta-app://logged-in"), std::string::npos) << log;
-  const auto code = link.substr(link.find("code=") + 5, link.find('&') - link.find("code=") - 5);
-  EXPECT_EQ(log.find(code), std::string::npos);
-  EXPECT_EQ(log.find("e2e-state"), std::string::npos);
+  EXPECT_NE(log.find("deep link on a second launch: corvanta-app://logged-in"), std::string::npos);
+  const auto query = link.substr(link.find('?') + 1);
+  for (const auto& part : {query.substr(5, query.find('&') - 5), query.substr(query.find("state=") + 6)}) {
+    ASSERT_GE(part.size(), 8u) << link;
+    EXPECT_EQ(log.find(part), std::string::npos) << part;
+  }
+
+  // The refresh comes before the first token expires, and later hub requests carry the new token.
+  auto refreshes = wait_for_requests("idp", [](const json& r) {
+    return r["path"] == "/idp/oauth/token" && r["body"].get<std::string>().find("grant_type=refresh_token") != std::string::npos;
+  });
+  ASSERT_FALSE(refreshes.empty()) << "no refresh within 30 s";
+  auto tokens = server_->control("GET", "tokens");
+  ASSERT_TRUE(tokens) << tokens.error().message;
+  ASSERT_GE((*tokens)["issued"].size(), 2u);
+  const auto first = (*tokens)["issued"][0];
+  const auto refreshed = (*tokens)["issued"][1];
+  EXPECT_EQ(refreshed["grant"], "refresh_token");
+  // Navigating asks the hub again (the sidebar's model count), with the refreshed token.
+  ASSERT_TRUE(click("//nav[@aria-label='Main']//a[normalize-space()='Datasets']"));
+  auto with_new = wait_for_requests("hub", [&](const json& r) {
+    return r["headers"].value("authorization", "") == "Bearer " + refreshed["access_token"].get<std::string>();
+  });
+  EXPECT_FALSE(with_new.empty()) << "no hub request carried the refreshed token";
+
+  // The sidebar reaches the five pages.
+  for (const auto& [item, path] : std::vector<std::pair<std::string, std::string>>{
+           {"Projects", "/projects"}, {"Datasets", "/datasets"}, {"Tasks", "/tasks"}, {"Models", "/models"}, {"Settings", "/settings"}}) {
+    SCOPED_TRACE(item);
+    ASSERT_TRUE(click("//nav[@aria-label='Main']//a[normalize-space()='" + item + "']"));
+    auto at = page_eventually(session_->driver(),
+                              "return location.pathname === " + json(path).dump() +
+                                  " && [...document.querySelectorAll('h1,h2')].some((h) => h.innerText.trim() === " +
+                                  json(item).dump() + ");");
+    EXPECT_TRUE(at) << at.error().message;
+  }
+
+  // Sign-out: back to the sign-in screen, and nothing of the tokens is left in the web view's
+  // storage or in any file of the user's folders.
+  ASSERT_TRUE(click("//nav[@aria-label='Main']//*[normalize-space()='Sign out']"));
+  auto signed_out = wait_for_text("Login via Corvanta");
+  ASSERT_TRUE(signed_out) << signed_out.error().message;
+  auto storage = session_->driver().execute(
+      "const all = {}; for (const s of [localStorage, sessionStorage]) for (let i = 0; i < s.length; i++) "
+      "all[s.key(i)] = s.getItem(s.key(i)); return all;");
+  ASSERT_TRUE(storage) << storage.error().message;
+  std::vector<std::string> secrets;
+  for (const auto& issued : (*tokens)["issued"])
+    for (const char* field : {"access_token", "refresh_token", "id_token"})
+      if (issued.contains(field)) secrets.push_back(issued[field].get<std::string>());
+  for (const auto& [key, value] : storage->items()) {
+    EXPECT_EQ(key.find("@@corvanta-identity@@"), std::string::npos) << key;
+    for (const auto& secret : secrets) EXPECT_EQ(value.dump().find(secret), std::string::npos) << key;
+  }
+  const fs::path home = process_env::get("HOME").value_or("");
+  for (const auto& entry : fs::recursive_directory_iterator(home, fs::directory_options::skip_permission_denied)) {
+    if (!entry.is_regular_file() || entry.file_size() > 64 * 1024 * 1024) continue;
+    auto text = read_all(entry.path());
+    for (const auto& secret : secrets)
+      EXPECT_EQ(text.find(secret.substr(secret.size() - 24)), std::string::npos) << entry.path();
+  }
+  // The sealed session in the program's store is gone too.
+  for (const auto& entry : fs::recursive_directory_iterator(home, fs::directory_options::skip_permission_denied)) {
+    if (entry.path().filename() != "session.json") continue;
+    EXPECT_EQ(read_all(entry.path()).find("tokenCache\":\""), std::string::npos) << read_all(entry.path());
+  }
+  (void)first;
 }
 
 }  // namespace
