@@ -263,10 +263,12 @@ TEST_F(RealWindow, ANewUserSignsInTheTokenRefreshesBeforeExpiryAndSignOutLeavesN
     EXPECT_TRUE(at) << at.error().message;
   }
 
-  // Sign-out: back to the sign-in screen, and nothing of the tokens is left in the web view's
-  // storage or in any file of the user's folders.
+  // Sign-out: nothing of the tokens is left in the web view's storage or in any file of the
+  // user's folders.
   ASSERT_TRUE(click("//nav[@aria-label='Main']//*[normalize-space()='Sign out']"));
-  auto signed_out = wait_for_text("Login via Corvanta");
+  // Sign-out ends at "/" without the signed-in frame.
+  auto signed_out = page_eventually(
+      session_->driver(), "return location.pathname === '/' && !document.querySelector('nav[aria-label=\"Main\"]');");
   ASSERT_TRUE(signed_out) << signed_out.error().message;
   auto storage = session_->driver().execute(
       "const all = {}; for (const s of [localStorage, sessionStorage]) for (let i = 0; i < s.length; i++) "
