@@ -13,6 +13,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/fs_util.hpp"
 #include "base/log.hpp"
 #include "base/os_utils.hpp"
 #include "base/panic.hpp"
@@ -28,20 +29,7 @@ constexpr std::string_view kDefaultRedirectPath = "logged-in";
 
 std::string os_error(int code) { return std::system_category().message(code); }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
+using fs_util::Fd;
 
 sockaddr_in listening_address() {
   sockaddr_in a{};

@@ -108,4 +108,8 @@ std::string error_kind_name(const std::error_code& ec) {
   }
 }
 
+Fd::~Fd() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
 }  // namespace corvanta::fs_util

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "base/result.hpp"
 
@@ -25,6 +26,21 @@ Result<std::string, std::error_code> read_file(const fs::path& path);
 
 // Creates a folder with all its parents (an existing folder is success).
 Result<void, std::error_code> create_dirs(const fs::path& path);
+
+// An open file descriptor, closed when it goes (-1: none).
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd();
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
 
 // The kind of an I/O failure as one word: "NotFound", "PermissionDenied", "AlreadyExists",
 // "InvalidInput", "TimedOut", "Interrupted", "StorageFull", "Other" ...

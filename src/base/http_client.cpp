@@ -542,7 +542,7 @@ Result<Response, Error> send(const Request& request) {
       if (part.file) {
         if (curl_mime_filedata(p, part.file->c_str()) != CURLE_OK)
           return invalid("cannot read the file of form part " + part.name);
-        if (part.filename) curl_mime_filename(p, part.filename->c_str());
+        if (part.filename) curl_mime_filename(p, part.filename->empty() ? nullptr : part.filename->c_str());
       } else {
         curl_mime_data(p, part.value.data(), part.value.size());
       }

@@ -93,7 +93,7 @@ struct FormPart {
   std::string name;
   std::string value;                           // a field's text (unused for a file)
   std::optional<std::filesystem::path> file;   // streamed from this file when set
-  std::optional<std::string> filename;         // the file name sent (defaults to the file's)
+  std::optional<std::string> filename;         // the file name sent (defaults to the file's; "": none)
   std::optional<std::string> content_type;
 
   static FormPart field(std::string name, std::string value);

@@ -80,6 +80,35 @@ std::string new_uuid_v4() {
   return text;
 }
 
+Result<std::string> parse_uuid(std::string_view text) {
+  std::string_view body = text;
+  if (body.starts_with("urn:uuid:")) body.remove_prefix(9);
+  else if (body.starts_with("{")) {
+    if (!body.ends_with("}") || body.size() < 2) return fail("invalid group: an opening brace without its closing one");
+    body = body.substr(1, body.size() - 2);
+  }
+  if (body.size() != 32 && body.size() != 36)
+    return failf("invalid length: expected 32 hexadecimal digits or 36 characters with hyphens, found {}",
+                 body.size());
+  const bool hyphenated = body.size() == 36;
+  std::string digits;
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    const char c = body[i];
+    if (hyphenated && (i == 8 || i == 13 || i == 18 || i == 23)) {
+      if (c != '-') return failf("invalid group: expected a hyphen at {}", i + 1);
+      continue;
+    }
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) {
+      if (c == '-') return failf("invalid group: a hyphen at {}", i + 1);
+      return failf("invalid character: expected a hexadecimal digit at {}", i + 1);
+    }
+    digits += static_cast<char>(c >= 'A' && c <= 'F' ? c - 'A' + 'a' : c);
+  }
+  return digits.substr(0, 8) + "-" + digits.substr(8, 4) + "-" + digits.substr(12, 4) + "-" + digits.substr(16, 4) +
+         "-" + digits.substr(20);
+}
+
 std::string os_version() {
   for (const char* file : {"/etc/os-release", "/usr/lib/os-release"}) {
     auto text = fs_util::read_file(file);

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
+
 namespace corvanta::os {
 
 // The process variable named `name` in upper case, else in lower case (the caller's own
@@ -20,6 +22,12 @@ std::string to_utf8_lossy(std::string_view bytes);
 
 // A fresh random version-4 UUID, 36 characters, lower-case hexadecimal, hyphenated 8-4-4-4-12.
 std::string new_uuid_v4();
+
+// Reads a UUID text: 32 hexadecimal digits, hyphenated 8-4-4-4-12 or without hyphens, either
+// letter case, optionally between braces or after "urn:uuid:". Answers the 36-character
+// lower-case hyphenated form; the error describes the fault ("invalid length: ...",
+// "invalid character ...", "invalid group ...").
+Result<std::string> parse_uuid(std::string_view text);
 
 // The distribution's version from os-release (VERSION_ID), else the kernel release.
 std::string os_version();

@@ -2,6 +2,7 @@
 
 #include "build_settings.hpp"
 #include "desktop/setup.hpp"
+#include "jobs/system_info_log.hpp"
 #include "keys/key_startup.hpp"
 #include "keys/keyring_store.hpp"
 #include "orchestrator/orchestrator_id.hpp"
@@ -9,6 +10,7 @@
 #include "orchestrator/supervisor.hpp"
 #include "orchestrator_update/background.hpp"
 #include "platform/xdg_desktop_entry.hpp"
+#include "shell/gtk_clipboard.hpp"
 
 namespace corvanta::desktop {
 
@@ -43,6 +45,7 @@ Services live_services() {
     app.manage(std::make_shared<SupervisorHandle>(SupervisorHandle::unmanaged(app)));
   };
   s.start_background_updates = [](AppHandle& app) { orchestrator_update::start_background_updates(app); };
+  s.start_system_info_log = [](AppHandle& app, bool managed) { jobs::system_info_log::start(app, managed); };
   s.stop_supervisor = [](AppHandle& app) {
     auto supervisor = app.try_state<orchestrator::SupervisorHandle>();
     if (!supervisor) return false;
@@ -51,6 +54,8 @@ Services live_services() {
   };
   s.prepare_encryption_key = [](AppHandle& app) { keys::prepare_encryption_key(app, std::nullopt); };
   s.register_deep_links = [] { return register_deep_link_schemes({std::string(build::deep_link_scheme)}); };
+  // On the main thread, after the event loop ended: serves the clipboard's calls while it clears.
+  s.clear_pending_clipboard = [] { shell::clear_pending_on_exit(); };
   s.drop_credential_store = [] { keys::keyring_store::drop_default_store(); };
   return s;
 }

@@ -15,9 +15,11 @@
 #include "desktop/live_services.hpp"
 #include "desktop/shell_glue.hpp"
 #include "keys/keyring_store.hpp"
+#include "keys/secret_clipboard.hpp"
 #include "shell/app_context.hpp"
 #include "shell/application.hpp"
 #include "shell/embedded.hpp"
+#include "shell/gtk_clipboard.hpp"
 #include "shell/native_commands.hpp"
 #include "shell/plugins/app.hpp"
 #include "shell/plugins/attach.hpp"
@@ -63,6 +65,8 @@ int main(int argc, char** argv) {
   // Deep links arrive as arguments; a second launch hands its own to this instance.
   options.arguments.assign(argv + (argc > 0 ? 1 : 0), argv + argc);
   shell::Application app(std::move(context), options);
+  // Copied keys go to the desktop's clipboard.
+  (void)keys::set_system_clipboard(shell::GtkSecretClipboard::shared());
   const auto& config = app.context().config;
 
   // Single instance first, then the plugins (the shell core's areas, then the plugins in their

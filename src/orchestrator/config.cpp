@@ -109,6 +109,16 @@ constexpr std::array<Migration, 20> kMigrations = {{
 
 // ---- Loading ----------------------------------------------------------------------------------
 
+// Every settings-file writer goes through these two.
+EnvFile::Entries without_kept_out(EnvFile::Entries entries) {
+  std::erase_if(entries, [](const auto& entry) { return is_kept_out_of_settings_file(entry.first); });
+  return entries;
+}
+
+Result<void, EnvFileError> write_settings_file(const fs::path& path, const EnvFile::Entries& entries) {
+  return EnvFile(path, without_kept_out(entries)).write();
+}
+
 // Copies the default settings file from the resources (it is the production copy whatever the
 // environment).
 void copy_default(const AppHandle& app, const fs::path& path) {
@@ -122,6 +132,13 @@ void copy_default(const AppHandle& app, const fs::path& path) {
   if (!text) {
     log::error(kTarget, "Unable to copy default orchestrator config: {}",
                fmt::format("{}: {}", source.string(), text.error().message()));
+    return;
+  }
+  // The shipped copy is written as it stands, unless it names a setting the file never keeps.
+  const auto entries = EnvFile::parse(*text);
+  if (std::ranges::any_of(entries, [](const auto& e) { return is_kept_out_of_settings_file(e.first); })) {
+    if (auto written = write_settings_file(path, entries); !written)
+      log::error(kTarget, "Unable to copy default orchestrator config: {}", written.error().text());
     return;
   }
   if (auto written = fs_util::write_atomic(path, *text); !written)
@@ -146,7 +163,7 @@ void merge_overrides(const AppHandle& app, std::string_view environment, const f
     return;
   }
   for (const auto& [name, value] : overrides->entries()) base->update(name, value);
-  if (auto written = base->write(); !written) {
+  if (auto written = write_settings_file(path, base->entries()); !written) {
     log::error(kTarget, "Unable to write merged orchestrator config overrides ({}): {}", overrides_path.string(),
                written.error().text());
     return;
@@ -160,6 +177,15 @@ SettingsMap empty_config() {
 }
 
 }  // namespace
+
+bool is_kept_out_of_settings_file(std::string_view name) {
+  static constexpr std::string_view kept_out[] = {"HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY", "PROXY_PASSWORD"};
+  return std::ranges::any_of(kept_out, [&](std::string_view k) {
+    return k.size() == name.size() && std::ranges::equal(k, name, [](char a, char b) {
+             return a == (b >= 'a' && b <= 'z' ? char(b - 'a' + 'A') : b);
+           });
+  });
+}
 
 std::string build_environment() {
   auto value = process_env::get("NEXT_PUBLIC_PYTHON_ENVIRONMENT");
@@ -225,7 +251,7 @@ Result<void> persist_orchestrator_settings(const AppHandle& app, const SettingsM
   auto file = EnvFile::read(*path);
   if (!file) return failf("Unable to read the orchestrator config at {}: {}", path->string(), file.error().text());
   for (const auto& [name, value] : settings) file->update(name, value);
-  if (auto written = file->write(); !written)
+  if (auto written = write_settings_file(*path, file->entries()); !written)
     return failf("Unable to write the orchestrator config at {}: {}", path->string(), written.error().text());
   return {};
 }
@@ -288,7 +314,9 @@ std::string setting_names(const SettingsMap& settings) {
 Result<void> write_back_settings_map(const AppHandle& app, const SettingsMap& settings) {
   auto path = get_config_file_path(app);
   if (!path) return {};
-  auto text = serialise_settings_map(settings);
+  SettingsMap kept = settings;
+  std::erase_if(kept, [](const auto& entry) { return is_kept_out_of_settings_file(entry.first); });
+  auto text = serialise_settings_map(kept);
   if (!text) {
     log::error(kTarget, "Unable to serialize orchestrator config: {}", text.error().text());
     return std::unexpected(text.error());

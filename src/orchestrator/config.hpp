@@ -39,8 +39,14 @@ std::optional<std::filesystem::path> get_config_file_path(const AppHandle& app);
 // file first. Failures are logged; an unreadable file gives an empty map.
 SettingsMap load_orchestrator_config_file(const AppHandle& app);
 
+// The one rule on what the settings file keeps: never a proxy address of a launch (HTTP_PROXY,
+// HTTPS_PROXY, ALL_PROXY in any letter case, which may carry the proxy's credentials) nor the
+// proxy password (it lives in the keychain). Every writer of the file below leaves these names
+// out, also where an older file still holds them.
+bool is_kept_out_of_settings_file(std::string_view name);
+
 // Stores `settings` in the file (each replacing the value under the same name, names in the
-// letter case given), keeping every other setting; the file is rewritten in EnvFile::write's
+// letter case given), keeping every other setting but those kept out; the file is rewritten in EnvFile::write's
 // sorted form. Errors: "Could not resolve the orchestrator configuration path.",
 // "Unable to read the orchestrator config at {path}: {error}",
 // "Unable to write the orchestrator config at {path}: {error}".
@@ -74,7 +80,7 @@ SettingsMap migrate_config(SettingsMap settings, std::uint16_t version);
 // The setting names of a map as logged: ["A", "B"] (values are never logged).
 std::string setting_names(const SettingsMap& settings);
 
-// Rewrites the settings file in the settings-map form. When the configuration folder is not
+// Rewrites the settings file in the settings-map form (without the names kept out). When the configuration folder is not
 // known, nothing is written or logged (and the result is success). Otherwise a map that cannot
 // be serialised is logged as Error "Unable to serialize orchestrator config: {error}" and
 // nothing is written; else Info "Updating orchestrator configuration file at {path}" is logged

@@ -14,10 +14,6 @@ namespace {
 
 constexpr std::string_view target = "desktop::orchestrator::config";
 
-// The orchestrator takes these from the proxy of this launch; the file never keeps them, so
-// credentials the web interface sees in the map never reach the file in clear.
-bool is_launch_proxy_entry(const std::string& name) { return name == "HTTP_PROXY" || name == "HTTPS_PROXY"; }
-
 std::string path_text(const std::filesystem::path& p) { return os::to_utf8_lossy(p.native()); }
 
 }  // namespace
@@ -40,10 +36,9 @@ Result<SettingsMap> build_sidecar_config(SettingsMap settings, AppHandle& app) {
   m = migrate_config(std::move(m), read_config_version(m));
   log::debug(target, "Migrated config: {}", setting_names(m));
 
-  // Write back what the file keeps: everything so far except the launch's proxy entries.
-  SettingsMap file_copy = m;
-  std::erase_if(file_copy, [](const auto& entry) { return is_launch_proxy_entry(entry.first); });
-  (void)write_back_settings_map(app, file_copy);
+  // Write back what the file keeps: the write-back leaves out the launch's proxy entries, so
+  // credentials the web interface sees in the map never reach the file in clear.
+  (void)write_back_settings_map(app, m);
 
   if (m["CORVANTA_ENVIRONMENT"] != "production") {
     for (auto& [name, value] : m) {

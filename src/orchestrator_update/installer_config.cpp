@@ -10,6 +10,7 @@
 #include "base/fs_util.hpp"
 #include "base/log.hpp"
 #include "base/os_utils.hpp"
+#include "orchestrator_update/update_path.hpp"
 
 namespace corvanta::orchestrator_update {
 namespace {
@@ -108,6 +109,27 @@ bool is_flag_set(const std::optional<std::string>& value) {
 
 bool is_auto_update_disabled_command(const AppHandle& app) {
   return is_flag_set(read_installer_config(app).disable_auto_updates);
+}
+
+bool is_orchestrator_update_enabled(const AppHandle& app) {
+  return is_flag_set(read_installer_config(app).enable_orchestrator_updates);
+}
+
+FeedChannel FeedChannel::from_ini(const std::optional<std::string>& value) {
+  if (!value) return production();
+  const auto name = trim(*value);
+  if (name.empty() || equals_ignoring_case(name, "production")) return production();
+  if (equals_ignoring_case(name, "candidate")) return candidate();
+  log::warn(T, "Ignoring unknown OrchestratorFeed {}; reading the production orchestrator feed", quoted_text(name));
+  return production();
+}
+
+std::string_view FeedChannel::name() const { return value == Value::Candidate ? "candidate" : "production"; }
+
+FeedChannel orchestrator_feed_channel(const AppHandle& app) {
+  const auto channel = FeedChannel::from_ini(read_installer_config(app).orchestrator_feed);
+  log::info(T, "Reading the {} orchestrator feed", channel.name());
+  return channel;
 }
 
 }  // namespace corvanta::orchestrator_update

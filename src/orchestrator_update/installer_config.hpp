@@ -46,4 +46,27 @@ bool is_flag_set(const std::optional<std::string>& value);
 // rule. Never fails.
 bool is_auto_update_disabled_command(const AppHandle& app);
 
+// Whether the start-up install may read the release feed and install feed versions:
+// EnableOrchestratorUpdates by the flag rule.
+bool is_orchestrator_update_enabled(const AppHandle& app);
+
+// The channel of the release feed.
+struct FeedChannel {
+  enum class Value { Production, Candidate };
+  Value value = Value::Production;
+
+  static constexpr FeedChannel production() { return {Value::Production}; }
+  static constexpr FeedChannel candidate() { return {Value::Candidate}; }
+
+  // OrchestratorFeed, white space trimmed: "production" or "candidate" in any ASCII letter case;
+  // a missing or blank value is production, and so is any other value, with a warning.
+  static FeedChannel from_ini(const std::optional<std::string>& value);
+
+  std::string_view name() const;  // "production", "candidate"
+  bool operator==(const FeedChannel&) const = default;
+};
+
+// The channel OrchestratorFeed names; logs "Reading the <name> orchestrator feed".
+FeedChannel orchestrator_feed_channel(const AppHandle& app);
+
 }  // namespace corvanta::orchestrator_update

@@ -2,9 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/date_time.hpp"
 #include "base/runtime.hpp"
+#include "jobs/log_upload.hpp"
+#include "jobs/task_scheduler.hpp"
 #include "shell/show_window.hpp"
+#include "base/log.hpp"
 #include "keys/cache_encryption_flag.hpp"
+#include "keys/cache_key.hpp"
+#include "keys/ehr_records.hpp"
+#include "keys/key_restore.hpp"
+#include "keys/recovery_key.hpp"
 #include "keys/key_events.hpp"
 #include "keys/key_startup.hpp"
 #include "oauth-plugin/src/oauth_commands.hpp"
@@ -130,6 +138,67 @@ void add_key_commands(CommandTable& table) {
             app(), arg<bool>("enabled"));
 }
 
+// ---- recovery key, cache key, recovery-key restore and EHR key pairs ----
+
+namespace {
+
+Answer answer_copy(Result<void, keys::KeyCopyFailure> copied) {
+  if (!copied) return reject(std::string(keys::word(copied.error())));
+  return ok();
+}
+
+}  // namespace
+
+void add_secret_commands(CommandTable& table) {
+  // The copies read the key item (the keychain blocks) and wait for the clipboard on the main
+  // thread: blocking-pool work.
+  table.add("export_recovery_key", Runs::task, [](AppHandle& app) -> asio::awaitable<Answer> {
+    co_return co_await run_blocking(app.runtime().blocking_pool(), [&app] {
+      return answer_copy(keys::export_recovery_key(app, keys::system_clipboard()));
+    });
+  }, app());
+  table.add("copy_cache_key", Runs::task, [](AppHandle& app) -> asio::awaitable<Answer> {
+    co_return co_await run_blocking(app.runtime().blocking_pool(), [&app] {
+      return answer_copy(keys::copy_cache_key(app, keys::system_clipboard()));
+    });
+  }, app());
+  table.add("restore_recovery_key", Runs::task,
+            [](AppHandle& app, std::string recovery_key, bool confirm_no_caches) -> asio::awaitable<Answer> {
+              SecretText typed(recovery_key);
+              sodium_memzero(recovery_key.data(), recovery_key.size());
+              auto work = [&app, typed = std::move(typed), confirm_no_caches]() -> Answer {
+                auto restored = keys::restore_and_relaunch(app, typed.view(), confirm_no_caches);
+                if (!restored) return reject(std::string(keys::word(restored.error())));
+                return ok(std::string(keys::word(*restored)));
+              };
+              std::string stopped;
+              try {
+                co_return co_await run_blocking(app.runtime().blocking_pool(), std::move(work));
+              } catch (const std::exception& e) {
+                stopped = e.what();
+              } catch (...) {
+                stopped = "unknown error";
+              }
+              log::warn(keys::key_restore_log_target, "Recovery key not restored: the restore stopped ({})", stopped);
+              co_return reject("unexpected");
+            },
+            app(), arg<std::string>("recoveryKey"), arg<bool>("confirmNoCaches"));
+  table.add("get_smart_backend_key_pairs", Runs::task, [](AppHandle& app) -> asio::awaitable<Answer> {
+    co_return co_await run_blocking(app.runtime().blocking_pool(), []() -> Answer {
+      auto pairs = keys::get_smart_backend_key_pairs();
+      if (!pairs) return reject(pairs.error().message);
+      if (!*pairs) return ok(nullptr);
+      return ok(answer_json(**pairs));
+    });
+  }, app());
+  table.add("store_smart_backend_key_pairs", Runs::task,
+            [](AppHandle& app, keys::SmartBackendKeyPairs pairs) -> asio::awaitable<Answer> {
+              auto work = [pairs = std::move(pairs)] { return answer_from(keys::store_smart_backend_key_pairs(pairs)); };
+              co_return co_await run_blocking(app.runtime().blocking_pool(), std::move(work));
+            },
+            app(), arg<keys::SmartBackendKeyPairs>("keys"));
+}
+
 void add_update_commands(CommandTable& table) {
   using orchestrator_update::OrchestratorBackgroundUpdates;
   table.add("set_orchestrator_background_updates", Runs::main,
@@ -151,13 +220,109 @@ void add_update_commands(CommandTable& table) {
             [](AppHandle& app) { return ok(orchestrator_update::is_auto_update_disabled_command(app)); }, app());
 }
 
+// ---- scheduled jobs and the log upload ---------------------------------------------------------
+
+namespace {
+
+// The expiry of a `token` argument: its `expiresAt`, an RFC 3339 text with its offset.
+Result<std::chrono::system_clock::time_point> ehr_token_expiry(const nlohmann::json& token) {
+  if (!token.is_object()) return fail("the token is not an object");
+  auto it = token.find("expiresAt");
+  if (it == token.end() || !it->is_string()) return fail("missing field `expiresAt`");
+  auto parsed = date_time::parse_rfc3339(it->get<std::string>());
+  if (!parsed) return std::unexpected(std::move(parsed).error());
+  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(parsed->utc);
+}
+
+}  // namespace
+
+void add_job_commands(CommandTable& table) {
+  using jobs::ManagedScheduler;
+  using Window = std::shared_ptr<CallerWindow>;
+  using SchedulerState = std::shared_ptr<ManagedScheduler>;
+  // The scheduling bodies are coroutines; what they use comes in as parameters (g++ 12), and
+  // records are named before they are awaited.
+  table.add("schedule_ehr_token_refresh", Runs::task,
+            [](AppHandle& app, nlohmann::json token, Window, SchedulerState scheduler) -> asio::awaitable<Answer> {
+              auto expires = ehr_token_expiry(token);
+              if (!expires) co_return reject(invalid_args_text("token", "schedule_ehr_token_refresh", expires.error().message));
+              jobs::SchedulerSetup setup;
+              co_return answer_from(co_await jobs::schedule_ehr_token_refresh(app, *scheduler, setup, *expires));
+            },
+            app(), arg<nlohmann::json>("token"), window(), state<ManagedScheduler>("scheduler"));
+  table.add("cancel_ehr_token_refresh", Runs::task, [](SchedulerState scheduler) -> asio::awaitable<Answer> {
+    co_await jobs::cancel_ehr_token_refresh(*scheduler);
+    co_return ok();
+  }, state<ManagedScheduler>("scheduler"));
+  table.add("add_recurring_job_to_schedule", Runs::task,
+            [](AppHandle& app, std::string cron, std::string project_id, std::string template_variables,
+               std::string pod_identifiers, std::string task_name, std::string schedule_id, std::string task_definition,
+               std::string dataset_filters, Window, SchedulerState scheduler, std::optional<std::string> from,
+               std::optional<std::string> until) -> asio::awaitable<Answer> {
+              jobs::TaskRun run{std::move(project_id), std::move(template_variables), std::move(pod_identifiers),
+                                std::move(task_name),  std::move(schedule_id),        std::move(task_definition),
+                                std::move(dataset_filters), std::move(from), std::move(until)};
+              jobs::SchedulerSetup setup;
+              co_return answer_from(
+                  co_await jobs::add_recurring_job_to_schedule(app, *scheduler, setup, std::move(cron), std::move(run)));
+            },
+            app(), arg<std::string>("cron"), arg<std::string>("projectId"), arg<std::string>("templateVariables"),
+            arg<std::string>("podIdentifiers"), arg<std::string>("taskName"), arg<std::string>("scheduleId"),
+            arg<std::string>("taskDefinition"), arg<std::string>("datasetFilters"), window(),
+            state<ManagedScheduler>("scheduler"), optional_arg<std::string>("executeFromDate"),
+            optional_arg<std::string>("executeUntilDate"));
+  table.add("add_single_run_job_to_schedule", Runs::task,
+            [](AppHandle& app, std::string execute_at_date, std::string project_id, std::string template_variables,
+               std::string pod_identifiers, std::string task_name, std::string schedule_id, std::string task_definition,
+               std::string dataset_filters, Window, SchedulerState scheduler) -> asio::awaitable<Answer> {
+              jobs::TaskRun run{std::move(project_id), std::move(template_variables), std::move(pod_identifiers),
+                                std::move(task_name),  std::move(schedule_id),        std::move(task_definition),
+                                std::move(dataset_filters), std::nullopt, std::nullopt};
+              jobs::SchedulerSetup setup;
+              co_return answer_from(co_await jobs::add_single_run_job_to_schedule(app, *scheduler, setup,
+                                                                                  std::move(execute_at_date), std::move(run)));
+            },
+            app(), arg<std::string>("executeAtDate"), arg<std::string>("projectId"), arg<std::string>("templateVariables"),
+            arg<std::string>("podIdentifiers"), arg<std::string>("taskName"), arg<std::string>("scheduleId"),
+            arg<std::string>("taskDefinition"), arg<std::string>("datasetFilters"), window(),
+            state<ManagedScheduler>("scheduler"));
+  table.add("remove_job_from_schedule", Runs::task,
+            [](std::string id, std::string reason, SchedulerState scheduler) -> asio::awaitable<Answer> {
+              co_return answer_from(co_await jobs::remove_job_from_schedule(*scheduler, std::move(id), std::move(reason)));
+            },
+            arg<std::string>("scheduledJobId"), arg<std::string>("reason"), state<ManagedScheduler>("scheduler"));
+  table.add("check_when_job_next_runs", Runs::task,
+            [](std::string id, SchedulerState scheduler) -> asio::awaitable<Answer> {
+              co_return answer_from(co_await jobs::check_when_job_next_runs(*scheduler, std::move(id)));
+            },
+            arg<std::string>("scheduledJobId"), state<ManagedScheduler>("scheduler"));
+
+  table.add("prepare_log_file_upload", Runs::main,
+            [](AppHandle& app) { return answer_from(jobs::prepare_log_file_upload(app)); }, app());
+  table.add("upload_log_file", Runs::task,
+            [](AppHandle& app, std::shared_ptr<orchestrator::ManagedProxyConfig> proxy, std::string url,
+               std::map<std::string, std::string> fields) -> asio::awaitable<Answer> {
+              // The upload waits for the network: the blocking pool's work.
+              auto work = [&app, proxy, url = std::move(url), fields = std::move(fields)] {
+                return answer_from(jobs::upload_log_file(app, *proxy, url, fields));
+              };
+              co_return co_await run_blocking(app.runtime().blocking_pool(), std::move(work));
+            },
+            app(), state<orchestrator::ManagedProxyConfig>("proxyConfig"), arg<std::string>("uploadUrl"),
+            arg<std::map<std::string, std::string>>("uploadFields"));
+}
+
+// ---- end of scheduled jobs and the log upload ---------------------------------------------------
+
 void add_native_commands(CommandTable& table) {
   add_window_commands(table);
   add_orchestrator_commands(table);
   add_proxy_commands(table);
   add_signin_commands(table);
   add_key_commands(table);
+  add_secret_commands(table);
   add_update_commands(table);
+  add_job_commands(table);
 }
 
 }  // namespace corvanta::shell

@@ -42,9 +42,16 @@ void add_proxy_commands(CommandTable& table);   // set_proxy_config, get_proxy_c
 void add_signin_commands(CommandTable& table);  // start_local_oauth_server, stop_local_oauth_server
 // get/ensure/reset_encryption_key, take_key_events, set_cache_encryption_flag
 void add_key_commands(CommandTable& table);
+// export_recovery_key, copy_cache_key, restore_recovery_key, get/store_smart_backend_key_pairs
+void add_secret_commands(CommandTable& table);
 // set_orchestrator_background_updates, update_config_and_relaunch_orchestrator,
 // get_orchestrator_licence_file, is_auto_update_disabled_command
 void add_update_commands(CommandTable& table);
+
+// The scheduling commands (schedule_ehr_token_refresh, cancel_ehr_token_refresh,
+// add_recurring_job_to_schedule, add_single_run_job_to_schedule, remove_job_from_schedule,
+// check_when_job_next_runs) and the log upload (prepare_log_file_upload, upload_log_file).
+void add_job_commands(CommandTable& table);
 
 // Every command above.
 void add_native_commands(CommandTable& table);

@@ -3,12 +3,15 @@
 // lines each logs; the orchestrator base folder it may move.
 #include "orchestrator_update/installer_config.hpp"
 
+#include <algorithm>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "base/app_handle.hpp"
 #include "base/log.hpp"
 #include "orchestrator_update/install_folders.hpp"
+#include "orchestrator_update/update_path.hpp"
 #include "bare_app.hpp"
 #include "support/recording_app_handle.hpp"
 #include "support/temp_dir.hpp"
@@ -185,6 +188,106 @@ TEST_F(InstallerConfigFile, TheBaseFolderIsTheDataFolderUnlessACustomPathIsGiven
 
   BareApp bare(clock);
   EXPECT_EQ(get_orchestrator_directory(bare).error().message, "Could not get app data dir");
+}
+
+TEST_F(InstallerConfigFile, ARelativeCustomPathIsRefusedAndTheDataFolderUsed) {
+  struct Case {
+    const char* value;
+    TargetOs os;
+    bool used;
+  };
+  const Case cases[] = {
+      {"orchestrator", TargetOs::Linux, false},
+      {"./corvanta", TargetOs::MacOs, false},
+      {"../corvanta", TargetOs::Windows, false},
+      {"D:\\Corvanta", TargetOs::Linux, false},  // a Windows path means nothing on another road
+      {"D:\\Corvanta", TargetOs::Windows, true},
+      {"D:/Corvanta", TargetOs::Windows, true},
+      {"\\\\server\\share\\corvanta", TargetOs::Windows, true},
+      {"D:Corvanta", TargetOs::Windows, false},  // relative to the drive's working folder
+      {"\\Corvanta", TargetOs::Windows, false},  // relative to the working drive
+      {"/srv/corvanta", TargetOs::Windows, true},  // absolute on the host that runs the road
+      {"/srv/corvanta", TargetOs::Linux, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value);
+    logs.clear();
+    write_text(ini(), std::string("CustomOrchestratorPath = ") + c.value + "\n");
+    auto base = get_orchestrator_directory(app, c.os);
+    ASSERT_TRUE(base) << base.error().message;
+    const auto messages = logs.messages(install_folders_log_target);
+    ASSERT_EQ(messages.size(), 1u);
+    if (c.used) {
+      EXPECT_EQ(*base, fs::path(c.value));
+      EXPECT_EQ(messages[0], std::string("Loaded custom orchestrator directory from corvanta.ini: ") + c.value);
+    } else {
+      EXPECT_EQ(*base, app.paths().data) << "never a folder below the working folder";
+      EXPECT_EQ(logs.records().back().level, log::Level::warn);
+      EXPECT_EQ(messages[0], "Ignoring the relative CustomOrchestratorPath " + quoted_text(c.value) +
+                                 " in corvanta.ini. Using default orchestrator base dir: " + app.paths().data.string());
+    }
+  }
+}
+
+TEST_F(InstallerConfigFile, TheOrchestratorUpdateFlagFollowsItsExactKey) {
+  EXPECT_FALSE(is_orchestrator_update_enabled(app)) << "no file";
+  write_text(ini(), "EnableOrchestratorUpdates = 1\n");
+  EXPECT_TRUE(is_orchestrator_update_enabled(app));
+  write_text(ini(), "enableorchestratorupdates = 1\n");
+  EXPECT_FALSE(is_orchestrator_update_enabled(app)) << "the key in another letter case is not the key";
+  write_text(ini(), "EnableOrchestratorUpdates = 1\nEnableOrchestratorUpdates = 1\n");
+  logs.clear();
+  EXPECT_FALSE(is_orchestrator_update_enabled(app)) << "given twice: the file is unparsable";
+  EXPECT_TRUE(logs.contains("Could not parse installer config: duplicate key `EnableOrchestratorUpdates`"));
+}
+
+TEST(InstallerChannel, FromIniTable) {
+  struct Case {
+    std::optional<std::string> value;
+    FeedChannel expected;
+    std::optional<std::string> warning;
+  };
+  const Case cases[] = {
+      {std::nullopt, FeedChannel::production(), std::nullopt},
+      {"", FeedChannel::production(), std::nullopt},
+      {" \t ", FeedChannel::production(), std::nullopt},
+      {"production", FeedChannel::production(), std::nullopt},
+      {"PRODUCTION", FeedChannel::production(), std::nullopt},
+      {"Candidate", FeedChannel::candidate(), std::nullopt},
+      {"  candidate\t", FeedChannel::candidate(), std::nullopt},
+      {"cAnDiDaTe", FeedChannel::candidate(), std::nullopt},
+      {" beta ", FeedChannel::production(),
+       "Ignoring unknown OrchestratorFeed \"beta\"; reading the production orchestrator feed"},
+      {"can didate", FeedChannel::production(),
+       "Ignoring unknown OrchestratorFeed \"can didate\"; reading the production orchestrator feed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? "\"" + *c.value + "\"" : "absent");
+    log::Capture logs;
+    EXPECT_EQ(FeedChannel::from_ini(c.value), c.expected);
+    if (c.warning) {
+      ASSERT_EQ(logs.records().size(), 1u);
+      EXPECT_EQ(logs.records()[0].level, log::Level::warn);
+      EXPECT_EQ(logs.records()[0].message, *c.warning);
+    } else {
+      EXPECT_THAT(logs.records(), IsEmpty());
+    }
+  }
+}
+
+TEST_F(InstallerConfigFile, TheFeedChannelIsLoggedOncePerQuestion) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", "production"}, {"OrchestratorFeed=Candidate\n", "candidate"}, {"OrchestratorFeed = beta\n", "production"}};
+  for (const auto& [text, channel] : cases) {
+    SCOPED_TRACE(text);
+    write_text(ini(), text);
+    logs.clear();
+    EXPECT_EQ(orchestrator_feed_channel(app).name(), channel);
+    auto messages = logs.messages(T);
+    ASSERT_FALSE(messages.empty());
+    EXPECT_EQ(messages.back(), "Reading the " + channel + " orchestrator feed");
+    EXPECT_EQ(std::count(messages.begin(), messages.end(), "Looking for installer config at: " + ini().string()), 1);
+  }
 }
 
 }  // namespace

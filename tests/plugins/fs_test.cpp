@@ -6,6 +6,7 @@
 #include "plugin_fixture.hpp"
 #include "shell/plugins/bytes.hpp"
 #include "shell/plugins/fs.hpp"
+#include "support/replacement_witness.hpp"
 
 namespace corvanta::shell::plugins {
 namespace {
@@ -61,6 +62,20 @@ TEST_F(Files, AWholeWriteKeepsTheFilesPermissionsAndHonoursItsOptions) {
   EXPECT_EQ(read_text(local("secret.json")), "new");
   EXPECT_EQ(refusal("plugin:fs|read_text_file", {{"path", local("absent.txt")}}),
             "failed to read file " + local("absent.txt") + ": No such file or directory (os error 2)");
+}
+
+TEST_F(Files, AWholeWriteReplacesTheFileReadersNeverSeeAPart) {
+  const std::string first(30000, 'a'), second(30000, 'b');
+  write_text(local("pod.json"), first);
+  auto seen = corvanta::testing::witness_replacement(local("pod.json"), {first, second}, [&] {
+    for (int i = 0; i < 60; ++i)
+      ASSERT_TRUE(call("plugin:fs|write_text_file", {{"path", local("pod.json")}, {"data", i % 2 ? first : second}}));
+  });
+  EXPECT_EQ(seen.held_after, first) << "the file was rewritten in place";
+  EXPECT_TRUE(seen.torn.empty()) << seen.torn.front().size() << " bytes";
+  EXPECT_EQ(read_text(local("pod.json")), first);
+  // No temporary file is left beside it.
+  EXPECT_EQ(std::distance(fs::directory_iterator(paths().local_data), fs::directory_iterator()), 1);
 }
 
 TEST_F(Files, StreamsReadWriteSeekAndClose) {
@@ -151,6 +166,129 @@ TEST_F(Files, AWatcherReportsChangesToItsWindowUntilItIsDropped) {
   EXPECT_FALSE(app_.wait_for_events("fs://watch", before + 1, std::chrono::milliseconds(300)));
 
   EXPECT_EQ(refusal("plugin:fs|watch", {{"paths", {local("not-there")}}}).rfind("failed to watch " + local("not-there"), 0), 0u);
+}
+
+// The attacks of a page on the scopes: a NUL byte that cuts the path the system sees, links
+// inside a scope that lead outside it, and `mkdir` on folders that already exist.
+class FilesOutsideTheScope : public Files {
+ protected:
+  void SetUp() override {
+    // The file system only under the local-data folder, reading included.
+    host({fs_plugin(), resources_plugin()},
+         test_grant({"fs:allow-applocaldata-read-recursive", "fs:allow-applocaldata-write-recursive",
+                     "fs:allow-applocaldata-meta-recursive"}));
+    fs::create_directories(paths().local_data);
+    write_text(outside / "secret.txt", "keep");
+    write_text(outside / "tree/leaf.txt", "keep");
+  }
+  // A text that names `inside` to a reader of the whole text, but the outside file `target` to
+  // a system call, which stops at the NUL byte.
+  std::string cut_at_nul(const fs::path& target, const std::string& inside) const {
+    std::string text = target.string() + std::string(1, '\0');
+    for (auto part = target.begin(); part != target.end(); ++part) text += "/..";
+    return text + local(inside);
+  }
+  void expect_outside_untouched() {
+    EXPECT_EQ(read_text(outside / "secret.txt"), "keep");
+    EXPECT_EQ(read_text(outside / "tree/leaf.txt"), "keep");
+    EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 2);
+  }
+  const fs::path outside = root_ / "outside";
+};
+
+TEST_F(FilesOutsideTheScope, AControlCharacterInAnyPathIsRefused) {
+  const std::string secret = (outside / "secret.txt").string();
+  const std::string tree = (outside / "tree").string();
+  struct Case {
+    const char* command;
+    json args;
+    const char* field;
+  } cases[] = {
+      {"write_text_file", {{"path", cut_at_nul(secret, "x")}, {"data", "pwned"}}, "path"},
+      {"write_text_file", {{"path", cut_at_nul(secret, "x")}, {"data", "pwned"}, {"options", {{"append", true}}}}, "path"},
+      {"write_file", {{"path", cut_at_nul(secret, "x")}, {"data", to_base64("pwned")}}, "path"},
+      {"truncate", {{"path", cut_at_nul(secret, "x")}}, "path"},
+      {"remove", {{"path", cut_at_nul(tree, "x")}, {"options", {{"recursive", true}}}}, "path"},
+      {"open", {{"path", cut_at_nul(secret, "x")}, {"options", {{"write", true}, {"truncate", true}}}}, "path"},
+      {"copy_file", {{"fromPath", local("a")}, {"toPath", cut_at_nul(secret, "x")}}, "toPath"},
+      {"rename", {{"oldPath", local("a")}, {"newPath", cut_at_nul(secret, "x")}}, "newPath"},
+      {"mkdir", {{"path", local("ok") + "\n"}}, "path"},
+      {"write_text_file", {{"path", "x\x7f"}, {"data", ""}, {"options", {{"baseDir", "$APPLOCALDATA"}}}}, "path"},
+  };
+  write_text(local("a"), "inside");
+  for (const auto& c : cases) {
+    auto refused = refusal(std::string("plugin:fs|") + c.command, c.args);
+    EXPECT_NE(refused.find("control character"), std::string::npos) << c.command << ": " << refused;
+    EXPECT_NE(refused.find(c.field), std::string::npos) << c.command << ": " << refused;
+  }
+  expect_outside_untouched();
+  EXPECT_EQ(read_text(local("a")), "inside");
+  EXPECT_FALSE(fs::exists(local("ok\n")));
+}
+
+TEST_F(FilesOutsideTheScope, ALinkInsideTheScopeCarriesNothingOutsideIt) {
+  fs::create_directory_symlink(outside, local("door"));
+  fs::create_symlink(outside / "secret.txt", local("pointer"));
+  const std::string forbidden = "forbidden path: ";
+  struct Case {
+    const char* command;
+    json args;
+    std::string refused_path;
+  } cases[] = {
+      {"read_text_file", {{"path", local("door/secret.txt")}}, local("door/secret.txt")},
+      {"read_text_file", {{"path", local("pointer")}}, local("pointer")},
+      {"read_dir", {{"path", local("door")}}, local("door")},
+      {"write_text_file", {{"path", local("door/new.txt")}, {"data", "x"}}, local("door/new.txt")},
+      {"write_text_file", {{"path", local("pointer")}, {"data", "x"}, {"options", {{"append", true}}}}, local("pointer")},
+      {"truncate", {{"path", local("pointer")}}, local("pointer")},
+      {"open", {{"path", local("pointer")}, {"options", {{"write", true}, {"truncate", true}}}}, local("pointer")},
+      {"remove", {{"path", local("door/tree")}, {"options", {{"recursive", true}}}}, local("door/tree")},
+      {"remove", {{"path", local("door/secret.txt")}}, local("door/secret.txt")},
+      {"mkdir", {{"path", local("door/made")}, {"options", {{"recursive", true}}}}, local("door/made")},
+      {"rename", {{"oldPath", local("door/secret.txt")}, {"newPath", local("taken.txt")}}, local("door/secret.txt")},
+      {"copy_file", {{"fromPath", local("door/secret.txt")}, {"toPath", local("copy.txt")}}, local("door/secret.txt")},
+      {"exists", {{"path", local("door/secret.txt")}}, local("door/secret.txt")},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(refusal(std::string("plugin:fs|") + c.command, c.args), forbidden + c.refused_path) << c.command;
+  expect_outside_untouched();
+  EXPECT_FALSE(fs::exists(local("taken.txt")));
+  EXPECT_FALSE(fs::exists(local("copy.txt")));
+
+  // The links themselves lie inside: they may be looked at and removed, and removing one
+  // leaves its target alone.
+  EXPECT_EQ(value("plugin:fs|lstat", {{"path", local("door")}})["isSymlink"], true);
+  value("plugin:fs|remove", {{"path", local("pointer")}});
+  value("plugin:fs|remove", {{"path", local("door")}, {"options", {{"recursive", true}}}});
+  EXPECT_FALSE(fs::exists(fs::symlink_status(local("door"))));
+  expect_outside_untouched();
+
+  // A link that stays inside the scope is followed.
+  write_text(local("real/data.txt"), "inside");
+  fs::create_directory_symlink(local("real"), local("alias"));
+  EXPECT_EQ(value("plugin:fs|read_text_file", {{"path", local("alias/data.txt")}}), "inside");
+  value("plugin:fs|write_text_file", {{"path", local("alias/more.txt")}, {"data", "y"}});
+  EXPECT_EQ(read_text(local("real/more.txt")), "y");
+}
+
+TEST_F(FilesOutsideTheScope, MkdirSetsTheModeOfTheFoldersItCreatesOnly) {
+  const auto mode_of = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  fs::create_directories(local("existing"));
+  fs::permissions(local("existing"), fs::perms::owner_all);
+  value("plugin:fs|mkdir", {{"path", local("existing")}, {"options", {{"recursive", true}, {"mode", 0777}}}});
+  EXPECT_EQ(mode_of(local("existing")), fs::perms::owner_all);
+
+  value("plugin:fs|mkdir", {{"path", local("existing/a/b")}, {"options", {{"recursive", true}, {"mode", 0750}}}});
+  EXPECT_EQ(mode_of(local("existing")), fs::perms::owner_all);
+  EXPECT_EQ(mode_of(local("existing/a")), fs::perms(0750));
+  EXPECT_EQ(mode_of(local("existing/a/b")), fs::perms(0750));
+
+  // Not recursive: an existing folder is an error and keeps its mode.
+  EXPECT_EQ(refusal("plugin:fs|mkdir", {{"path", local("existing")}, {"options", {{"mode", 0}}}}),
+            "failed to create the folder " + local("existing") + ": File exists (os error 17)");
+  EXPECT_EQ(mode_of(local("existing")), fs::perms::owner_all);
+  value("plugin:fs|mkdir", {{"path", local("single")}, {"options", {{"mode", 0701}}}});
+  EXPECT_EQ(mode_of(local("single")), fs::perms(0701));
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include "plugin_fixture.hpp"
 #include "shell/plugins/bytes.hpp"
+#include "orchestrator/proxy.hpp"
 #include "shell/plugins/http.hpp"
 #include "support/forward_proxy.hpp"
 #include "support/http_server.hpp"
@@ -137,6 +138,8 @@ TEST_F(Fetch, RequestsGoThroughTheNamedProxyWithItsCredentialsUnlessTheHostBypas
   HttpServer hub([](const HttpRequest& r) { return HttpResponse::text(200, "hub " + r.path()); });
   ForwardProxy proxy(ForwardProxy::Options{.credentials = std::make_pair("ada", "s3cret:pw"), .hosts = {{"hub.test", "127.0.0.1"}}});
   const std::string hub_url = "http://hub.test:" + std::to_string(hub.port()) + "/api/health";
+  // The user configured this proxy (the proxy settings); the page names it with each request.
+  app_.manage(std::make_shared<orchestrator::ManagedProxyConfig>(orchestrator::ProxyConfig{.proxy_url = proxy.url()}));
   auto with_proxy = [&](json options) {
     return json{{"url", hub_url}, {"connectTimeout", 3000}, {"proxy", {{"all", options}}}};
   };
@@ -164,6 +167,68 @@ TEST_F(Fetch, RequestsGoThroughTheNamedProxyWithItsCredentialsUnlessTheHostBypas
 
   EXPECT_EQ(refusal("plugin:http|fetch", with_proxy({{"url", "socks5://ada:s3cret@127.0.0.1:1080"}})).find("s3cret"),
             std::string::npos);
+}
+
+// The page may name only the proxy the user configured: any other address, a loopback port of
+// some local service above all, would make the program connect wherever the page likes.
+TEST_F(Fetch, APageGivenProxyMustBeTheConfiguredOne) {
+  HttpServer hub([](const HttpRequest& r) { return HttpResponse::text(200, "hub " + r.path()); });
+  ForwardProxy configured(ForwardProxy::Options{.hosts = {{"hub.test", "127.0.0.1"}}});
+  ForwardProxy other(ForwardProxy::Options{.hosts = {{"hub.test", "127.0.0.1"}}});
+  const std::string hub_url = "http://hub.test:" + std::to_string(hub.port()) + "/x";
+  const auto through = [&](const std::string& proxy) {
+    return json{{"url", hub_url}, {"connectTimeout", 3000}, {"proxy", {{"all", {{"url", proxy}}}}}};
+  };
+  const std::string refused = "invalid args `proxy` for command `plugin:http|fetch`: ";
+
+  // No proxy configured: none may be named.
+  EXPECT_EQ(refusal("plugin:http|fetch", through(other.url())).rfind(refused, 0), 0u);
+  app_.manage(std::make_shared<orchestrator::ManagedProxyConfig>(
+      orchestrator::ProxyConfig{.proxy_username = "ana", .proxy_password = "pw", .proxy_url = configured.url()}));
+  for (const std::string& address : {other.url(), std::string("http://127.0.0.1:29207"), std::string("http://localhost:1/")}) {
+    auto text = refusal("plugin:http|fetch", through(address));
+    EXPECT_EQ(text.rfind(refused, 0), 0u) << text;
+  }
+  EXPECT_TRUE(other.seen().empty());
+
+  EXPECT_EQ(send(through(configured.url()))["status"], 200);
+  ASSERT_EQ(configured.seen().size(), 1u);
+  // The same proxy written another way is still the configured one.
+  EXPECT_EQ(send(through(configured.url() + "/"))["status"], 200);
+  // Without a proxy the request goes straight on.
+  EXPECT_EQ(send({{"url", hub.url("/direct")}})["status"], 200);
+}
+
+// Headers meant for one origin never travel to another on a redirect.
+TEST_F(Fetch, ARedirectToAnotherOriginDropsTheCredentialHeaders) {
+  std::mutex mutex;
+  std::vector<HttpRequest> arrived;
+  HttpServer elsewhere([&](const HttpRequest& r) {
+    std::lock_guard g(mutex);
+    arrived.push_back(r);
+    return HttpResponse::text(200, "elsewhere");
+  });
+  HttpServer start([&](const HttpRequest& r) {
+    auto moved = HttpResponse::text(302, "");
+    moved.headers.emplace_back("Location", r.path() == "/same" ? "/landed" : elsewhere.url("/landed"));
+    if (r.path() == "/landed") return HttpResponse::text(200, r.header("cookie").value_or("none"));
+    return moved;
+  });
+  const json headers = {{"Authorization", "Bearer hub-token"},
+                        {"Cookie", "session=abc"},
+                        {"Proxy-Authorization", "Basic cHJveHk6cHc="},
+                        {"X-Trace", "t1"}};
+  auto head = send({{"url", start.url("/away")}, {"headers", headers}});
+  EXPECT_EQ(head["status"], 200);
+  {
+    std::lock_guard g(mutex);
+    ASSERT_EQ(arrived.size(), 1u);
+    EXPECT_EQ(arrived[0].header("x-trace"), "t1");
+    for (const char* name : {"authorization", "cookie", "proxy-authorization"})
+      EXPECT_FALSE(arrived[0].header(name)) << name << " reached the other origin";
+  }
+  // Within the origin they stay.
+  EXPECT_EQ(body(send({{"url", start.url("/same")}, {"headers", headers}})), "session=abc");
 }
 
 TEST_F(Fetch, RedirectsAreFollowedWithinTheScopeOnly) {

@@ -6,10 +6,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <fstream>
 #include <thread>
 
 #include "base/process_env.hpp"
+#include "support/recording_handler.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver.hpp"
 
@@ -94,18 +94,7 @@ TEST(Launches, DeepLinksOfTheStartAndOfASecondLaunchReachThePage) {
 TEST(Launches, LinksForANewWindowOpenInTheDefaultHandlerOnce) {
   // A recording program is the user's default for web and mail links.
   TempDir scratch;
-  const fs::path record = scratch / "opened.txt";
-  const fs::path data = process_env::get("XDG_DATA_HOME").value_or("");
-  const fs::path config = process_env::get("XDG_CONFIG_HOME").value_or("");
-  ASSERT_FALSE(data.empty() || config.empty());
-  write_text(data / "recording-handler.sh", "#!/bin/sh\nprintf '%s\\n' \"$1\" >> '" + record.string() + "'\n");
-  fs::permissions(data / "recording-handler.sh", fs::perms::owner_all);
-  write_text(data / "applications/recording-handler.desktop",
-             "[Desktop Entry]\nType=Application\nName=Recording handler\nExec=" + (data / "recording-handler.sh").string() +
-                 " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/mailto;\n");
-  write_text(config / "mimeapps.list",
-             "[Default Applications]\nx-scheme-handler/https=recording-handler.desktop\n"
-             "x-scheme-handler/mailto=recording-handler.desktop\n");
+  RecordingHandler handler(scratch / "opened.txt");
 
   auto started = ProgramSession::start();
   ASSERT_TRUE(started) << started.error().message;
@@ -113,10 +102,13 @@ TEST(Launches, LinksForANewWindowOpenInTheDefaultHandlerOnce) {
   ASSERT_TRUE(session.wait_for_title("Corvanta"));
   ASSERT_TRUE(session.driver().execute(R"JS(
     document.body.insertAdjacentHTML('beforeend', `
-      <a id="stay" href="https://stay.example/" onclick="event.preventDefault()">stays in the page</a>
+      <a id="stay" href="https://stay.example/">stays in the page</a>
       <a id="script" target="_blank" href="javascript:void(0)">not a link address</a>
       <a id="docs" target="_blank" href="https://docs.corvanta.example/guide?x=1">docs</a>
-      <a id="mail" href="mailto:help@corvanta.example" onclick="event.preventDefault()">mail</a>`);
+      <a id="mail" href="mailto:help@corvanta.example">mail</a>`);
+    // The page's own handlers (no inline ones: the pages' policy refuses those).
+    for (const id of ['stay', 'mail'])
+      document.getElementById(id).addEventListener('click', (event) => event.preventDefault());
     return true;
   )JS"));
 
@@ -128,12 +120,7 @@ TEST(Launches, LinksForANewWindowOpenInTheDefaultHandlerOnce) {
     if (!clicked) return std::unexpected(clicked.error());
     return {};
   };
-  auto lines = [&] {
-    std::vector<std::string> out;
-    std::ifstream in(record);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-  };
+  auto lines = [&] { return handler.opened(); };
   auto wait_until = [&](auto done) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
     while (!done(lines()) && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);

@@ -81,8 +81,8 @@ TEST_F(Stores, WithoutAutomaticSavingOnlySaveWrites) {
 
 TEST_F(Stores, NamesThatAreNoPlainFileNameAreRefused) {
   write_text(root_ / "app/outside.json", R"({"keep": true})");
-  const std::vector<std::string> names = {"../outside.json", "../../etc/passwd", "a/b.json", "/tmp/x.json", "..", ".",
-                                          "", std::string("a\0b", 3)};
+  // (A name with a control character is refused as every path argument is: plugin_paths_test.)
+  const std::vector<std::string> names = {"../outside.json", "../../etc/passwd", "a/b.json", "/tmp/x.json", "..", ".", ""};
   for (const auto& name : names) {
     for (const char* command : {"plugin:store|load", "plugin:store|get_store"}) {
       auto answer = call(command, {{"path", name}});

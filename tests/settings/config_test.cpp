@@ -15,6 +15,7 @@
 #include "orchestrator/config.hpp"
 #include "orchestrator/env_file.hpp"
 #include "support/recording_app_handle.hpp"
+#include "support/replacement_witness.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvanta::orchestrator {
@@ -259,6 +260,23 @@ TEST(PersistSettings, StoresGivenSettingsAndKeepsTheRest) {
 
   ASSERT_TRUE(persist_orchestrator_settings(a.app, {{"B", "two words"}, {"proxy_url", "http://h:1"}}));
   EXPECT_EQ(read_text(a.settings_file()), "A=1\nB='two words'\nSPACED =' x'\nproxy_url=http://h:1\n");
+}
+
+TEST(PersistSettings, ReadersSeeTheOldFileOrTheNewOneNeverAPart) {
+  EnvironmentName env(std::nullopt);
+  App a;
+  a.default_file("A=1\n");
+  (void)load_orchestrator_config_file(a.app);
+  const std::string padding(20000, 'p');
+  ASSERT_TRUE(persist_orchestrator_settings(a.app, {{"B", "0"}, {"PADDING", padding}}));
+  const auto before = read_text(a.settings_file());
+  const std::string after = "A=1\nB=1\nPADDING=" + padding + "\n";
+  auto seen = testing::witness_replacement(a.settings_file(), {before, after}, [&] {
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(persist_orchestrator_settings(a.app, {{"B", i % 2 ? "0" : "1"}}));
+  });
+  EXPECT_EQ(seen.held_after, before) << "the settings file was rewritten in place";
+  EXPECT_TRUE(seen.torn.empty()) << seen.torn.front().substr(0, 40);
+  EXPECT_EQ(read_text(a.settings_file()), before);
 }
 
 TEST(PersistSettings, ErrorsNameThePathAndLeaveTheFile) {

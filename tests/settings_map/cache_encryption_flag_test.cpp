@@ -4,6 +4,7 @@
 #include "base/log.hpp"
 #include "keys/cache_encryption_flag.hpp"
 #include "support/recording_app_handle.hpp"
+#include "support/replacement_witness.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvanta::keys {
@@ -67,6 +68,22 @@ TEST(CacheEncryptionFlag, CommandWritesOnlyChangesAndLogsThem) {
   EXPECT_EQ(read_text(flag), "false");
   EXPECT_EQ(capture.messages("desktop::cache_encryption_flag").back(),
             "LaunchDarkly's enableCacheEncryption flag is now off; the orchestrator picks it up at its next start.");
+}
+
+// The orchestrator may read the flag at any moment: a new file takes the old one's place whole.
+TEST(CacheEncryptionFlag, ReadersSeeTheOldFlagOrTheNewOneNeverAPart) {
+  TempDir root;
+  testing::RecordingAppHandle app(root.path(), system_clock());
+  ASSERT_TRUE(set_cache_encryption_flag(app, true));
+  const auto flag = app.paths().local_data / cache_encryption_flag_file;
+  auto seen = testing::witness_replacement(flag, {"true", "false"}, [&] {
+    for (int i = 0; i < 200; ++i) ASSERT_TRUE(set_cache_encryption_flag(app, i % 2 != 0));
+  });
+  EXPECT_EQ(seen.held_before, "true");
+  EXPECT_EQ(seen.held_after, "true") << "the flag was rewritten in place";
+  EXPECT_TRUE(seen.torn.empty()) << "a reader saw \"" << seen.torn.front() << '"';
+  EXPECT_GT(seen.reads, 0u);
+  EXPECT_EQ(read_text(flag), "true");
 }
 
 TEST(CacheEncryptionFlag, AFailedWriteIsReportedAndChangesNothing) {

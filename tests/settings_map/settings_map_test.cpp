@@ -145,6 +145,42 @@ TEST_F(SettingsMapTest, ProxyEntriesFromTheInterfaceNeverReachTheFile) {
   EXPECT_FALSE(capture.contains("secret"));
 }
 
+// Proxy addresses may carry the proxy's credentials: whichever road writes the settings file
+// (the interface's update, the build's write-back, a file an older version wrote), they never
+// stay in it, in any letter case; every other setting is kept.
+TEST_F(SettingsMapTest, NoWriterOfTheSettingsFileKeepsAProxyAddress) {
+  migrate_file();
+  const std::string address = "http://user:secret@proxy.site:3128";
+  const auto expect_clean = [&](const std::string& name, const char* road) {
+    auto text = read_text(*get_config_file_path(app));
+    EXPECT_EQ(text.find("secret"), std::string::npos) << road << " " << name << ":\n" << text;
+    EXPECT_FALSE(file().contains(name)) << road;
+  };
+  for (std::string name : {"HTTP_PROXY", "HTTPS_PROXY", "http_proxy", "https_proxy", "ALL_PROXY", "all_proxy", "Https_Proxy"}) {
+    ASSERT_TRUE(persist_orchestrator_settings(app, {{name, address}, {"KEPT_SETTING", name}}));
+    expect_clean(name, "persist");
+    EXPECT_EQ(file().at("KEPT_SETTING"), name);
+
+    auto whole = file();
+    whole[name] = address;
+    ASSERT_TRUE(write_back_settings_map(app, whole));
+    expect_clean(name, "write-back");
+
+    auto map = load_orchestrator_config_file_and_proxy(app, SettingsMap{{name, address}});
+    ASSERT_TRUE(map);
+    expect_clean(name, "build");
+
+    // Left in the file by an older version: the next write drops it.
+    auto text = read_text(*get_config_file_path(app));
+    write_text(*get_config_file_path(app), text + "\n" + name + "=" + address + "\n");
+    ASSERT_TRUE(persist_orchestrator_settings(app, {{"KEPT_SETTING", "again"}}));
+    expect_clean(name, "older file");
+  }
+  EXPECT_TRUE(is_kept_out_of_settings_file("https_proxy"));
+  EXPECT_FALSE(is_kept_out_of_settings_file("PROXY_URL"));
+  EXPECT_FALSE(is_kept_out_of_settings_file("NO_PROXY"));
+}
+
 TEST_F(SettingsMapTest, ATaskResultsFolderThatCannotBeMadeEndsTheApplication) {
   write_text(app.paths().local_data / "task-results", "a file in the way");
   log::Capture capture;

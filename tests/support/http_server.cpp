@@ -328,7 +328,8 @@ std::string format_response(const HttpResponse& response, bool close) {
   std::string text = "HTTP/1.1 " + std::to_string(response.status) + " " + reason + "\r\n";
   bool has_length = find_header(response.headers, "Content-Length").has_value();
   for (const auto& [name, value] : response.headers) text += name + ": " + value + "\r\n";
-  if (!has_length) text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+  if (!has_length && !response.close_delimited)
+    text += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
   if (close) text += "Connection: close\r\n";
   text += "\r\n";
   text += response.body;
@@ -517,8 +518,12 @@ void HttpServer::serve(int fd) {
     }
     if (response.action == HttpResponse::Action::drop) return;
     auto connection = request.header("Connection");
-    bool close = request.version == "HTTP/1.0" || (connection && lower(*connection) == "close");
-    if (!stream.write_all(net::format_response(response, close)) || close) return;
+    bool close = request.version == "HTTP/1.0" || (connection && lower(*connection) == "close") ||
+                 response.cut_after || response.close_delimited;
+    auto text = net::format_response(response, close);
+    if (response.cut_after && *response.cut_after < response.body.size())
+      text.resize(text.size() - (response.body.size() - *response.cut_after));
+    if (!stream.write_all(text) || close) return;
   }
 }
 

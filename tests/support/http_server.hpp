@@ -43,6 +43,11 @@ struct HttpResponse {
   HeaderList headers;
   std::string body;
   Action action = Action::answer;
+  // Sends only this many bytes of the body (the head still announces all of it), then closes
+  // the connection: a transfer broken off midway.
+  std::optional<std::size_t> cut_after;
+  // Sends no Content-Length: the body ends when the server closes the connection.
+  bool close_delimited = false;
 
   static HttpResponse text(int status, std::string body, std::string content_type = "text/plain");
   // Holds the connection open without a word until the server stops.

@@ -55,6 +55,14 @@ Result<std::string> text_argument(const json& args, std::string_view command, st
   return args.at(field).get<std::string>();
 }
 
+// A path argument: a text without control characters.
+Result<std::string> path_text_argument(const json& args, std::string_view command, std::string_view field) {
+  auto text = CORVANTA_TRY(text_argument(args, command, field));
+  if (has_control_character(text))
+    return std::unexpected(invalid_argument(command, field, "holds a control character").error());
+  return text;
+}
+
 }  // namespace
 
 std::string refusal_text(std::string_view command_key) {
@@ -62,7 +70,7 @@ std::string refusal_text(std::string_view command_key) {
 }
 
 AccessControl::AccessControl(GrantTable table, PathVariables variables, std::vector<std::string> local_origins)
-    : table_(std::move(table)), variables_(std::move(variables)) {
+    : table_(std::move(table)), variables_(std::move(variables)), resolved_variables_(variables_.resolved()) {
   for (const auto& origin : local_origins) {
     if (auto url = parse_url(origin)) local_origins_.push_back(std::move(*url));
     else log::error(kTarget, "Ignoring local page origin {}: {}", origin, url.error().text());
@@ -124,7 +132,7 @@ Status AccessControl::check_arguments(const Admission& call, const json& args) c
   if (plugin == "opener" && name == "open_url")
     return check_url(call, CORVANTA_TRY(text_argument(args, call.command, "url")));
   if (plugin == "opener" && name == "open_path")
-    return check_path(call, CORVANTA_TRY(text_argument(args, call.command, "path")));
+    return check_path(call, CORVANTA_TRY(path_text_argument(args, call.command, "path")));
   if (plugin != "fs") return {};
 
   auto spec = std::ranges::find(kFsPathCommands, name, &PathArguments::command);
@@ -144,7 +152,7 @@ Status AccessControl::check_arguments(const Admission& call, const json& args) c
 
   for (auto field : spec->fields) {
     if (field.empty()) continue;
-    CORVANTA_TRY_VOID(check_one(CORVANTA_TRY(text_argument(args, call.command, field))));
+    CORVANTA_TRY_VOID(check_one(CORVANTA_TRY(path_text_argument(args, call.command, field))));
   }
   if (!spec->list_field.empty()) {
     auto field = spec->list_field;
@@ -152,6 +160,8 @@ Status AccessControl::check_arguments(const Admission& call, const json& args) c
       return invalid_argument(call.command, field, "must be a list of texts");
     for (const auto& p : args.at(field)) {
       if (!p.is_string()) return invalid_argument(call.command, field, "must be a list of texts");
+      if (has_control_character(p.get_ref<const std::string&>()))
+        return invalid_argument(call.command, field, "holds a control character");
       CORVANTA_TRY_VOID(check_one(p.get<std::string>()));
     }
   }
@@ -171,6 +181,11 @@ const AccessControl::CompiledScope& AccessControl::compiled(Slot& slot) const {
         auto glob = Glob::compile_path(text, variables_);
         if (glob) (deny ? out.deny_paths : out.allow_paths).push_back(std::move(*glob));
         else ok = std::unexpected(glob.error());
+        // The plugins also match paths whose links they resolved: a folder variable stands for
+        // its resolved folder too.
+        if (glob && resolved_variables_ && text.starts_with('$'))
+          if (auto real = Glob::compile_path(text, *resolved_variables_))
+            (deny ? out.deny_paths : out.allow_paths).push_back(std::move(*real));
       } else if (key == "url") {
         auto url = UrlPattern::compile(text);
         if (url) (deny ? out.deny_urls : out.allow_urls).push_back(std::move(*url));

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -93,6 +94,7 @@ class AccessControl {
 
   GrantTable table_;
   PathVariables variables_;
+  std::optional<PathVariables> resolved_variables_;  // when resolving links changes a folder
   std::vector<Url> local_origins_;
   // One cache slot per command scope number and per plugin's global scope, filled on first use.
   std::map<std::uint64_t, std::unique_ptr<Slot>> command_slots_;

@@ -1,5 +1,7 @@
 #include "shell/grants/glob.hpp"
 
+#include <algorithm>
+
 namespace corvanta::shell::grants {
 namespace fs = std::filesystem;
 
@@ -61,8 +63,31 @@ const fs::path* PathVariables::find(std::string_view name) const {
   return it == folders_.end() ? nullptr : &it->second;
 }
 
+std::optional<PathVariables> PathVariables::resolved() const {
+  PathVariables out = *this;
+  bool changed = false;
+  for (auto& [name, folder] : out.folders_) {
+    if (!folder.is_absolute()) continue;
+    std::error_code ec;
+    auto real = fs::weakly_canonical(folder, ec);
+    if (ec || real.empty()) continue;
+    std::string text = real.lexically_normal().string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    if (text != normal_path(folder)) {
+      folder = text;
+      changed = true;
+    }
+  }
+  if (!changed) return std::nullopt;
+  return out;
+}
+
+bool has_control_character(std::string_view text) {
+  return std::ranges::any_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; });
+}
+
 std::string normal_path(const fs::path& path) {
-  if (!path.is_absolute()) return {};
+  if (!path.is_absolute() || has_control_character(path.native())) return {};
   std::string text = path.lexically_normal().string();
   while (text.size() > 1 && text.back() == '/') text.pop_back();
   return text;

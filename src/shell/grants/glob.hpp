@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,9 @@ class PathVariables {
   void set(std::string name, const std::filesystem::path& folder);
   // Null when the name is unknown.
   const std::filesystem::path* find(std::string_view name) const;
+  // The same folders with the links of their existing part resolved (for matching resolved
+  // paths); nothing when no folder changes.
+  std::optional<PathVariables> resolved() const;
 
  private:
   std::map<std::string, std::filesystem::path, std::less<>> folders_;
@@ -59,8 +63,13 @@ class Glob {
   std::string source_;
 };
 
+// Whether a text holds a byte below 0x20 or DEL. No path holding one is ever admitted: the
+// system calls would read it only up to a NUL byte.
+bool has_control_character(std::string_view text);
+
 // An absolute path in the form patterns are matched against: lexically normal (no `.` or `..`
-// components) and without a trailing separator. Empty for a relative path.
+// components) and without a trailing separator. Empty for a relative path and for one holding a
+// control character.
 std::string normal_path(const std::filesystem::path& path);
 
 }  // namespace corvanta::shell::grants

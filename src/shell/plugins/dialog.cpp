@@ -7,6 +7,7 @@
 #include "base/log.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/plugins/await_callback.hpp"
+#include "shell/plugins/plugin_paths.hpp"
 #include "shell/window.hpp"
 
 namespace corvanta::shell::plugins {
@@ -123,7 +124,10 @@ Result<FileDialog> file_dialog_of(const json& options, FileDialog::Kind kind) {
   if (options.is_null()) return d;
   if (!options.is_object()) return fail("the dialog options must be an object");
   d.title = text_or(options, "title");
-  if (auto p = options.find("defaultPath"); p != options.end() && p->is_string()) d.default_path = p->get<std::string>();
+  if (auto p = options.find("defaultPath"); p != options.end() && p->is_string()) {
+    if (has_control_character(p->get_ref<const std::string&>())) return fail("the default path holds a control character");
+    d.default_path = p->get<std::string>();
+  }
   d.multiple = options.value("multiple", json(false)) == json(true);
   d.directory = options.value("directory", json(false)) == json(true);
   if (auto filters = options.find("filters"); filters != options.end() && !filters->is_null()) {

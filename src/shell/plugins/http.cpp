@@ -115,6 +115,13 @@ json head_json(const http::Response& head, Resources::Id rid) {
           {"rid", rid}};
 }
 
+// Headers that carry credentials for one origin (or its proxy): dropped when a redirect leads
+// to another origin.
+bool is_origin_credential(std::string_view name) {
+  const auto n = lower(name);
+  return n == "authorization" || n == "cookie" || n == "proxy-authorization";
+}
+
 bool is_redirect(long status) { return status == 301 || status == 302 || status == 303 || status == 307 || status == 308; }
 
 void fail_request(FetchState& state, std::string text) {
@@ -181,7 +188,7 @@ void run_transfer(const std::shared_ptr<FetchState>& state) {
       });
     }
     if (origin(next) != origin(request.url))
-      std::erase_if(request.headers, [](const auto& h) { return lower(h.first) == "authorization"; });
+      std::erase_if(request.headers, [](const auto& h) { return is_origin_credential(h.first); });
     request.url = std::move(next);
   }
 }
@@ -221,6 +228,14 @@ class Transfers {
 };
 
 }  // namespace
+
+Status check_page_proxy(const AppHandle& app, const http::Proxy& proxy) {
+  std::optional<std::string> configured;
+  if (auto state = app.try_state<orchestrator::ManagedProxyConfig>()) configured = state->lock()->proxy_url;
+  if (configured)
+    if (auto own = http::Proxy::from_url(*configured); own && own->url == proxy.url) return {};
+  return failf("the proxy {} is not the proxy of the proxy settings", proxy.display());
+}
 
 Result<std::optional<http::Proxy>> fetch_proxy(const json& proxy, std::string_view url) {
   if (proxy.is_null()) return std::optional<http::Proxy>();
@@ -312,6 +327,9 @@ Plugin http_plugin() {
                   }
                   auto proxy = fetch_proxy(args.value("proxy", json(nullptr)), request.url);
                   if (!proxy) return reject(invalid_args_text("proxy", fetch_key, proxy.error().message));
+                  if (*proxy)
+                    if (auto own = check_page_proxy(host->app(), **proxy); !own)
+                      return reject(invalid_args_text("proxy", fetch_key, own.error().message));
                   request.proxy = std::move(*proxy);
                   request.timeouts.total = kTotalTimeout;
                   request.timeouts.connect = kDefaultConnectTimeout;

@@ -13,8 +13,11 @@
 // Every request carries an empty `Origin` header (whatever the page put there) and the page's
 // own headers, its user agent among them. The URL passed the grant check before `fetch` runs;
 // each redirect target must pass the same scope, else the request fails with "url not allowed on
-// the configured scope: <url>". A cancelled request fails with "Request cancelled". Loopback
-// addresses never go through the proxy.
+// the configured scope: <url>"; a redirect to another origin drops the page's `Authorization`,
+// `Cookie` and `Proxy-Authorization` headers. A cancelled request fails with "Request
+// cancelled". Loopback addresses never go through the proxy. The page may name only the proxy of
+// the user's proxy settings (managed state `ManagedProxyConfig`): any other address, a loopback
+// port above all, is refused.
 #pragma once
 
 #include <optional>
@@ -31,6 +34,11 @@ namespace corvanta::shell::plugins {
 // The proxy of a request for `url` from the page's `proxy` option; nothing without one. Fails
 // for an unusable proxy address (the text never shows credentials).
 Result<std::optional<http::Proxy>> fetch_proxy(const nlohmann::json& proxy, std::string_view url);
+
+// Whether a proxy the page names is the one of the proxy settings (same address; the
+// credentials are the page's). Fails with "the proxy <address> is not the proxy of the proxy
+// settings".
+Status check_page_proxy(const AppHandle& app, const http::Proxy& proxy);
 
 // The headers sent: the page's, without any `Origin` of its own, and an empty `Origin`.
 Result<http::Headers> fetch_headers(const nlohmann::json& headers);

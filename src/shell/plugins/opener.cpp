@@ -5,6 +5,7 @@
 #include <regex>
 
 #include "base/log.hpp"
+#include "shell/plugins/plugin_paths.hpp"
 
 namespace corvanta::shell::plugins {
 namespace fs = std::filesystem;
@@ -113,7 +114,7 @@ Plugin opener_plugin(std::shared_ptr<DesktopOpener> opener) {
                     return reject(fmt::format("failed to open {}: {}", path, std::make_error_code(std::errc::no_such_file_or_directory).message()));
                   return status_answer(opener->open_uri(*uri));
                 },
-                arg<std::string>("path"));
+                path_arg("path"));
             const auto reveal_key = setup.key("reveal_item_in_dir");
             setup.blocking_command(
                 "reveal_item_in_dir",
@@ -124,8 +125,10 @@ Plugin opener_plugin(std::shared_ptr<DesktopOpener> opener) {
                     for (const auto& p : args["paths"])
                       if (p.is_string()) items.emplace_back(p.get<std::string>());
                   if (items.empty()) return reject(invalid_args_text("path", reveal_key, "expected a path"));
-                  for (const auto& item : items)
+                  for (const auto& item : items) {
+                    if (has_control_character(item.native())) return reject(invalid_args_text("path", reveal_key, control_character_problem));
                     if (!item.is_absolute()) return reject(invalid_args_text("path", reveal_key, "expected an absolute path"));
+                  }
                   return status_answer(opener->reveal(items));
                 },
                 all_args());

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "shell/plugins/plugin_paths.hpp"
+
 namespace corvanta::shell::plugins::path {
 namespace fs = std::filesystem;
 
@@ -73,25 +75,25 @@ Plugin path_plugin() {
                   std::string base = folder->string();
                   return ok(sub && !sub->empty() ? path::join({base, *sub}) : path::normalize(base));
                 },
-                arg<std::string>("directory"), optional_arg<std::string>("path"));
+                arg<std::string>("directory"), optional_path_arg("path"));
 
             setup.command("basename", Runs::main,
                           [](std::string p, std::optional<std::string> ext) -> Answer {
                             return ok(path::basename(p, ext.value_or("")));
                           },
-                          arg<std::string>("path"), optional_arg<std::string>("ext"));
+                          path_arg("path"), optional_arg<std::string>("ext"));
             setup.command("dirname", Runs::main, [](std::string p) -> Answer { return ok(path::dirname(p)); },
-                          arg<std::string>("path"));
+                          path_arg("path"));
             setup.command("extname", Runs::main, [](std::string p) -> Answer { return ok(path::extname(p)); },
-                          arg<std::string>("path"));
+                          path_arg("path"));
             setup.command("is_absolute", Runs::main,
                           [](std::string p) -> Answer { return ok(fs::path(p).is_absolute()); },
-                          arg<std::string>("path"));
+                          path_arg("path"));
             setup.command("normalize", Runs::main, [](std::string p) -> Answer { return ok(path::normalize(p)); },
-                          arg<std::string>("path"));
+                          path_arg("path"));
             setup.command("join", Runs::main,
                           [](std::vector<std::string> parts) -> Answer { return ok(path::join(parts)); },
-                          arg<std::vector<std::string>>("paths"));
+                          path_list_arg("paths"));
             setup.command(
                 "resolve", Runs::main,
                 [](std::vector<std::string> parts) -> Answer {
@@ -101,7 +103,7 @@ Plugin path_plugin() {
                     if (!part.empty()) out /= part;  // an absolute part starts over
                   return ok(path::normalize(out.string()));
                 },
-                arg<std::vector<std::string>>("paths"));
+                path_list_arg("paths"));
           }};
 }
 

@@ -13,17 +13,15 @@ namespace {
 
 constexpr std::string_view kTarget = "desktop::shell::plugins";
 
-// The file-system commands that write the one file their `path` names: a file picked in a save
-// dialog may be written through them.
-constexpr std::string_view kWritesOneFile[] = {
-    "plugin:fs|write_file", "plugin:fs|write_text_file", "plugin:fs|create", "plugin:fs|open", "plugin:fs|truncate",
-};
+}  // namespace
 
 bool writes_one_file(std::string_view command) {
-  return std::ranges::find(kWritesOneFile, command) != std::end(kWritesOneFile);
+  // A file picked in a save dialog may be written through these.
+  static constexpr std::string_view commands[] = {
+      "plugin:fs|write_file", "plugin:fs|write_text_file", "plugin:fs|create", "plugin:fs|open", "plugin:fs|truncate",
+  };
+  return std::ranges::find(commands, command) != std::end(commands);
 }
-
-}  // namespace
 
 void WriteAdmissions::admit(const fs::path& file) {
   auto normal = grants::normal_path(file);

@@ -128,6 +128,10 @@ class WriteAdmissions {
   std::set<std::string> files_;
 };
 
+// The file-system commands that write the one file their `path` names, and so may write a file
+// picked in a save dialog.
+bool writes_one_file(std::string_view command);
+
 class PluginHost;
 
 // What a plugin registers while it is added to the host.

@@ -1,5 +1,7 @@
 #include "shell/plugins/plugin_paths.hpp"
 
+#include <algorithm>
+
 #include "shell/command_table.hpp"
 
 namespace corvanta::shell::plugins {
@@ -25,9 +27,32 @@ Result<fs::path> path_argument(const json& args, std::string_view field, std::st
   auto it = args.is_object() ? args.find(field) : args.end();
   if (it == args.end()) return fail(invalid_args_text(field, command, "the value is missing"));
   if (!it->is_string()) return fail(invalid_args_text(field, command, "expected a text, found " + describe_json_kind(*it)));
+  const auto& text = it->get_ref<const std::string&>();
+  if (has_control_character(text)) return fail(invalid_args_text(field, command, control_character_problem));
   fs::path base = CORVANTA_TRY(base_dir_of(args, variables));
-  fs::path path(it->get<std::string>());
+  fs::path path(text);
   return base.empty() ? path : base / path;
+}
+
+std::expected<std::string, std::string> PathArg::read(const CallScope& scope) const {
+  auto text = RequiredArg<std::string>{key}.read(scope);
+  if (text && has_control_character(*text))
+    return std::unexpected(invalid_args_text(key, scope.call.command, control_character_problem));
+  return text;
+}
+
+std::expected<std::optional<std::string>, std::string> OptionalPathArg::read(const CallScope& scope) const {
+  auto text = OptionalArg<std::string>{key}.read(scope);
+  if (text && *text && has_control_character(**text))
+    return std::unexpected(invalid_args_text(key, scope.call.command, control_character_problem));
+  return text;
+}
+
+std::expected<std::vector<std::string>, std::string> PathListArg::read(const CallScope& scope) const {
+  auto list = RequiredArg<std::vector<std::string>>{key}.read(scope);
+  if (list && std::ranges::any_of(*list, [](const std::string& p) { return has_control_character(p); }))
+    return std::unexpected(invalid_args_text(key, scope.call.command, control_character_problem));
+  return list;
 }
 
 }  // namespace corvanta::shell::plugins

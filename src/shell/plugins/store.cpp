@@ -4,6 +4,7 @@
 
 #include "base/fs_util.hpp"
 #include "base/log.hpp"
+#include "shell/plugins/plugin_paths.hpp"
 
 namespace corvanta::shell::plugins {
 namespace fs = std::filesystem;
@@ -162,7 +163,7 @@ Plugin store_plugin() {
                   registry->by_file[*file] = rid;
                   return ok(rid);
                 },
-                arg<std::string>("path"), optional_arg<json>("options"));
+                path_arg("path"), optional_arg<json>("options"));
 
             const auto get_store_key = setup.key("get_store");
             setup.blocking_command(
@@ -175,7 +176,7 @@ Plugin store_plugin() {
                   if (it == registry->by_file.end() || !host->resources().get<Store>(it->second)) return ok();
                   return ok(it->second);
                 },
-                arg<std::string>("path"));
+                path_arg("path"));
 
             auto with_store = [find](auto body) {
               return [find, body](Resources::Id rid, auto... rest) -> Answer {
