@@ -6,6 +6,7 @@
 
 #include "base/http_client.hpp"
 #include "base/log.hpp"
+#include "orchestrator/proxy_check.hpp"
 #include "shell/app_context.hpp"
 #include "shell/grants/grant_table.hpp"
 #include "shell/grants/url_pattern.hpp"
@@ -157,6 +158,9 @@ Status apply_environment_overrides(AppContext& context, bool allowed, const Envi
   for (const auto& r : overrides.refused) log::warn(kTarget, "ignoring the environment's {}", r);
   for (const auto& r : overrides.replaced)
     log::warn(kTarget, "development build: {} replaces the setting {} with {}", r.variable, r.name, r.value);
+  // The native proxy test asks the same hub as the page.
+  if (std::ranges::any_of(overrides.replaced, [](const Replacement& r) { return r.name == "hubUrl"; }))
+    orchestrator::use_hub_web_address(services.hub);
   if (!overrides.replaced.empty()) {
     auto table = std::make_shared<grants::GrantTable>(*context.grants);
     for (const auto& pattern : admit_for_fetch(*table, services))

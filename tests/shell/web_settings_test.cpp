@@ -9,6 +9,7 @@
 
 #include "base/log.hpp"
 #include "build_settings.hpp"
+#include "orchestrator/proxy_check.hpp"
 #include "shell/app_context.hpp"
 #include "shell/grants/access_control.hpp"
 #include "shell/grants/grant_table.hpp"
@@ -127,6 +128,7 @@ TEST(WebSettings, AReleaseBuildIgnoresTheEnvironment) {
   EXPECT_EQ(c.grants, grants_before);
   EXPECT_FALSE(page_may_fetch(c, "http://127.0.0.1:4100/api/health"));
   EXPECT_TRUE(logs.messages("desktop::shell::web_settings").empty());
+  EXPECT_EQ(orchestrator::ProxyCheckOptions::defaults().hub_web_address, build::hub_web_address);
 }
 
 TEST(WebSettings, ADevelopmentBuildLogsEachReplacementAndAdmitsOnlyTheReplacedAddresses) {
@@ -151,6 +153,8 @@ TEST(WebSettings, ADevelopmentBuildLogsEachReplacementAndAdmitsOnlyTheReplacedAd
   EXPECT_TRUE(logged("CORVANTA_IDENTITY_ISSUER replaces"));
   EXPECT_TRUE(logged("CORVANTA_RELEASE_LIST_URL replaces"));
   EXPECT_TRUE(logged("ignoring the environment's CORVANTA_LOG_INTAKE_URL"));
+  // The native proxy test asks the same hub.
+  EXPECT_EQ(orchestrator::ProxyCheckOptions::defaults().hub_web_address, "http://127.0.0.1:4100");
 
   // The replaced http addresses are inside the fetch scope (the https one already was) ...
   EXPECT_TRUE(page_may_fetch(c, "http://127.0.0.1:4100/api/health"));

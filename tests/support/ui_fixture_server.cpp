@@ -84,15 +84,7 @@ Result<std::unique_ptr<UiFixtureServer>> UiFixtureServer::start(const fs::path& 
 
 UiFixtureServer::~UiFixtureServer() {
   if (stdin_fd_ >= 0) ::close(stdin_fd_);
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 300 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
-    if (::waitpid(pid_, &status, WNOHANG) == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-    }
-  }
+  if (pid_ > 0) end_child(pid_, 3s);
 }
 
 std::map<std::string, std::string> UiFixtureServer::program_environment() const {

@@ -4,11 +4,15 @@
 // web links that answers the sign-in page by deep link.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <fstream>
 #include <functional>
+#include <regex>
 #include <thread>
 
 #include "base/process_env.hpp"
+#include "support/forward_proxy.hpp"
 #include "support/temp_dir.hpp"
 #include "support/ui_fixture_server.hpp"
 #include "support/webdriver.hpp"
@@ -76,6 +80,7 @@ class RealWindow : public ::testing::Test {
     // Unmanaged: the orchestrator is the stand-in packaged in the build's resources.
     auto environment = server_->program_environment();
     environment["USE_DOWNLOADED_BINARY"] = "disabled";
+    environment["CORVANTA_RESOURCES_DIR"] = (fs::path(CORVANTA_BINARY_DIR) / "resources").string();
     auto started = ProgramSession::start({.environment = environment});
     ASSERT_TRUE(started) << started.error().message;
     session_ = std::move(*started);
@@ -295,6 +300,122 @@ TEST_F(RealWindow, ANewUserSignsInTheTokenRefreshesBeforeExpiryAndSignOutLeavesN
     EXPECT_EQ(read_all(entry.path()).find("tokenCache\":\""), std::string::npos) << read_all(entry.path());
   }
   (void)first;
+}
+
+TEST_F(RealWindow, GoingOfflineShowsTheOfflinePageWithItsFooterAndComingBackLeavesIt) {
+  auto online = wait_for_text("Login via Corvanta");
+  ASSERT_TRUE(online) << online.error().message;
+
+  // The release list, the internet check, fails; the check runs again when the window regains
+  // the focus or the network comes back.
+  ASSERT_TRUE(server_->control("POST", "offline", {{"offline", true}, {"status", 503}}));
+  std::optional<Status> offline;
+  for (int i = 0; i < 20 && !(offline && *offline); ++i) {
+    ASSERT_TRUE(session_->driver().execute(
+        "window.dispatchEvent(new Event('focus')); window.dispatchEvent(new Event('online')); return true;"));
+    offline = wait_for_text("No internet connection", 1s);
+  }
+  ASSERT_TRUE(offline);
+  ASSERT_TRUE(*offline) << offline->error().message;
+  auto footer = session_->driver().execute("return document.body.innerText;");
+  ASSERT_TRUE(footer) << footer.error().message;
+  EXPECT_TRUE(std::regex_search(footer->get<std::string>(), std::regex(R"(Last connected: \d{1,2} \w{3} \d{4} at \d{2}:\d{2})")))
+      << footer->dump();
+  EXPECT_NE(footer->get<std::string>().find("Configure proxy"), std::string::npos);
+
+  // Back online, the next check leaves the offline page. (The focus check is throttled for 5 s.)
+  ASSERT_TRUE(server_->control("POST", "offline", {{"offline", false}}));
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  bool left = false;
+  while (!left && std::chrono::steady_clock::now() < deadline) {
+    ASSERT_TRUE(session_->driver().execute("window.dispatchEvent(new Event('online')); return true;"));
+    auto text = session_->driver().execute("return document.body.innerText;");
+    left = text && text->get<std::string>().find("No internet connection") == std::string::npos;
+    if (!left) std::this_thread::sleep_for(250ms);
+  }
+  EXPECT_TRUE(left);
+  auto back = wait_for_text("Login via Corvanta");
+  EXPECT_TRUE(back) << back.error().message;
+}
+
+TEST_F(RealWindow, AltShiftPOpensTheProxyDialogAndASavedProxyRestartsTheProgram) {
+  auto ready = wait_for_text("Login via Corvanta");
+  ASSERT_TRUE(ready) << ready.error().message;
+  pid_t program = -1;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    auto status = read_all(entry.path() / "status");
+    if (status.find("\nPPid:\t" + std::to_string(session_->driver().pid()) + "\n") != std::string::npos &&
+        read_all(entry.path() / "comm").starts_with("corvanta"))
+      program = std::stoi(entry.path().filename().string());
+  }
+  ASSERT_GT(program, 0);
+  // The restarted program is no longer the driver's: end it with the case.
+  struct EndProgram {
+    pid_t pid;
+    ~EndProgram() {
+      ::kill(pid, SIGTERM);
+      for (int i = 0; i < 200 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(50ms);
+      if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
+    }
+  } end_program{program};
+
+  // The keys as a user presses them.
+  const json alt = "\uE00A", shift = "\uE008";
+  auto pressed = session_->driver().command(
+      "POST", "/actions",
+      {{"actions",
+        {{{"type", "key"},
+          {"id", "keyboard"},
+          {"actions",
+           {{{"type", "keyDown"}, {"value", alt}},
+            {{"type", "keyDown"}, {"value", shift}},
+            {{"type", "keyDown"}, {"value", "P"}},
+            {{"type", "keyUp"}, {"value", "P"}},
+            {{"type", "keyUp"}, {"value", shift}},
+            {{"type", "keyUp"}, {"value", alt}}}}}}}});
+  ASSERT_TRUE(pressed) << pressed.error().message;
+  auto dialog = wait_for_text("Configure Proxy", 10s);
+  ASSERT_TRUE(dialog) << dialog.error().message;
+
+  // A proxy that tunnels to the fixture's hub: the native side tests it before it keeps it.
+  ForwardProxy proxy({.allow_connect = true});
+  auto field = session_->driver().command(
+      "POST", "/element", {{"using", "xpath"}, {"value", "//label[normalize-space()='Proxy URL']/following::input[1]"}});
+  ASSERT_TRUE(field) << field.error().message;
+  auto typed = session_->driver().command("POST", "/element/" + field->begin().value().get<std::string>() + "/value",
+                                          {{"text", proxy.url()}});
+  ASSERT_TRUE(typed) << typed.error().message;
+  ASSERT_TRUE(click("//button[normalize-space()='Save and restart app']"));
+
+  // The proxy passed the test against the hub, was stored, and the program restarted.
+  const auto deadline = std::chrono::steady_clock::now() + 40s;
+  const std::string loaded = "window main loaded a page of corvanta://localhost";
+  auto count = [](const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  };
+  std::string log;
+  while (std::chrono::steady_clock::now() < deadline) {
+    log = log_file_text();
+    if (log.find("restarting") != std::string::npos && count(log, loaded) >= 2) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_NE(log.find("restarting"), std::string::npos) << log;
+  EXPECT_GE(count(log, loaded), 2u) << log;
+  // The exit sequence (the orchestrator's supervisor shutting down) came before the restart.
+  const auto stopped = log.find("Orchestrator supervisor: ShuttingDown");
+  EXPECT_NE(stopped, std::string::npos);
+  EXPECT_LT(stopped, log.find("restarting"));
+  // The proxy passed its test and sits in the orchestrator's settings file. (The fixture's hub is
+  // on loopback, which the passing attempt leaves out of the proxy.)
+  std::string stored;
+  const fs::path home = process_env::get("HOME").value_or("");
+  for (const auto& entry : fs::recursive_directory_iterator(home, fs::directory_options::skip_permission_denied))
+    if (entry.is_regular_file() && entry.path().extension() == ".cfg") stored += read_all(entry.path());
+  const auto host_port = proxy.url().substr(proxy.url().find("://"));
+  EXPECT_TRUE(std::regex_search(stored, std::regex("PROXY_URL=\"?https?" + host_port))) << stored;
+  EXPECT_TRUE(::kill(program, 0) == 0) << "the program restarts in its own process";
 }
 
 }  // namespace

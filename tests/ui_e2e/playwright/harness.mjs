@@ -57,7 +57,7 @@ export async function startFixture() {
       orchestratorUrl: 'http://localhost:29207',
       environment: 'e2e',
       appVersion: '15.44.25',
-      developmentBuild: true,
+      developmentBuild: false,
     }),
     stop: () =>
       new Promise((done) => {
