@@ -217,7 +217,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     auto session = ProgramSession::start();
     if (!session) {
-      std::fprintf(stderr, "%s\n", session.error().message.c_str());
+      std::fprintf(stderr, "%s\n", session.error().message().c_str());
       return 1;
     }
     pid_t pid = program_pid(**session);
