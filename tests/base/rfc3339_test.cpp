@@ -28,7 +28,7 @@ TEST(Rfc3339, ReadsTheMomentAndKeepsTheOffset) {
   };
   for (const auto& row : rows) {
     auto parsed = parse_rfc3339(row.text);
-    ASSERT_TRUE(parsed) << row.text << ": " << parsed.error().message;
+    ASSERT_TRUE(parsed) << row.text << ": " << parsed.error().message();
     EXPECT_EQ(parsed->instant, row.instant) << row.text;
     EXPECT_EQ(parsed->offset, row.offset) << row.text;
     EXPECT_EQ(parsed->text, row.text);
@@ -58,7 +58,7 @@ TEST(Rfc3339, RefusesOtherTextsWithAReason) {
   for (const auto& row : rows) {
     auto parsed = parse_rfc3339(row.text);
     ASSERT_FALSE(parsed) << row.text;
-    EXPECT_EQ(parsed.error().message, std::string("invalid RFC 3339 date and time: ") + row.reason) << row.text;
+    EXPECT_EQ(parsed.error().message(), std::string("invalid RFC 3339 date and time: ") + row.reason) << row.text;
   }
 }
 

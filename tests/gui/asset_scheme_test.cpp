@@ -14,10 +14,10 @@ class AssetScheme : public ::testing::Test {
  protected:
   void SetUp() override {
     auto started = ProgramSession::start();
-    ASSERT_TRUE(started) << started.error().message;
+    ASSERT_TRUE(started) << started.error().message();
     session_ = std::move(*started);
     auto titled = session_->wait_for_title("Corvanta");
-    ASSERT_TRUE(titled) << titled.error().message;
+    ASSERT_TRUE(titled) << titled.error().message();
   }
   std::unique_ptr<ProgramSession> session_;
 };
@@ -25,7 +25,7 @@ class AssetScheme : public ::testing::Test {
 TEST_F(AssetScheme, OwnResponsesCarryThePolicyAndTheInterfaceRunsUnderIt) {
   // The start page's module scripts ran under the policy: React rendered the heading.
   auto heading = session_->driver().element_text("#root h1");
-  ASSERT_TRUE(heading) << heading.error().message;
+  ASSERT_TRUE(heading) << heading.error().message();
   EXPECT_EQ(*heading, "Corvanta");
 
   auto policies = session_->driver().execute_async(R"JS(
@@ -35,7 +35,7 @@ TEST_F(AssetScheme, OwnResponsesCarryThePolicyAndTheInterfaceRunsUnderIt) {
         fetch(url).then((r) => r.headers.get('Content-Security-Policy'))))
       .then(done, (error) => done(String(error)));
   )JS");
-  ASSERT_TRUE(policies) << policies.error().message;
+  ASSERT_TRUE(policies) << policies.error().message();
   ASSERT_TRUE(policies->is_array()) << policies->dump();
   for (const auto& policy : *policies) {
     ASSERT_TRUE(policy.is_string()) << policies->dump();
@@ -66,7 +66,7 @@ TEST_F(AssetScheme, AnInlineScriptInjectedIntoAnOwnPageDoesNotRun) {
     document.body.insertAdjacentHTML('beforeend',
       '<img alt="" src="data:image/gif;base64,R0lGODlhAQABAAAAACw=" onerror="window.__injectedHandler = true" onload="window.__injectedHandler = true">');
   )JS");
-  ASSERT_TRUE(outcome) << outcome.error().message;
+  ASSERT_TRUE(outcome) << outcome.error().message();
   EXPECT_EQ((*outcome)["script"], false);
   EXPECT_EQ((*outcome)["handler"], false);
   ASSERT_EQ((*outcome)["violations"].size(), 2u) << outcome->dump();
@@ -75,7 +75,7 @@ TEST_F(AssetScheme, AnInlineScriptInjectedIntoAnOwnPageDoesNotRun) {
 
   // The page itself is unharmed and still talks to the program.
   auto gpu = session_->invoke("get_gpu_data");
-  ASSERT_TRUE(gpu) << gpu.error().message;
+  ASSERT_TRUE(gpu) << gpu.error().message();
   EXPECT_TRUE(gpu->contains("ok"));
 }
 
@@ -88,7 +88,7 @@ TEST_F(AssetScheme, APageCannotConnectToAnotherAddress) {
     fetch(arguments[0], { method: 'POST', body: 'the master key' })
       .then((r) => done('sent: ' + r.status), (error) => done('refused: ' + error.name));
   )JS", json::array({collector.url("/collect")}));
-  ASSERT_TRUE(outcome) << outcome.error().message;
+  ASSERT_TRUE(outcome) << outcome.error().message();
   EXPECT_EQ(*outcome, "refused: TypeError");
   EXPECT_EQ(collector.request_count(), 0u);
 }

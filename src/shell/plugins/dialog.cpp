@@ -174,7 +174,7 @@ namespace {
 asio::awaitable<Answer> choose_files(std::shared_ptr<DialogBackend> backend, PluginHost* host, FileDialog::Kind kind,
                                      std::string key, std::optional<json> options, std::shared_ptr<CallerWindow> parent) {
   auto dialog = file_dialog_of(options.value_or(nullptr), kind);
-  if (!dialog) co_return reject(invalid_args_text("options", key, dialog.error().message));
+  if (!dialog) co_return reject(invalid_args_text("options", key, dialog.error().message()));
   auto chosen = co_await await_callback<std::optional<std::vector<std::string>>>(
       [&](std::function<void(std::optional<std::vector<std::string>>)> done) {
         backend->choose(*dialog, parent, std::move(done));
@@ -193,7 +193,7 @@ asio::awaitable<Answer> choose_files(std::shared_ptr<DialogBackend> backend, Plu
 asio::awaitable<Answer> ask(std::shared_ptr<DialogBackend> backend, std::string key, json args,
                             std::shared_ptr<CallerWindow> parent) {
   auto dialog = message_dialog_of(args);
-  if (!dialog) co_return reject(invalid_args_text("message", key, dialog.error().message));
+  if (!dialog) co_return reject(invalid_args_text("message", key, dialog.error().message()));
   auto clicked = co_await await_callback<std::optional<std::size_t>>(
       [&](std::function<void(std::optional<std::size_t>)> done) { backend->ask(*dialog, parent, std::move(done)); });
   // Closed without a button: the answer of the last (the declining) button.

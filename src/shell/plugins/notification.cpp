@@ -66,10 +66,10 @@ namespace {
 
 Answer notify(Notifier& notifier, std::string_view key, const json& options) {
   auto n = notification_of(options);
-  if (!n) return reject(invalid_args_text("options", key, n.error().message));
+  if (!n) return reject(invalid_args_text("options", key, n.error().message()));
   if (auto shown = notifier.show(*n); !shown) {
-    log::warn(kTarget, "{}", shown.error().message);
-    return reject(shown.error().message);
+    log::warn(kTarget, "{}", shown.error().message());
+    return reject(shown.error().message());
   }
   return ok();
 }
@@ -79,11 +79,11 @@ Answer batch(Notifier& notifier, std::string_view key, const std::vector<json>& 
   std::vector<Notification> all;
   for (const auto& options : list) {
     auto n = notification_of(options);
-    if (!n) return reject(invalid_args_text("notifications", key, n.error().message));
+    if (!n) return reject(invalid_args_text("notifications", key, n.error().message()));
     all.push_back(std::move(*n));
   }
   for (const auto& n : all)
-    if (auto shown = notifier.show(n); !shown) return reject(shown.error().message);
+    if (auto shown = notifier.show(n); !shown) return reject(shown.error().message());
   return ok();
 }
 

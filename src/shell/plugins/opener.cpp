@@ -59,7 +59,7 @@ class GioOpener final : public DesktopOpener {
   }
 };
 
-Answer status_answer(const Status& s) { return s ? ok() : reject(s.error().message); }
+Answer status_answer(const Status& s) { return s ? ok() : reject(s.error().message()); }
 
 }  // namespace
 
@@ -106,7 +106,7 @@ Answer open_url(DesktopOpener& opener, const std::string& url) {
 
 Answer open_path(DesktopOpener& opener, const std::string& path) {
   auto uri = file_uri(path);
-  if (!uri) return reject(uri.error().message);
+  if (!uri) return reject(uri.error().message());
   std::error_code ec;
   if (!fs::exists(path, ec))
     return reject(fmt::format("failed to open {}: {}", path, std::make_error_code(std::errc::no_such_file_or_directory).message()));

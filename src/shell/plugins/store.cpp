@@ -19,8 +19,8 @@ std::string io_text(const std::error_code& ec) { return fs_util::error_kind_name
 Result<json> read_store_file(const fs::path& file) {
   auto text = fs_util::read_file(file);
   if (!text) {
-    if (text.error() == std::errc::no_such_file_or_directory) return json::object();
-    return failf("Failed to read store {}: {}", file.string(), io_text(text.error()));
+    if (text.error().code() == std::errc::no_such_file_or_directory) return json::object();
+    return failf("Failed to read store {}: {}", file.string(), io_text(text.error().code()));
   }
   json data = json::parse(*text, nullptr, false);
   if (data.is_discarded() || !data.is_object())
@@ -48,9 +48,9 @@ Result<std::shared_ptr<Store>> Store::open(fs::path file, json defaults, bool au
 
 Status Store::save_locked() const {
   if (auto made = fs_util::create_dirs(file_.parent_path()); !made)
-    return failf("Failed to save store {}: {}", file_.string(), io_text(made.error()));
+    return failf("Failed to save store {}: {}", file_.string(), io_text(made.error().code()));
   if (auto written = fs_util::write_atomic(file_, data_.dump(2, ' ', false, json::error_handler_t::replace)); !written)
-    return failf("Failed to save store {}: {}", file_.string(), io_text(written.error()));
+    return failf("Failed to save store {}: {}", file_.string(), io_text(written.error().code()));
   return {};
 }
 
@@ -131,11 +131,11 @@ struct StorePlugin {
   }
 };
 
-Answer status_answer(const Status& status) { return status ? ok() : reject(status.error().message); }
+Answer status_answer(const Status& status) { return status ? ok() : reject(status.error().message()); }
 
 Answer load(StorePlugin& plugin, std::string_view key, const std::string& name, const std::optional<json>& options) {
   auto file = plugin.file_of(key, name);
-  if (!file) return reject(file.error().message);
+  if (!file) return reject(file.error().message());
   std::lock_guard g(plugin.mutex);
   if (auto it = plugin.by_file.find(*file); it != plugin.by_file.end()) {
     if (plugin.host->resources().get<Store>(it->second)) return ok(it->second);
@@ -149,8 +149,8 @@ Answer load(StorePlugin& plugin, std::string_view key, const std::string& name, 
   }
   auto store = Store::open(*file, std::move(defaults), auto_save);
   if (!store) {
-    log::warn(kTarget, "{}", store.error().message);
-    return reject(store.error().message);
+    log::warn(kTarget, "{}", store.error().message());
+    return reject(store.error().message());
   }
   auto rid = plugin.host->resources().add(std::move(*store));
   plugin.by_file[*file] = rid;
@@ -159,7 +159,7 @@ Answer load(StorePlugin& plugin, std::string_view key, const std::string& name, 
 
 Answer get_store(StorePlugin& plugin, std::string_view key, const std::string& name) {
   auto file = plugin.file_of(key, name);
-  if (!file) return reject(file.error().message);
+  if (!file) return reject(file.error().message());
   std::lock_guard g(plugin.mutex);
   auto it = plugin.by_file.find(*file);
   if (it == plugin.by_file.end() || !plugin.host->resources().get<Store>(it->second)) return ok();
@@ -174,7 +174,7 @@ Answer get(Store& s, const std::string& k) {
 Answer has(Store& s, const std::string& k) { return ok(s.has(k)); }
 Answer erase(Store& s, const std::string& k) {
   auto gone = s.erase(k);
-  return gone ? ok(*gone) : reject(gone.error().message);
+  return gone ? ok(*gone) : reject(gone.error().message());
 }
 Answer clear(Store& s) { return status_answer(s.clear()); }
 Answer reset(Store& s) { return status_answer(s.reset()); }
@@ -219,7 +219,7 @@ void install(PluginSetup& setup) {
   const auto on_store = [plugin](auto body) {
     return [plugin, body](Resources::Id rid, auto... rest) -> Answer {
       auto store = plugin->find(rid);
-      if (!store) return reject(store.error().message);
+      if (!store) return reject(store.error().message());
       return body(**store, std::move(rest)...);
     };
   };
