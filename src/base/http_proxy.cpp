@@ -34,8 +34,11 @@ Result<Proxy> Proxy::from_url(std::string_view text) {
 
   Proxy proxy;
   proxy.url = scheme + "://" + host + ":" + std::to_string(port);
+  // An empty user name or password is none ("http://:@host" asks for no authentication).
   proxy.username = url->username();
+  if (proxy.username && proxy.username->empty()) proxy.username.reset();
   proxy.password = url->password();
+  if (proxy.password && proxy.password->empty()) proxy.password.reset();
   return proxy;
 }
 

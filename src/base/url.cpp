@@ -51,11 +51,21 @@ Result<Url> Url::parse(std::string_view text) {
   if (!text.substr(colon + 1).starts_with("//")) return failf("URL without authority: {}", mask_credentials(text));
 
   curl_support::global_init();
-  UrlHandle handle;
-  CURLUcode code = handle.parse(text, CURLU_NON_SUPPORT_SCHEME);
+  UrlHandle first;
+  CURLUcode code = first.parse(text, CURLU_NON_SUPPORT_SCHEME);
   if (code != CURLUE_OK) return fail(curl_url_strerror(code));
-  if (handle.get(CURLUPART_ZONEID)) return failf("invalid host in URL: {}", mask_credentials(text));
-  Url url(handle.release());
+  if (first.get(CURLUPART_ZONEID)) return failf("invalid host in URL: {}", mask_credentials(text));
+  // libcurl writes a URL out in its normal form, which it may read differently again ("%31"
+  // becomes the host "1", which is the address 0.0.0.1; "?" alone is no query): the URL is
+  // the reading of that form, and it must read to itself.
+  auto written = first.get(CURLUPART_URL);
+  UrlHandle second;
+  if (!written || second.parse(*written, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
+    return failf("URL reads differently a second time: {}", mask_credentials(text));
+  Url url(second.release());
+  UrlHandle third;
+  if (third.parse(url.text(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK || third.get(CURLUPART_URL) != url.text())
+    return failf("URL reads differently a second time: {}", mask_credentials(text));
   if (!plain_host(url.host())) return failf("invalid host in URL: {}", url.masked());
   return url;
 }
