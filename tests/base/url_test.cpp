@@ -22,6 +22,7 @@ TEST(Url, ReadsAsLibcurlRequests) {
       {"http://[::1]:8080/a/./b", "[::1]", 8080, "/a/b", "http://[::1]:8080"},
       {"corvanta://localhost", "localhost", std::nullopt, "/", "corvanta://localhost"},
       {"https://user:pw@host/", "host", std::nullopt, "/", ""},  // credentials: no origin
+      {"http://%3128/", "0.0.0.128", std::nullopt, "/", "http://0.0.0.128"},  // the address libcurl connects to
   };
   for (const auto& c : cases) {
     auto url = Url::parse(c.text);
@@ -32,6 +33,17 @@ TEST(Url, ReadsAsLibcurlRequests) {
     EXPECT_EQ(url->origin(), c.origin) << c.text;
     EXPECT_EQ(origin_of(c.text), c.origin) << c.text;
   }
+}
+
+// The URL is what its own text reads as: a query of nothing is no query.
+TEST(Url, ReadsBackFromItsOwnText) {
+  auto url = Url::parse("http://local-o:29/0?");
+  ASSERT_TRUE(url);
+  EXPECT_EQ(url->query(), std::nullopt);
+  EXPECT_EQ(url->text(), "http://local-o:29/0");
+  auto again = Url::parse(url->text());
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->text(), url->text());
 }
 
 TEST(Url, RefusesWhatCouldBeReadTwoWays) {
