@@ -17,7 +17,7 @@
 #include "keys/cache_encryption_flag.hpp"
 #include "orchestrator/process_metadata.hpp"
 #include "orchestrator/process_output.hpp"
-#include "orchestrator/process_utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace corvanta::orchestrator {
 namespace fs = std::filesystem;

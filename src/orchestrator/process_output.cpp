@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "orchestrator/process_utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace corvanta::orchestrator {
 namespace {

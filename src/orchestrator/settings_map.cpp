@@ -4,6 +4,7 @@
 #include "build_settings.hpp"
 #include "base/log.hpp"
 #include "base/os_utils.hpp"
+#include "base/utf8.hpp"
 #include "base/process_env.hpp"
 #include "orchestrator/config.hpp"
 #include "orchestrator/orchestrator_id.hpp"
@@ -14,7 +15,7 @@ namespace {
 
 constexpr std::string_view target = "desktop::orchestrator::config";
 
-std::string path_text(const std::filesystem::path& p) { return os::to_utf8_lossy(p.native()); }
+std::string path_text(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
 
 }  // namespace
 

@@ -5,7 +5,7 @@
 
 #include "base/http_client.hpp"
 #include "base/log.hpp"
-#include "orchestrator/process_utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace corvanta::orchestrator {
 namespace {

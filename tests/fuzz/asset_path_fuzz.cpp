@@ -5,6 +5,7 @@
 #include <string>
 
 #include "fuzz_check.hpp"
+#include "base/utf8.hpp"
 #include "shell/asset_table.hpp"
 
 using namespace corvanta::shell;
@@ -36,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(response.status == 200, "the start page is always there to answer");
   auto file = files().find(response.key);
   FUZZ_CHECK(file != files().end(), "only the table's own files are served");
-  if (response.key.ends_with(".html")) FUZZ_CHECK(response.body == utf8_lossy(file->second), "a page's exact text");
+  if (response.key.ends_with(".html")) FUZZ_CHECK(response.body == corvanta::utf8_lossy(file->second), "a page's exact text");
   else FUZZ_CHECK(response.body == file->second, "a file's exact bytes");
 
   // The path as the look-up reads it, and the only keys it may reach.
