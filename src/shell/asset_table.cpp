@@ -17,7 +17,7 @@ namespace corvanta::shell {
 
 namespace {
 
-constexpr std::string_view log_target = "shell::assets";
+constexpr std::string_view log_target = "desktop::shell::asset_table";
 constexpr std::size_t work_buffer = 4096;
 
 std::size_t bucket_count(std::size_t n) { return std::max<std::size_t>(1, n); }

@@ -38,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   auto pattern = UrlPattern::compile(pattern_text);
   if (!pattern || !pattern->matches(url_text)) return 0;
-  auto sep = pattern_text.find("://");
-  if (pattern_text == "*" || sep == std::string_view::npos) return 0;
+  auto sep = pattern_text.find(':');
+  if (pattern_text == "*" || sep == std::string_view::npos || !pattern_text.substr(sep + 1).starts_with("//")) return 0;
   FUZZ_CHECK(url.has_value(), "a pattern with an authority matches only URLs the transfer can read");
   FUZZ_CHECK(url->scheme() == lower(pattern_text.substr(0, sep)), "the pattern's scheme");
   auto rest = pattern_text.substr(sep + 3);
