@@ -77,7 +77,7 @@ Result<std::string> existing_scheduler_and_id(const Scheduler& locked, std::stri
     return reject("Scheduler doesn't exist, no jobs to remove");
   }
   auto id = os::parse_uuid(scheduled_job_id);
-  if (!id) return reject("Invalid UUID: " + id.error().message);
+  if (!id) return reject("Invalid UUID: " + id.error().message());
   return id;
 }
 
@@ -108,7 +108,7 @@ asio::awaitable<Result<std::string>> add_recurring_job_to_schedule(AppHandle& ap
   log::info(T, "Creating job with schedule (Cron: {})", cron);
   auto job = Job::cron(cron, task_run_body(app, std::move(run)));
   if (!job) {
-    log::info(T, "Error creating job (Cron: {}): {}", cron, unicode::quoted(job.error().text()));
+    log::info(T, "Error creating job (Cron: {}): {}", cron, unicode::quoted(job.error().message()));
     co_return reject("Unable to create job: " + std::string(job.error().name()));
   }
   log::info(T, "Adding job to schedule: (Cron: {})", cron);

@@ -87,7 +87,7 @@ void from_json(const json& j, EHRToken& token) {
   auto access_token = optional_text(f.values[0], keys[0]);
   auto refresh_token = optional_text(f.values[1], keys[1]);
   auto when = date_time::parse_rfc3339(text(required(f.values[2], keys[2]), keys[2]));
-  if (!when) refuse(fmt::format("`expiresAt`: {}", when.error().message));
+  if (!when) refuse(fmt::format("`expiresAt`: {}", when.error().message()));
   token.access_token = std::move(access_token);
   token.refresh_token = std::move(refresh_token);
   token.expires_at = *when;
@@ -175,7 +175,7 @@ Result<std::optional<SmartBackendKeyPairs>> get_smart_backend_key_pairs() {
   }
   if (stored->empty()) return std::optional<SmartBackendKeyPairs>();
   auto parsed = parse_key_pairs(stored->view());
-  if (!parsed) return failf("Failed to deserialize smart backend key pairs: {}", parsed.error().message);
+  if (!parsed) return failf("Failed to deserialize smart backend key pairs: {}", parsed.error().message());
   return std::optional<SmartBackendKeyPairs>(std::move(*parsed));
 }
 

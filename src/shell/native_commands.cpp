@@ -117,7 +117,7 @@ void add_key_commands(CommandTable& table) {
   table.add("get_encryption_key", Runs::task, [](AppHandle& app) -> asio::awaitable<Answer> {
     co_return co_await run_blocking(app.runtime().blocking_pool(), []() -> Answer {
       auto key = keys::get_encryption_key();
-      if (!key) return reject(key.error().message);
+      if (!key) return reject(key.error().message());
       if (!*key) return ok(nullptr);
       return ok(std::string((*key)->view()));
     });
@@ -186,7 +186,7 @@ void add_secret_commands(CommandTable& table) {
   table.add("get_smart_backend_key_pairs", Runs::task, [](AppHandle& app) -> asio::awaitable<Answer> {
     co_return co_await run_blocking(app.runtime().blocking_pool(), []() -> Answer {
       auto pairs = keys::get_smart_backend_key_pairs();
-      if (!pairs) return reject(pairs.error().message);
+      if (!pairs) return reject(pairs.error().message());
       if (!*pairs) return ok(nullptr);
       return ok(answer_json(**pairs));
     });

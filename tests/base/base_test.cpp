@@ -29,12 +29,12 @@ Result<int> doubled_positive(int v) {
 
 TEST(Result, ChainingStopsAtTheFirstError) {
   EXPECT_EQ(doubled_positive(4).value(), 8);
-  EXPECT_EQ(doubled_positive(-1).error().message, "not positive: -1");
+  EXPECT_EQ(doubled_positive(-1).error().message(), "not positive: -1");
   auto chained = and_then(parse_positive(3), [](int v) { return parse_positive(v - 5); });
-  EXPECT_EQ(chained.error().message, "not positive: -2");
+  EXPECT_EQ(chained.error().message(), "not positive: -2");
   auto mapped = transform(parse_positive(3), [](int v) { return std::to_string(v); });
   EXPECT_EQ(mapped.value(), "3");
-  auto renamed = map_error(parse_positive(0), [](Error e) { return e.message.size(); });
+  auto renamed = map_error(parse_positive(0), [](Error e) { return e.message().size(); });
   EXPECT_EQ(renamed.error(), std::string("not positive: 0").size());
 }
 
@@ -52,8 +52,8 @@ TEST(AtomicWrite, AMissingFolderIsAnErrorWithItsKind) {
   testing::TempDir dir;
   auto r = fs_util::write_atomic(dir / "missing" / "file", "x");
   ASSERT_FALSE(r);
-  EXPECT_EQ(fs_util::error_kind_name(r.error()), "NotFound");
-  EXPECT_EQ(fs_util::error_kind_name(fs_util::read_file(dir / "nope").error()), "NotFound");
+  EXPECT_EQ(fs_util::error_kind_name(r.error().code()), "NotFound");
+  EXPECT_EQ(fs_util::error_kind_name(fs_util::read_file(dir / "nope").error().code()), "NotFound");
 }
 
 TEST(ProcessEnv, ChildBlocksOverlayTheEnvironment) {

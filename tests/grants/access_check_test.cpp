@@ -18,7 +18,7 @@ const AppPaths kPaths = AppPaths::under("/srv/a*[x]");
 const AccessControl& access() {
   static const AccessControl a = [] {
     auto table = build_grant_table();
-    if (!table) throw std::runtime_error(table.error().text());
+    if (!table) throw std::runtime_error(table.error().message());
     return AccessControl(std::move(*table), PathVariables::from(kPaths, kHome), {"app://localhost"});
   }();
   return a;
@@ -39,10 +39,10 @@ void run(const std::vector<Case>& cases) {
     auto r = access().check(c.key, c.window, c.page, c.args);
     std::string what = c.key + " " + c.args.dump() + " from " + c.window + " at " + c.page;
     if (c.refusal.empty()) {
-      EXPECT_TRUE(r.has_value()) << what << ": " << r.error().text();
+      EXPECT_TRUE(r.has_value()) << what << ": " << r.error().message();
     } else {
       ASSERT_FALSE(r.has_value()) << what << " was admitted";
-      EXPECT_EQ(r.error().text(), c.refusal) << what;
+      EXPECT_EQ(r.error().message(), c.refusal) << what;
     }
   }
 }
@@ -194,7 +194,7 @@ TEST(AccessCheck, ScopeQueriesUnionCommandAndGlobalScopes) {
   EXPECT_TRUE(access().allows_path(*write, kPaths.log / "a" / "b"));
   EXPECT_FALSE(access().allows_path(*write, kPaths.resources / "x"));
   EXPECT_FALSE(access().allows_path(*write, "/home/ada/.corvanta/x"));
-  EXPECT_EQ(access().check_path(*write, "/etc/passwd").error().text(), "forbidden path: /etc/passwd");
+  EXPECT_EQ(access().check_path(*write, "/etc/passwd").error().message(), "forbidden path: /etc/passwd");
 
   // Entries that the caller does not match lend it no scope.
   auto fetch = access().admit("plugin:http|fetch", {"main", "main", kPage});
@@ -202,7 +202,7 @@ TEST(AccessCheck, ScopeQueriesUnionCommandAndGlobalScopes) {
   Admission unscoped{fetch->command, {fetch->entries[0]}};
   EXPECT_FALSE(access().allows_url(unscoped, "https://example.com/"));
   EXPECT_TRUE(access().allows_url(*fetch, "https://example.com/"));
-  EXPECT_EQ(access().check_url(*fetch, "http://localhost:29208/").error().text(),
+  EXPECT_EQ(access().check_url(*fetch, "http://localhost:29208/").error().message(),
             "url not allowed on the configured scope: http://localhost:29208/");
 }
 

@@ -28,7 +28,7 @@ std::string show(std::optional<sys_seconds> t) { return t ? date::format("%Y-%m-
 
 TimeZone berlin() {
   auto zone = TimeZone::named("Europe/Berlin");
-  EXPECT_TRUE(zone) << zone.error().message;
+  EXPECT_TRUE(zone) << zone.error().message();
   return zone ? *zone : TimeZone();
 }
 
@@ -65,7 +65,7 @@ TEST(CronSchedule, NextRunInBerlinAcrossBothChanges) {
   const TimeZone zone = berlin();
   for (const auto& row : table) {
     auto schedule = CronSchedule::parse(row.cron);
-    ASSERT_TRUE(schedule) << row.cron << ": " << schedule.error().message;
+    ASSERT_TRUE(schedule) << row.cron << ": " << schedule.error().message();
     EXPECT_EQ(show(schedule->next_after(utc(row.after), zone)), row.expected) << row.cron << " after " << row.after
                                                                                << " (" << row.why << ")";
   }
@@ -105,7 +105,7 @@ TEST(CronSchedule, FaultyTextsAreRefusedWithTheirFault) {
   for (const auto& [text, fault] : table) {
     auto schedule = CronSchedule::parse(text);
     ASSERT_FALSE(schedule) << text;
-    EXPECT_EQ(schedule.error().message, fault) << text;
+    EXPECT_EQ(schedule.error().message(), fault) << text;
   }
 }
 
@@ -126,8 +126,8 @@ TEST(CronSchedule, RobustAgainstArbitraryTexts) {
         EXPECT_GT(*next, utc("2026-01-01T00:00:00Z")) << text;
       }
     } else {
-      EXPECT_FALSE(schedule.error().message.empty());
-      EXPECT_EQ(schedule.error().message.find('\n'), std::string::npos) << "one line for any input";
+      EXPECT_FALSE(schedule.error().message().empty());
+      EXPECT_EQ(schedule.error().message().find('\n'), std::string::npos) << "one line for any input";
     }
   }
 

@@ -65,14 +65,14 @@ TEST_F(LogUpload, ALogOfExactlyTheLimitIsCopiedWholeAndOneByteMoreIsCut) {
   const std::string tail = "the middle of a line\n" + lines(1000, 3);
   sparse_file(live(), cut_limit_bytes, head, tail);
   auto size = prepare_log_file_upload(app_);
-  ASSERT_TRUE(size) << size.error().message;
+  ASSERT_TRUE(size) << size.error().message();
   EXPECT_EQ(*size, cut_limit_bytes);
   EXPECT_EQ(fs::file_size(copy()), cut_limit_bytes);
   fs::remove(copy());
 
   sparse_file(live(), cut_limit_bytes + 1, head, tail);
   size = prepare_log_file_upload(app_);
-  ASSERT_TRUE(size) << size.error().message;
+  ASSERT_TRUE(size) << size.error().message();
   // The first 50 lines and the banner, then the last 100 MiB from its first line start: the
   // cut lands one byte into "line 1", so the tail begins with "line 2".
   const std::string front = lines(1, 50) + std::string(truncation_banner) + lines(2, 59);
@@ -102,7 +102,7 @@ TEST_F(LogUpload, ACutInsideAMultiByteCharacterDropsThatLineWhole) {
   write_text(live(), text);
   // The limit is chosen so that the cut lands at `cut`.
   auto size = process_log_file(live(), copy(), text.size() - cut);
-  ASSERT_TRUE(size) << size.error().message;
+  ASSERT_TRUE(size) << size.error().message();
   const std::string copied = read_text(copy());
   EXPECT_EQ(copied, lines(1, 50) + std::string(truncation_banner) + lines(100, 40));
 }
@@ -123,14 +123,14 @@ TEST_F(LogUpload, AHeadLineThatIsNotUtf8FailsTheCut) {
   write_text(live(), "bad \xff line\n" + lines(1, 100));
   auto size = process_log_file(live(), copy(), 100);
   ASSERT_FALSE(size);
-  EXPECT_EQ(size.error().message, "Could not read line: stream did not contain valid UTF-8");
+  EXPECT_EQ(size.error().message(), "Could not read line: stream did not contain valid UTF-8");
 }
 
 TEST_F(LogUpload, AnEmptyLiveLogFallsBackToTheNewestRotatedOne) {
   write_text(live(), "");
   auto none = prepare_log_file_upload(app_);
   ASSERT_FALSE(none);
-  EXPECT_THAT(none.error().message,
+  EXPECT_THAT(none.error().message(),
               StartsWith("Could not find log file to upload - the expected file had 0 bytes and only found these files: "));
   EXPECT_TRUE(fs::exists(copy()) && fs::file_size(copy()) == 0) << "the empty copy stays";
 
@@ -146,7 +146,7 @@ TEST_F(LogUpload, AnEmptyLiveLogFallsBackToTheNewestRotatedOne) {
 TEST_F(LogUpload, NoLiveLogIsACopyFailure) {
   auto size = prepare_log_file_upload(app_);
   ASSERT_FALSE(size);
-  EXPECT_THAT(size.error().message, StartsWith("Could not copy log file: "));
+  EXPECT_THAT(size.error().message(), StartsWith("Could not copy log file: "));
 }
 
 // ---- the upload -------------------------------------------------------------------------------
@@ -191,7 +191,7 @@ class LogUploadRequests : public LogUpload {
 TEST_F(LogUploadRequests, AnAcceptedUploadCarriesTheFieldsThenTheFileAndDeletesTheCopy) {
   testing::HttpServer server([](const testing::HttpRequest&) { return testing::HttpResponse::text(204, ""); });
   auto uploaded = upload_log_file(app_, proxy_, server.url("/bucket?X-Amz-Credential=secret-cred"), fields_, quick());
-  ASSERT_TRUE(uploaded) << uploaded.error().message;
+  ASSERT_TRUE(uploaded) << uploaded.error().message();
   EXPECT_FALSE(fs::exists(copy()));
 
   ASSERT_EQ(server.request_count(), 1u);
@@ -220,7 +220,7 @@ TEST_F(LogUploadRequests, ARefusedUploadKeepsTheCopyAndLogsTheServersAnswer) {
   });
   auto uploaded = upload_log_file(app_, proxy_, server.url("/bucket"), fields_, quick());
   ASSERT_FALSE(uploaded);
-  EXPECT_EQ(uploaded.error().message, "Log upload failed with code 403 Forbidden");
+  EXPECT_EQ(uploaded.error().message(), "Log upload failed with code 403 Forbidden");
   EXPECT_TRUE(fs::exists(copy()));
   EXPECT_THAT(logs_.messages(log_upload_log_target),
               Contains("Log upload failed with code 403 Forbidden: <Error>AccessDenied</Error>"));
@@ -240,10 +240,10 @@ TEST_F(LogUploadRequests, UploadsGoThroughTheUsersProxy) {
     ASSERT_EQ(server.request_count(), 1u);
     EXPECT_EQ(form_parts(server.requests()[0]).back().body, "the prepared copy\n");
     if (status == 204) {
-      EXPECT_TRUE(uploaded) << uploaded.error().message;
+      EXPECT_TRUE(uploaded) << uploaded.error().message();
       EXPECT_FALSE(fs::exists(copy())) << "deleted after the 2xx";
     } else {
-      EXPECT_EQ(uploaded.error().message, "Log upload failed with code 403 Forbidden");
+      EXPECT_EQ(uploaded.error().message(), "Log upload failed with code 403 Forbidden");
       EXPECT_TRUE(fs::exists(copy())) << "kept after a refusal";
     }
   }
@@ -254,8 +254,8 @@ TEST_F(LogUploadRequests, ASilentServerTimesOut) {
   auto uploaded = upload_log_file(app_, proxy_, server.url("/bucket"), fields_, LogUploadOptions{{1s, 1500ms}, std::nullopt});
   server.stop();
   ASSERT_FALSE(uploaded);
-  EXPECT_THAT(uploaded.error().message, StartsWith("Could not upload log file: "));
-  EXPECT_THAT(uploaded.error().message, HasSubstr("timed out"));
+  EXPECT_THAT(uploaded.error().message(), StartsWith("Could not upload log file: "));
+  EXPECT_THAT(uploaded.error().message(), HasSubstr("timed out"));
   EXPECT_TRUE(fs::exists(copy()));
 }
 
@@ -264,7 +264,7 @@ TEST_F(LogUploadRequests, WithoutAPreparedCopyNothingIsSent) {
   testing::HttpServer server([](const testing::HttpRequest&) { return testing::HttpResponse::text(204, ""); });
   auto uploaded = upload_log_file(app_, proxy_, server.url("/bucket"), fields_, quick());
   ASSERT_FALSE(uploaded);
-  EXPECT_THAT(uploaded.error().message, StartsWith("Could not get log file metadata: "));
+  EXPECT_THAT(uploaded.error().message(), StartsWith("Could not get log file metadata: "));
   EXPECT_EQ(server.request_count(), 0u);
 }
 

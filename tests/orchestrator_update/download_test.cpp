@@ -108,7 +108,7 @@ TEST_F(DownloadObject, StaleRangeDeletesThePartialFileAndTheNextAttemptStartsFro
   write_text(partial_path(target), pattern(6000, 3));  // longer than the object: 416
   auto stale = download("/k.zst");
   ASSERT_FALSE(stale);
-  EXPECT_EQ(stale.error().text(), "stale partial download of " + server.url("/k.zst"));
+  EXPECT_EQ(stale.error().message(), "stale partial download of " + server.url("/k.zst"));
   EXPECT_FALSE(fs::exists(partial_path(target)));
   EXPECT_FALSE(fs::exists(target));
 
@@ -136,7 +136,7 @@ TEST_F(DownloadObject, AnswersThatAreNoDownload) {
     server.script("/k.zst", {c.step});
     auto answer = download("/k.zst");
     ASSERT_FALSE(answer) << c.name;
-    EXPECT_EQ(answer.error().text(), "GET " + server.url("/k.zst") + ": " + c.error) << c.name;
+    EXPECT_EQ(answer.error().message(), "GET " + server.url("/k.zst") + ": " + c.error) << c.name;
     EXPECT_FALSE(fs::exists(partial_path(target))) << c.name;
     EXPECT_FALSE(fs::exists(target)) << c.name;
   }
@@ -195,7 +195,7 @@ TEST_F(FetchObject, CutBodyIsResumedWithARangeAfterTheFirstWait) {
   server.script(path(), {Step::cut(1000)});
   auto t0 = clock.now();
   auto fetched = fetch();
-  ASSERT_TRUE(fetched) << fetched.error().text();
+  ASSERT_TRUE(fetched) << fetched.error().message();
   EXPECT_EQ(clock.now() - t0, 1s);
   auto requests = server.requests_for(path());
   ASSERT_EQ(requests.size(), 2u);
@@ -216,7 +216,7 @@ TEST_F(FetchObject, SixFailuresWaitOneToSixteenSecondsAndAnswerTheLastError) {
   auto t0 = clock.now();
   auto fetched = fetch();
   ASSERT_FALSE(fetched);
-  EXPECT_EQ(fetched.error().text(), "GET " + server.url(path()) + ": 502 Bad Gateway");
+  EXPECT_EQ(fetched.error().message(), "GET " + server.url(path()) + ": 502 Bad Gateway");
   EXPECT_EQ(clock.now() - t0, 31s);
   EXPECT_EQ(server.count(path()), 6u);
   std::string why = ": GET " + server.url(path()) + ": 500 Internal Server Error";

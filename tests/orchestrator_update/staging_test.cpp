@@ -121,7 +121,7 @@ class Staging : public corvanta::testing::UpdateDriver {
 TEST_F(Staging, WithoutACurrentInstallEveryObjectIsFetched) {
   auto fixture = publish(version1, chunked);
   auto staged = stage(fixture.manifest, false);
-  ASSERT_TRUE(staged) << staged.error().text();
+  ASSERT_TRUE(staged) << staged.error().message();
   auto staging_dir = base / "versions/15.3.0-arm.partial";
   EXPECT_EQ(staged->staging_dir, staging_dir);
   EXPECT_EQ(staged->objects_dir, base / "update-staging");
@@ -147,7 +147,7 @@ TEST_F(Staging, TheStagedExecutableCanStartOnBothRoads) {
   for (auto os : {TargetOs::Windows, TargetOs::MacOs}) {
     auto fixture = publish(version1, chunked);
     auto staged = stage(fixture.manifest, false, "", os);
-    ASSERT_TRUE(staged) << staged.error().text();
+    ASSERT_TRUE(staged) << staged.error().message();
     auto exe = fs::status(staged->staging_dir / "corvanta_orchestrator.exe").permissions();
     EXPECT_NE(exe & fs::perms::owner_exec, fs::perms::none);
     auto other = fs::status(staged->staging_dir / "lib/core.dll").permissions();
@@ -163,7 +163,7 @@ TEST_F(Staging, ManifestPathsFollowTheRoad) {
   for (auto& f : fixture.manifest.files) std::replace(f.path.begin(), f.path.end(), '/', '\\');
   fixture.manifest.executable = "bin\\corvanta_orchestrator.exe";
   auto staged = stage(fixture.manifest, false);
-  ASSERT_TRUE(staged) << staged.error().text();
+  ASSERT_TRUE(staged) << staged.error().message();
   EXPECT_EQ(read_text(staged->staging_dir / "bin/x.dll"), "x");
   EXPECT_NE(fs::status(staged->staging_dir / "bin/corvanta_orchestrator.exe").permissions() & fs::perms::owner_exec,
             fs::perms::none);
@@ -173,7 +173,7 @@ TEST_F(Staging, AnIdenticalInstallFetchesNoObject) {
   auto fixture = publish(version1, chunked);
   install_current(version1, fixture.manifest);
   auto staged = stage(fixture.manifest, true);
-  ASSERT_TRUE(staged) << staged.error().text();
+  ASSERT_TRUE(staged) << staged.error().message();
   EXPECT_EQ(object_requests(), 0u);
   EXPECT_EQ(staged->reused_files, version1.size());
   EXPECT_EQ(staged->fetched_objects, 0u);
@@ -211,7 +211,7 @@ TEST_F(Staging, AMovedFileIsReusedByContent) {
   version2["corvanta_orchestrator.exe"] = bytes_of(300'000, 9);  // changed
   auto fixture = publish(version2, {.version = "15.4.0", .chunk_threshold = 4096, .files_per_chunk = 2});
   auto staged = stage(fixture.manifest, true);
-  ASSERT_TRUE(staged) << staged.error().text();
+  ASSERT_TRUE(staged) << staged.error().message();
   auto linked = inode(staged->staging_dir / "bin/renamed-core.dll");
   EXPECT_TRUE(linked == inode(base / "orchestrator/lib/core.dll") || linked == inode(base / "orchestrator/lib/copy-of-core.dll"))
       << "linked from its old place";
@@ -230,7 +230,7 @@ TEST_F(Staging, WithoutAStoredManifestFilesAtTheNewPathsAreChecked) {
   install_current(current, std::nullopt);
   auto fixture = publish(version1, chunked);
   auto staged = stage(fixture.manifest, true);
-  ASSERT_TRUE(staged) << staged.error().text();
+  ASSERT_TRUE(staged) << staged.error().message();
   EXPECT_EQ(staged->reused_files, version1.size() - 2);
   EXPECT_EQ(read_text(staged->staging_dir / "lib/small/a.txt"), "a");
   EXPECT_EQ(read_text(staged->staging_dir / "lib/small/b.txt"), "bb");
@@ -253,7 +253,7 @@ TEST_F(Staging, OneFailingObjectCancelsTheRest) {
   auto staged = stage(fixture.manifest, false);
   ASSERT_FALSE(staged);
   EXPECT_EQ(staged.error().kind(), UpdateError::Kind::PerFileFailed);
-  EXPECT_EQ(staged.error().text(), "per-file update failed: download: GET " + server.url(paths[0]) + ": 404 Not Found");
+  EXPECT_EQ(staged.error().message(), "per-file update failed: download: GET " + server.url(paths[0]) + ": 404 Not Found");
   EXPECT_EQ(server.count(paths[0]), 6u);
   for (int i = 1; i < 8; ++i) EXPECT_EQ(server.count(paths[i]), 1u) << paths[i];
 
@@ -271,7 +271,7 @@ TEST_F(Staging, ALeftoverStagingFolderGoesAndItsDownloadsStay) {
   write_text(base / "versions/15.3.0-arm.background.partial/leftover.txt", "from an earlier run");
   fixture.write_objects(base / "update-staging.background");
   auto staged = stage(fixture.manifest, false, std::string(background_suffix));
-  ASSERT_TRUE(staged) << staged.error().text();
+  ASSERT_TRUE(staged) << staged.error().message();
   EXPECT_EQ(staged->staging_dir, base / "versions/15.3.0-arm.background.partial");
   EXPECT_EQ(staged->objects_dir, base / "update-staging.background");
   EXPECT_FALSE(fs::exists(staged->staging_dir / "leftover.txt"));
@@ -287,7 +287,7 @@ TEST_F(Staging, AReusedFileThatChangesAfterItsCheckIsCaught) {
   };
   auto staged = stage(fixture.manifest, true);
   ASSERT_FALSE(staged);
-  EXPECT_EQ(staged.error().text(), "per-file update failed: corvanta_orchestrator.exe missing after install");
+  EXPECT_EQ(staged.error().message(), "per-file update failed: corvanta_orchestrator.exe missing after install");
 }
 
 TEST(StagingNames, InstallFolderName) {

@@ -76,7 +76,7 @@ TEST_F(PluginPaths, AControlCharacterInAnyPathArgumentIsRefused) {
   for (const auto& c : cases) {
     auto answer = call(c.command, c.args);
     ASSERT_FALSE(answer) << c.command << " answered " << answer->dump();
-    EXPECT_NE(answer.error().find("control character"), std::string::npos) << c.command << ": " << answer.error();
+    EXPECT_NE(answer.error().message().find("control character"), std::string::npos) << c.command << ": " << answer.error();
   }
   EXPECT_TRUE(desktop_->seen().empty());
   EXPECT_FALSE(std::filesystem::exists(paths().data / "settings.json\n"));

@@ -11,7 +11,7 @@ namespace {
 
 TEST(AppContext, CarriesTheCompiledInConfiguration) {
   auto built = build_app_context(AssetTable());
-  ASSERT_TRUE(built) << built.error().message;
+  ASSERT_TRUE(built) << built.error().message();
   const auto& c = *built;
 
   EXPECT_EQ(c.config.product_name, "Corvanta");
@@ -91,7 +91,7 @@ TEST(ParseConfiguration, RefusesBrokenDocuments) {
   for (const auto& c : cases) {
     auto parsed = parse_configuration(c.document);
     ASSERT_FALSE(parsed) << c.error;
-    EXPECT_NE(parsed.error().message.find(c.error), std::string::npos) << parsed.error().message;
+    EXPECT_NE(parsed.error().message().find(c.error), std::string::npos) << parsed.error().message();
   }
 }
 

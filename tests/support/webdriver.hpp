@@ -3,7 +3,7 @@
 // the program with automation allowed, and offers what gui tests ask of the window.
 //
 //   auto session = ProgramSession::start();           // inside tests/gui/launcher
-//   ASSERT_TRUE(session) << session.error().message;
+//   ASSERT_TRUE(session) << session.error().message();
 //   session->wait_for_title("Corvanta");
 //   auto reply = session->invoke("get_gpu_data");     // {"ok": ...} or {"err": ...}
 //

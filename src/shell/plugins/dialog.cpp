@@ -178,7 +178,7 @@ Plugin dialog_plugin(std::shared_ptr<DialogBackend> backend) {
                   [backend, host, kind, save, key](std::optional<json> options,
                                                    std::shared_ptr<CallerWindow> parent) -> asio::awaitable<Answer> {
                     auto dialog = file_dialog_of(options.value_or(nullptr), kind);
-                    if (!dialog) co_return reject(invalid_args_text("options", key, dialog.error().message));
+                    if (!dialog) co_return reject(invalid_args_text("options", key, dialog.error().message()));
                     auto chosen = co_await await_callback<std::optional<std::vector<std::string>>>(
                         [&](std::function<void(std::optional<std::vector<std::string>>)> done) {
                           backend->choose(*dialog, parent, std::move(done));
@@ -199,7 +199,7 @@ Plugin dialog_plugin(std::shared_ptr<DialogBackend> backend) {
                 "message", Runs::task,
                 [backend, message_key](json args, std::shared_ptr<CallerWindow> parent) -> asio::awaitable<Answer> {
                   auto dialog = message_dialog_of(args);
-                  if (!dialog) co_return reject(invalid_args_text("message", message_key, dialog.error().message));
+                  if (!dialog) co_return reject(invalid_args_text("message", message_key, dialog.error().message()));
                   auto clicked = co_await await_callback<std::optional<std::size_t>>(
                       [&](std::function<void(std::optional<std::size_t>)> done) {
                         backend->ask(*dialog, parent, std::move(done));

@@ -160,7 +160,7 @@ void run_transfer(const std::shared_ptr<FetchState>& state) {
 
     auto answer = http::send(request);
     if (!answer) {
-      fail_request(*state, state->cancelled ? std::string(kCancelled) : answer.error().message);
+      fail_request(*state, state->cancelled ? std::string(kCancelled) : answer.error().message());
       return;
     }
     if (next.empty()) {
@@ -174,8 +174,8 @@ void run_transfer(const std::shared_ptr<FetchState>& state) {
       return;
     }
     if (auto allowed = state->access->check_url(state->admission, next); !allowed) {
-      log::warn(kTarget, "a redirect left the request's scope: {}", allowed.error().message);
-      fail_request(*state, allowed.error().message);
+      log::warn(kTarget, "a redirect left the request's scope: {}", allowed.error().message());
+      fail_request(*state, allowed.error().message());
       return;
     }
     const long status = answer->status;
@@ -260,7 +260,7 @@ Result<std::optional<http::Proxy>> fetch_proxy(const json& proxy, std::string_vi
     }
   }
   if (auto no = entry->find("noProxy"); no != entry->end() && no->is_string()) config.no_proxy = no->get<std::string>();
-  if (auto checked = http::Proxy::from_url(*config.proxy_url); !checked) return fail(checked.error().message);
+  if (auto checked = http::Proxy::from_url(*config.proxy_url); !checked) return fail(checked.error().message());
   return orchestrator::to_http_client_proxy(config);
 }
 
@@ -316,7 +316,7 @@ Plugin http_plugin() {
                     return reject(invalid_args_text("method", fetch_key, "expected an HTTP method"));
                   std::ranges::transform(request.method, request.method.begin(), [](unsigned char c) { return std::toupper(c); });
                   auto headers = fetch_headers(args.value("headers", json(nullptr)));
-                  if (!headers) return reject(invalid_args_text("headers", fetch_key, headers.error().message));
+                  if (!headers) return reject(invalid_args_text("headers", fetch_key, headers.error().message()));
                   request.headers = std::move(*headers);
                   if (auto body = args.value("body", json(nullptr)); body.is_string()) {
                     auto bytes = from_base64(body.get<std::string>());
@@ -326,10 +326,10 @@ Plugin http_plugin() {
                     return reject(invalid_args_text("body", fetch_key, "expected base64 text"));
                   }
                   auto proxy = fetch_proxy(args.value("proxy", json(nullptr)), request.url);
-                  if (!proxy) return reject(invalid_args_text("proxy", fetch_key, proxy.error().message));
+                  if (!proxy) return reject(invalid_args_text("proxy", fetch_key, proxy.error().message()));
                   if (*proxy)
                     if (auto own = check_page_proxy(host->app(), **proxy); !own)
-                      return reject(invalid_args_text("proxy", fetch_key, own.error().message));
+                      return reject(invalid_args_text("proxy", fetch_key, own.error().message()));
                   request.proxy = std::move(*proxy);
                   request.timeouts.total = kTotalTimeout;
                   request.timeouts.connect = kDefaultConnectTimeout;
@@ -340,7 +340,7 @@ Plugin http_plugin() {
 
                   // The grant has admitted the call; its scope also judges the redirects.
                   auto admission = host->access().admit(fetch_key, grants::Caller{caller.window, caller.window, caller.page});
-                  if (!admission) return reject(admission.error().message);
+                  if (!admission) return reject(admission.error().message());
                   state->admission = std::move(*admission);
                   state->access = &host->access();
                   auto rid = host->resources().add(std::make_shared<FetchHandle>(state));

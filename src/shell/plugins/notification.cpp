@@ -67,10 +67,10 @@ Plugin notification_plugin(std::shared_ptr<Notifier> notifier) {
                   name,
                   [notifier, key](json options) -> Answer {
                     auto n = notification_of(options);
-                    if (!n) return reject(invalid_args_text("options", key, n.error().message));
+                    if (!n) return reject(invalid_args_text("options", key, n.error().message()));
                     if (auto shown = notifier->show(*n); !shown) {
-                      log::warn(kTarget, "{}", shown.error().message);
-                      return reject(shown.error().message);
+                      log::warn(kTarget, "{}", shown.error().message());
+                      return reject(shown.error().message());
                     }
                     return ok();
                   },
@@ -83,11 +83,11 @@ Plugin notification_plugin(std::shared_ptr<Notifier> notifier) {
                   std::vector<Notification> all;
                   for (const auto& options : list) {
                     auto n = notification_of(options);
-                    if (!n) return reject(invalid_args_text("notifications", batch_key, n.error().message));
+                    if (!n) return reject(invalid_args_text("notifications", batch_key, n.error().message()));
                     all.push_back(std::move(*n));
                   }
                   for (const auto& n : all)
-                    if (auto shown = notifier->show(n); !shown) return reject(shown.error().message);
+                    if (auto shown = notifier->show(n); !shown) return reject(shown.error().message());
                   return ok();
                 },
                 arg<std::vector<json>>("notifications"));

@@ -56,7 +56,7 @@ class GioOpener final : public DesktopOpener {
   }
 };
 
-Answer status_answer(const Status& s) { return s ? ok() : reject(s.error().message); }
+Answer status_answer(const Status& s) { return s ? ok() : reject(s.error().message()); }
 
 }  // namespace
 
@@ -108,7 +108,7 @@ Plugin opener_plugin(std::shared_ptr<DesktopOpener> opener) {
                 "open_path",
                 [opener](std::string path) -> Answer {
                   auto uri = file_uri(path);
-                  if (!uri) return reject(uri.error().message);
+                  if (!uri) return reject(uri.error().message());
                   std::error_code ec;
                   if (!fs::exists(path, ec))
                     return reject(fmt::format("failed to open {}: {}", path, std::make_error_code(std::errc::no_such_file_or_directory).message()));

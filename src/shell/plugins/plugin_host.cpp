@@ -54,7 +54,7 @@ void PluginHost::dispatch(Invocation call) {
   const std::string label = call.window ? call.window->label() : std::string();
   auto admitted = access_->check(call.command, label, call.page, call.args);
   if (!admitted) {
-    const std::string& refusal = admitted.error().message;
+    const std::string& refusal = admitted.error().message();
     bool picked_file = false;
     if (writes_one_file(call.command) && refusal.starts_with("forbidden path: ")) {
       auto path = path_argument(call.args, "path", call.command, access_->variables());
@@ -62,11 +62,11 @@ void PluginHost::dispatch(Invocation call) {
     }
     if (!picked_file) {
       log::debug(kTarget, "refused {}: {}", call.command, refusal);
-      call.respond(std::unexpected(refusal));
+      call.respond(fail(refusal));
       return;
     }
   }
-  if (!commands_.dispatch(call, app_)) call.respond(std::unexpected(not_found_text(call.command)));
+  if (!commands_.dispatch(call, app_)) call.respond(fail(not_found_text(call.command)));
 }
 
 PluginDispatcher PluginHost::dispatcher() {

@@ -46,7 +46,7 @@ struct Caller {
 
 struct CallerArg {
   using value_type = Caller;
-  std::expected<Caller, std::string> read(const CallScope& scope) const {
+  Result<Caller> read(const CallScope& scope) const {
     return Caller{scope.call.window ? scope.call.window->label() : std::string(), scope.call.page};
   }
 };
@@ -55,7 +55,7 @@ inline CallerArg caller() { return {}; }
 // The whole argument object of a call (for commands whose arguments nest).
 struct ArgsArg {
   using value_type = nlohmann::json;
-  std::expected<nlohmann::json, std::string> read(const CallScope& scope) const { return scope.call.args; }
+  Result<nlohmann::json> read(const CallScope& scope) const { return scope.call.args; }
 };
 inline ArgsArg all_args() { return {}; }
 

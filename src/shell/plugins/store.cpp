@@ -19,8 +19,8 @@ std::string io_text(const std::error_code& ec) { return fs_util::error_kind_name
 Result<json> read_store_file(const fs::path& file) {
   auto text = fs_util::read_file(file);
   if (!text) {
-    if (text.error() == std::errc::no_such_file_or_directory) return json::object();
-    return failf("Failed to read store {}: {}", file.string(), io_text(text.error()));
+    if (text.error().code() == std::errc::no_such_file_or_directory) return json::object();
+    return failf("Failed to read store {}: {}", file.string(), io_text(text.error().code()));
   }
   json data = json::parse(*text, nullptr, false);
   if (data.is_discarded() || !data.is_object())
@@ -48,9 +48,9 @@ Result<std::shared_ptr<Store>> Store::open(fs::path file, json defaults, bool au
 
 Status Store::save_locked() const {
   if (auto made = fs_util::create_dirs(file_.parent_path()); !made)
-    return failf("Failed to save store {}: {}", file_.string(), io_text(made.error()));
+    return failf("Failed to save store {}: {}", file_.string(), io_text(made.error().code()));
   if (auto written = fs_util::write_atomic(file_, data_.dump(2, ' ', false, json::error_handler_t::replace)); !written)
-    return failf("Failed to save store {}: {}", file_.string(), io_text(written.error()));
+    return failf("Failed to save store {}: {}", file_.string(), io_text(written.error().code()));
   return {};
 }
 
@@ -118,7 +118,7 @@ struct Registry {
   std::map<fs::path, Resources::Id> by_file;
 };
 
-Answer status_answer(const Status& status) { return status ? ok() : reject(status.error().message); }
+Answer status_answer(const Status& status) { return status ? ok() : reject(status.error().message()); }
 
 }  // namespace
 
@@ -142,7 +142,7 @@ Plugin store_plugin() {
                 "load",
                 [host, registry, store_file, load_key](std::string name, std::optional<json> options) -> Answer {
                   auto file = store_file(load_key, name);
-                  if (!file) return reject(file.error().message);
+                  if (!file) return reject(file.error().message());
                   std::lock_guard g(registry->mutex);
                   if (auto it = registry->by_file.find(*file); it != registry->by_file.end()) {
                     if (host->resources().get<Store>(it->second)) return ok(it->second);
@@ -156,8 +156,8 @@ Plugin store_plugin() {
                   }
                   auto store = Store::open(*file, std::move(defaults), auto_save);
                   if (!store) {
-                    log::warn(kTarget, "{}", store.error().message);
-                    return reject(store.error().message);
+                    log::warn(kTarget, "{}", store.error().message());
+                    return reject(store.error().message());
                   }
                   auto rid = host->resources().add(std::move(*store));
                   registry->by_file[*file] = rid;
@@ -170,7 +170,7 @@ Plugin store_plugin() {
                 "get_store",
                 [host, registry, store_file, get_store_key](std::string name) -> Answer {
                   auto file = store_file(get_store_key, name);
-                  if (!file) return reject(file.error().message);
+                  if (!file) return reject(file.error().message());
                   std::lock_guard g(registry->mutex);
                   auto it = registry->by_file.find(*file);
                   if (it == registry->by_file.end() || !host->resources().get<Store>(it->second)) return ok();
@@ -181,7 +181,7 @@ Plugin store_plugin() {
             auto with_store = [find](auto body) {
               return [find, body](Resources::Id rid, auto... rest) -> Answer {
                 auto store = find(rid);
-                if (!store) return reject(store.error().message);
+                if (!store) return reject(store.error().message());
                 return body(**store, std::move(rest)...);
               };
             };
@@ -200,7 +200,7 @@ Plugin store_plugin() {
                                    key());
             setup.blocking_command("delete", with_store([](Store& s, std::string k) -> Answer {
                                      auto gone = s.erase(k);
-                                     return gone ? ok(*gone) : reject(gone.error().message);
+                                     return gone ? ok(*gone) : reject(gone.error().message());
                                    }),
                                    rid(), key());
             setup.blocking_command("clear", with_store([](Store& s) { return status_answer(s.clear()); }), rid());
