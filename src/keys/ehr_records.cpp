@@ -86,7 +86,7 @@ void from_json(const json& j, EHRToken& token) {
   auto f = fields_of(j, keys, "struct EHRToken");
   auto access_token = optional_text(f.values[0], keys[0]);
   auto refresh_token = optional_text(f.values[1], keys[1]);
-  auto when = date_time::parse_rfc3339(text(required(f.values[2], keys[2]), keys[2]));
+  auto when = parse_rfc3339(text(required(f.values[2], keys[2]), keys[2]));
   if (!when) refuse(fmt::format("`expiresAt`: {}", when.error().message()));
   token.access_token = std::move(access_token);
   token.refresh_token = std::move(refresh_token);

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/date_time.hpp"
+#include "base/rfc3339.hpp"
 #include "base/result.hpp"
 #include "base/secret_buffer.hpp"
 
@@ -23,7 +23,7 @@ namespace corvanta::keys {
 struct EHRToken {
   std::optional<SecretText> access_token;   // `accessToken`: text, null or missing
   std::optional<SecretText> refresh_token;  // `refreshToken`: text, null or missing
-  date_time::OffsetDateTime expires_at;     // `expiresAt`: RFC 3339 with its offset, required
+  OffsetDateTime expires_at;     // `expiresAt`: RFC 3339 with its offset, required
 };
 // Throws (std::invalid_argument) with the reason when the value is no EHRToken.
 void from_json(const nlohmann::json& j, EHRToken& token);

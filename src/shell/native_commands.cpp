@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/date_time.hpp"
 #include "base/runtime.hpp"
 #include "jobs/log_upload.hpp"
 #include "jobs/task_scheduler.hpp"
@@ -230,7 +229,7 @@ void add_job_commands(CommandTable& table) {
   // records are named before they are awaited.
   table.add("schedule_ehr_token_refresh", Runs::task,
             [](AppHandle& app, keys::EHRToken token, Window, SchedulerState scheduler) -> asio::awaitable<Answer> {
-              const auto expires = std::chrono::time_point_cast<std::chrono::system_clock::duration>(token.expires_at.utc);
+              const auto expires = std::chrono::time_point_cast<std::chrono::system_clock::duration>(token.expires_at.instant);
               jobs::SchedulerSetup setup;
               co_return answer_from(co_await jobs::schedule_ehr_token_refresh(app, *scheduler, setup, expires));
             },

@@ -18,7 +18,7 @@ TEST(EhrToken, ReadsItsThreeFieldsFromAnObjectOrAnArray) {
   EXPECT_FALSE(token.access_token);
   EXPECT_FALSE(token.refresh_token);
   EXPECT_EQ(token.expires_at.offset, minutes(120));
-  EXPECT_EQ(token.expires_at.utc, sys_days(2026y / 12 / 27) + 8h + 30min + 250ms);
+  EXPECT_EQ(token.expires_at.instant, sys_days(2026y / 12 / 27) + 8h + 30min + 250ms);
 
   auto full = json::parse(R"(["at","rt","2026-01-01T00:00:00Z"])").get<EHRToken>();
   ASSERT_TRUE(full.access_token && full.refresh_token);
