@@ -109,11 +109,11 @@ int main(int argc, char** argv) {
 
   auto session = ProgramSession::start();
   if (!session) {
-    std::fprintf(stderr, "%s\n", session.error().message.c_str());
+    std::fprintf(stderr, "%s\n", session.error().message().c_str());
     return 1;
   }
   if (auto titled = (*session)->wait_for_title("Corvanta"); !titled) {
-    std::fprintf(stderr, "%s\n", titled.error().message.c_str());
+    std::fprintf(stderr, "%s\n", titled.error().message().c_str());
     return 1;
   }
   static const std::string script = R"JS(
@@ -148,7 +148,7 @@ int main(int argc, char** argv) {
   )JS";
   auto result = (*session)->driver().execute_async(script, nlohmann::json::array({calls}));
   if (!result || !result->contains("times")) {
-    std::fprintf(stderr, "%s\n", result ? result->dump().c_str() : result.error().message.c_str());
+    std::fprintf(stderr, "%s\n", result ? result->dump().c_str() : result.error().message().c_str());
     return 1;
   }
   report("bridge round trip", (*result)["times"].get<std::vector<double>>());  // per call, batches of 20

@@ -10,7 +10,11 @@ export default tseslint.config(
     extends: [js.configs.recommended, ...tseslint.configs.recommended, reactHooks.configs.flat.recommended],
     languageOptions: { ecmaVersion: 2022, globals: globals.browser },
     rules: {
+      // zod must be set up jitless before use (the page's policy refuses eval): import it from
+      // src/config/zod.ts.
+      'no-restricted-imports': ['error', { paths: [{ name: 'zod', message: "Import { z } from 'src/config/zod' (set up for the page's policy)." }] }],
       '@typescript-eslint/no-unused-vars': ['error', { argsIgnorePattern: '^_', varsIgnorePattern: '^_' }],
     },
   },
+  { files: ['src/config/zod.ts'], rules: { 'no-restricted-imports': 'off' } },
 );

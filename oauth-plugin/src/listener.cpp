@@ -171,7 +171,7 @@ Outcome handle_connection(int raw_fd, const Redirect& redirect) {
                          redirect.location);
   }
   if (auto sent = send_all(fd.get(), answer); !sent)
-    log::warn(kTarget, "Could not send the redirect to the browser: {}", sent.error().text());
+    log::warn(kTarget, "Could not send the redirect to the browser: {}", sent.error().message());
   log::debug(kTarget, "OAuth login listener HTTP Redirect sent, extracting JWT data from OAuth response.");
 
   if (!head.path) {

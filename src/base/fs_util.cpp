@@ -14,12 +14,14 @@ namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
-Result<void, std::error_code> write_all(int fd, std::string_view data) {
+std::unexpected<Error> io_failure(std::error_code ec) { return std::unexpected(Error(ec.message(), ec)); }
+
+Status write_all(int fd, std::string_view data) {
   while (!data.empty()) {
     ssize_t n = ::write(fd, data.data(), data.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(last_error());
+      return io_failure(last_error());
     }
     data.remove_prefix(static_cast<size_t>(n));
   }
@@ -28,8 +30,8 @@ Result<void, std::error_code> write_all(int fd, std::string_view data) {
 
 }  // namespace
 
-Result<void, std::error_code> write_atomic(const fs::path& path, std::string_view contents,
-                                           std::optional<fs::perms> mode) {
+Status write_atomic(const fs::path& path, std::string_view contents,
+                    std::optional<fs::perms> mode) {
   static std::atomic<unsigned> counter{0};
   fs::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
@@ -37,11 +39,11 @@ Result<void, std::error_code> write_atomic(const fs::path& path, std::string_vie
 
   auto bits = static_cast<mode_t>(mode.value_or(fs::perms(0644)));
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, bits);
-  if (fd < 0) return std::unexpected(last_error());
+  if (fd < 0) return io_failure(last_error());
   auto written = write_all(fd, contents);
-  if (written && ::fchmod(fd, bits) != 0) written = std::unexpected(last_error());
-  if (written && ::fsync(fd) != 0) written = std::unexpected(last_error());
-  if (::close(fd) != 0 && written) written = std::unexpected(last_error());
+  if (written && ::fchmod(fd, bits) != 0) written = io_failure(last_error());
+  if (written && ::fsync(fd) != 0) written = io_failure(last_error());
+  if (::close(fd) != 0 && written) written = io_failure(last_error());
   if (!written) {
     ::unlink(tmp.c_str());
     return written;
@@ -49,14 +51,14 @@ Result<void, std::error_code> write_atomic(const fs::path& path, std::string_vie
   if (::rename(tmp.c_str(), path.c_str()) != 0) {
     auto ec = last_error();
     ::unlink(tmp.c_str());
-    return std::unexpected(ec);
+    return io_failure(ec);
   }
   return {};
 }
 
-Result<std::string, std::error_code> read_file(const fs::path& path) {
+Result<std::string> read_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(last_error());
+  if (fd < 0) return io_failure(last_error());
   std::string out;
   char buf[65536];
   for (;;) {
@@ -65,7 +67,7 @@ Result<std::string, std::error_code> read_file(const fs::path& path) {
       if (errno == EINTR) continue;
       auto ec = last_error();
       ::close(fd);
-      return std::unexpected(ec);
+      return io_failure(ec);
     }
     if (n == 0) break;
     out.append(buf, static_cast<size_t>(n));
@@ -74,10 +76,10 @@ Result<std::string, std::error_code> read_file(const fs::path& path) {
   return out;
 }
 
-Result<void, std::error_code> create_dirs(const fs::path& path) {
+Status create_dirs(const fs::path& path) {
   std::error_code ec;
   fs::create_directories(path, ec);
-  if (ec) return std::unexpected(ec);
+  if (ec) return io_failure(ec);
   return {};
 }
 

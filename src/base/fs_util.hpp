@@ -15,17 +15,19 @@ namespace corvanta::fs_util {
 
 namespace fs = std::filesystem;
 
+// Failures carry the system error as their code() and its text as their message().
+
 // Writes `contents` to a temporary name in the same folder, flushes it to disk and renames it
 // over `path`, so a reader sees the old file or the new one, never a part. `mode` sets the
 // permission bits of the new file (default 0644).
-Result<void, std::error_code> write_atomic(const fs::path& path, std::string_view contents,
-                                           std::optional<fs::perms> mode = std::nullopt);
+Status write_atomic(const fs::path& path, std::string_view contents,
+                    std::optional<fs::perms> mode = std::nullopt);
 
 // Reads a whole file.
-Result<std::string, std::error_code> read_file(const fs::path& path);
+Result<std::string> read_file(const fs::path& path);
 
 // Creates a folder with all its parents (an existing folder is success).
-Result<void, std::error_code> create_dirs(const fs::path& path);
+Status create_dirs(const fs::path& path);
 
 // An open file descriptor, closed when it goes (-1: none).
 class Fd {

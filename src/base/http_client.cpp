@@ -571,21 +571,23 @@ Result<Response, Error> send(const Request& request) {
   CURLcode code = curl_easy_perform(h);
 
   if (code != CURLE_OK) {
-    Error error;
+    ErrorKind kind = kind_of(code);
+    std::string message;
+    std::optional<long> status;
     if (transfer.aborted) {
-      error.kind = ErrorKind::aborted;
-      error.message = "transfer stopped: " + transfer.callback_failure;
+      kind = ErrorKind::aborted;
+      message = "transfer stopped: " + transfer.callback_failure;
     } else {
-      error.kind = kind_of(code);
-      error.message = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
+      message = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
       long connect_code = 0;
       curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code);
       if (connect_code != 0 && connect_code / 100 != 2) {
-        error.kind = ErrorKind::proxy;
-        error.status = connect_code;
+        kind = ErrorKind::proxy;
+        status = connect_code;
       }
     }
-    if (request.proxy) redact(error.message, request.proxy->password);
+    if (request.proxy) redact(message, request.proxy->password);
+    Error error(kind, std::move(message), status);
     return std::unexpected(std::move(error));
   }
 

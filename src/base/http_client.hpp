@@ -164,13 +164,16 @@ enum class ErrorKind {
   transfer,         // anything else on the way
 };
 
-struct Error {
+// A failed transfer: the project's Error (its message() never holds a proxy password) with the
+// kind of failure, for callers that tell them apart.
+struct Error : corvanta::Error {
   ErrorKind kind = ErrorKind::transfer;
-  std::string message;
   // The status of the proxy's answer to a refused tunnel (CONNECT), when there was one.
   std::optional<long> status;
 
-  const std::string& text() const { return message; }
+  Error() = default;
+  Error(ErrorKind kind, std::string message, std::optional<long> status = std::nullopt)
+      : corvanta::Error(std::move(message)), kind(kind), status(status) {}
 };
 
 // Sends one request and waits for its whole answer (or the first failure).

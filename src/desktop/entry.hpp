@@ -61,7 +61,7 @@ T build_context_or_exit(const std::function<Result<T>()>& build) {
     panic::report(panicked);
     fatal_startup_error("the generated application context panicked during creation");
   }
-  if (!*built) fatal_startup_error("error while building the application context: " + built->error().message);
+  if (!*built) fatal_startup_error("error while building the application context: " + built->error().message());
   return std::move(**built);
 }
 

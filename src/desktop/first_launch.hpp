@@ -20,12 +20,12 @@ inline constexpr const char* fresh_install_key = "IS_FRESH_INSTALL";
 // is not a first launch, or when switching launch at login on failed (the file is then left as
 // it was, so the next call tries again). Rejects with the texts of a missing path, an unreadable
 // file, or a file that could not be written after launch at login was switched on.
-Result<bool, std::string> set_auto_launch_if_first_launch(const std::optional<std::filesystem::path>& settings_file,
-                                                          const platform::XdgAutostart& launch_at_login);
+Result<bool> set_auto_launch_if_first_launch(const std::optional<std::filesystem::path>& settings_file,
+                                             const platform::XdgAutostart& launch_at_login);
 
 // The same for the settings file of this application (the command's body).
-Result<bool, std::string> set_auto_launch_if_first_launch(const AppHandle& app,
-                                                          const platform::XdgAutostart& launch_at_login);
+Result<bool> set_auto_launch_if_first_launch(const AppHandle& app,
+                                             const platform::XdgAutostart& launch_at_login);
 
 // The launch-at-login manager of this program: an autostart entry named by the application
 // identifier that runs this executable.

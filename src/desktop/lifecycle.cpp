@@ -8,17 +8,17 @@ namespace {
 constexpr std::string_view T = log_target;
 }  // namespace
 
-Result<void, std::string> handle_window_event(Window& window, WindowEvent& event) {
+Status handle_window_event(Window& window, WindowEvent& event) {
   if (event.kind != WindowEvent::Kind::close_requested) return {};
   if (auto hidden = window.hide_application(); !hidden)
-    return std::unexpected("Failed when trying to hide window: " + hidden.error().message);
+    return fail("Failed when trying to hide window: " + hidden.error().message());
   event.prevent_close = true;
   log::info(T, "WindowEvent::CloseRequested handled - prevented window closing and hid it instead");
   return {};
 }
 
 void on_window_event(Window& window, WindowEvent& event) {
-  if (auto handled = handle_window_event(window, event); !handled) log::error(T, "{}", handled.error());
+  if (auto handled = handle_window_event(window, event); !handled) log::error(T, "{}", handled.error().message());
 }
 
 void run_exit_sequence(Desktop& desktop) {

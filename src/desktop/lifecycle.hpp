@@ -21,7 +21,7 @@ struct WindowEvent {
 
 // Acts on a close request only: hides the application and cancels the close; when hiding
 // fails the close goes ahead and the error text is answered.
-Result<void, std::string> handle_window_event(Window& window, WindowEvent& event);
+Status handle_window_event(Window& window, WindowEvent& event);
 
 // The window-event hook: `handle_window_event`, its error logged.
 void on_window_event(Window& window, WindowEvent& event);

@@ -4,11 +4,13 @@
 #include "desktop/setup.hpp"
 #include "jobs/system_info_log.hpp"
 #include "keys/key_startup.hpp"
+#include "keys/keychain_access.hpp"
 #include "keys/keyring_store.hpp"
 #include "orchestrator/orchestrator_id.hpp"
 #include "orchestrator/settings_map.hpp"
 #include "orchestrator/supervisor.hpp"
 #include "orchestrator_update/background.hpp"
+#include "platform/secret_service_keychain.hpp"
 #include "platform/xdg_desktop_entry.hpp"
 #include "shell/gtk_clipboard.hpp"
 
@@ -19,6 +21,13 @@ Status register_deep_link_schemes(const std::vector<std::string>& schemes) {
   if (!exe) return std::unexpected(exe.error());
   return platform::xdg::register_schemes({std::string(build::app_identifier), std::string(build::product_name), *exe,
                                           schemes});
+}
+
+void install_live_keychain() {
+  auto live = platform::live_keychain();
+  keys::set_default_keychain(live);
+  auto connected = live->connect();
+  keys::keyring_store::init(std::move(live), connected);
 }
 
 Services live_services() {

@@ -42,7 +42,7 @@ using namespace corvanta;
 int main(int argc, char** argv) {
   panic::install_hook();
   // Before any logger exists: a failure is kept and logged once the logger is there.
-  keys::keyring_store::init();
+  desktop::install_live_keychain();
 
   auto context = desktop::build_context_or_exit<shell::AppContext>(
       [] { return shell::build_app_context(shell::embedded::assets()); });

@@ -78,7 +78,7 @@ void run_setup(Desktop& desktop) {
 
   if (s.register_deep_links) {
     if (auto registered = s.register_deep_links(); !registered)
-      log::error(T, "Failed to register deep link: {}", registered.error().message);
+      log::error(T, "Failed to register deep link: {}", registered.error().message());
   }
 
   // A tray that cannot be built leaves the program without a menu; start-up goes on.

@@ -75,7 +75,7 @@ void LiveDesktop::create_tray_icon() {
   auto icon = tray_->create_icon(std::string(main_tray_icon_id), indicator_id(context.config.identifier),
                                  TrayImage{image.width, image.height, image.rgba},
                                  desktop_.app.paths().cache / "tray", context.config.product_name);
-  if (!icon) log::error(tray_log_target, "Could not create the tray icon: {}", icon.error().message);
+  if (!icon) log::error(tray_log_target, "Could not create the tray icon: {}", icon.error().message());
 }
 
 void LiveDesktop::attach() {

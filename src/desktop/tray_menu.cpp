@@ -11,7 +11,7 @@ namespace {
 constexpr std::string_view T = tray_log_target;
 
 void show_and_log(Window& window) {
-  if (auto shown = show_window(window); !shown) log::error(T, "Failed to reopen window correctly: {}", shown.error());
+  if (auto shown = show_window(window); !shown) log::error(T, "Failed to reopen window correctly: {}", shown.error().message());
   else log::info(T, "Opened and refocused window.");
 }
 
@@ -50,7 +50,7 @@ Status create_system_tray(Desktop& desktop, bool logout_enabled) {
   }
   // The handler holds the desktop by address: the desktop lives as long as the program.
   icon->on_menu_event([&desktop](std::string_view id) { handle_menu_event(desktop, id); });
-  if (auto attached = icon->set_menu(menu); !attached) log::error(T, "Failed to set tray menu: {}", attached.error().message);
+  if (auto attached = icon->set_menu(menu); !attached) log::error(T, "Failed to set tray menu: {}", attached.error().message());
   return {};
 }
 
@@ -65,19 +65,18 @@ void handle_menu_event(Desktop& desktop, std::string_view item_id) {
     show_and_log(*window);
   } else if (item_id == "logout") {
     if (!main_window(desktop)) return;
-    if (auto done = handle_logout(desktop.app); !done) log::error(T, "Logout unsuccessful: {}", done.error());
+    if (auto done = handle_logout(desktop.app); !done) log::error(T, "Logout unsuccessful: {}", done.error().message());
     else log::info(T, "Logout emitted to frontend.");
   } else if (item_id == "quit") {
     quit(desktop);
   }
 }
 
-Result<void, std::string> show_window(Window& window) {
-  if (auto shown = shell::show_and_focus(window); !shown) return std::unexpected(shown.error().message);
-  return {};
+Status show_window(Window& window) {
+  return shell::show_and_focus(window);
 }
 
-Result<void, std::string> handle_logout(AppHandle& app) {
+Status handle_logout(AppHandle& app) {
   app.emit("logout", nullptr);
   return {};
 }

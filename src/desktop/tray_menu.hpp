@@ -24,9 +24,9 @@ Status create_system_tray(Desktop& desktop, bool logout_enabled);
 void handle_menu_event(Desktop& desktop, std::string_view item_id);
 
 // Shows the window, then gives it the keyboard focus (also the body of `show_window`).
-Result<void, std::string> show_window(Window& window);
+Status show_window(Window& window);
 
 // Tells the web interface to sign out.
-Result<void, std::string> handle_logout(AppHandle& app);
+Status handle_logout(AppHandle& app);
 
 }  // namespace corvanta::desktop

@@ -40,7 +40,7 @@ Job::Job(JobBody body) : id_(os::new_uuid_v4()), body_(std::move(body)) {}
 
 CronResult<Job> Job::cron(std::string_view text, JobBody body) {
   auto schedule = CronSchedule::parse(text);
-  if (!schedule) return cron_fail(CronErrorKind::ParseSchedule, std::move(schedule).error().message);
+  if (!schedule) return cron_fail(CronErrorKind::ParseSchedule, std::move(schedule).error().message());
   Job job(std::move(body));
   job.schedule_ = std::move(*schedule);
   return job;

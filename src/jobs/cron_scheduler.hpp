@@ -43,10 +43,10 @@ std::string_view kind_name(CronErrorKind kind);
 
 struct CronError {
   CronErrorKind kind;
-  std::string message;  // the description
+  std::string description;
 
   std::string_view name() const { return kind_name(kind); }
-  const std::string& text() const { return message; }
+  const std::string& message() const { return description; }
 };
 
 template <typename T>

@@ -150,7 +150,7 @@ Result<std::uint64_t> process_log_file(const fs::path& live, const fs::path& cop
   Fd in(::open(live.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in.ok()) return failf("Could not open input log file: {}", errno_text(errno));
   auto size = file_size(in.get());
-  if (!size) return failf("Could not get file metadata: {}", size.error().message);
+  if (!size) return failf("Could not get file metadata: {}", size.error().message());
   Fd out(::open(copy.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
   if (!out.ok()) return failf("Could not create output file: {}", errno_text(errno));
 
@@ -160,28 +160,28 @@ Result<std::uint64_t> process_log_file(const fs::path& live, const fs::path& cop
       std::optional<std::string> write_failure;
       auto read = reader.line(true, [&](std::string_view piece) -> Status {
         if (auto written = write_all(out.get(), piece); !written) {
-          write_failure = written.error().message;
+          write_failure = written.error().message();
           return written;
         }
         return {};
       });
       if (write_failure) return failf("Could not write line: {}", *write_failure);
-      if (!read) return failf("Could not read line: {}", read.error().message);
+      if (!read) return failf("Could not read line: {}", read.error().message());
       if (!*read) break;
     }
     if (auto written = write_all(out.get(), truncation_banner); !written)
-      return failf("Could not write truncation message: {}", written.error().message);
+      return failf("Could not write truncation message: {}", written.error().message());
     if (auto moved = reader.seek_from_end(limit); !moved)
-      return failf("Could not seek in file: {}", moved.error().message);
+      return failf("Could not seek in file: {}", moved.error().message());
     // The cut may fall inside a line, even inside a character: that partial line is dropped
     // whole, so the tail starts at a line start and holds no broken character.
     auto skipped = reader.line(false, [](std::string_view) -> Status { return {}; });
-    if (!skipped) return failf("Could not read partial line: {}", skipped.error().message);
+    if (!skipped) return failf("Could not read partial line: {}", skipped.error().message());
   }
   if (auto copied = reader.copy_rest(out.get()); !copied)
-    return failf("Could not copy remaining content: {}", copied.error().message);
+    return failf("Could not copy remaining content: {}", copied.error().message());
   auto written = file_size(out.get());
-  if (!written) return failf("Could not get output file metadata: {}", written.error().message);
+  if (!written) return failf("Could not get output file metadata: {}", written.error().message());
   return *written;
 }
 
@@ -265,7 +265,7 @@ Result<void> upload_log_file(const AppHandle& app, orchestrator::ManagedProxyCon
   log::trace(T, "Uploading {} bytes", size);
 
   auto response = http::send(request);
-  if (!response) return failf("Could not upload log file: {}", response.error().message);
+  if (!response) return failf("Could not upload log file: {}", response.error().message());
   if (response->status >= 200 && response->status <= 299) {
     log::debug(T, "Log upload finished with code {}, removing uploaded file", response->status_text());
     fs::remove(copy, ec);

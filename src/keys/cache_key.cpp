@@ -77,7 +77,7 @@ Result<SecretBytes, KeyCopyFailure> derive_cache_key(std::string_view key_text) 
   auto master = CORVANTA_TRY(master_key_bytes(key_text));
   auto cache_key = hkdf_sha256({}, master.span(), bytes_of(CACHE_KEY_LABEL), kCacheKeyBytes);
   if (!cache_key) {
-    log::error(T, "Could not derive the cache key: {}", cache_key.error().message);
+    log::error(T, "Could not derive the cache key: {}", cache_key.error().message());
     return std::unexpected(KeyCopyFailure::item_malformed);
   }
   return std::move(*cache_key);

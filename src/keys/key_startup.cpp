@@ -38,14 +38,13 @@ EnsureHook secrets_check(std::optional<fs::path> secrets_dir) {
 
 EnsureHook forget_trust(fs::path marker_dir) {
   return [marker_dir]() -> Result<void> {
-    if (auto r = forget_trust_before_plain_write(marker_dir); !r) return fail(r.error());
-    return {};
+    return forget_trust_before_plain_write(marker_dir);
   };
 }
 
 void write_marker_after_create(const fs::path& marker_dir, const fs::path& executable) {
   if (auto r = write_marker(marker_dir, executable); !r)
-    log::warn(startup_target, "Could not write the keychain trust marker: {}", r.error());
+    log::warn(startup_target, "Could not write the keychain trust marker: {}", r.error().message());
 }
 
 void record_create(KeyEvents* events, const EnsureOutcome& outcome) {
@@ -142,7 +141,8 @@ Status reset_encryption_key() {
   auto paths = launch_paths();
   if (paths.marker_dir) {
     auto reset = [&]() -> Result<void, std::string> {
-      CORVANTA_TRY_VOID(forget_trust_before_plain_write(*paths.marker_dir));
+      if (auto forgot = forget_trust_before_plain_write(*paths.marker_dir); !forgot)
+        return std::unexpected(forgot.error().message());
       auto key = CORVANTA_TRY(generate_jwk());
       auto keychain = default_keychain();
       if (!keychain) return std::unexpected(status_reason(kStatusNoDefaultKeychain));

@@ -5,8 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "platform/secret_service_keychain.hpp"
-
 namespace corvanta::keys {
 
 namespace {
@@ -14,10 +12,12 @@ namespace {
 std::mutex default_mutex;
 std::shared_ptr<Keychain> installed_default;  // guarded by default_mutex
 
-Keychain& resolve(Keychain* keychain, std::shared_ptr<Keychain>& holder) {
-  if (keychain) return *keychain;
+// The keychain an operation works on: the one given, else the default (none before the entry
+// installed one).
+Keychain* resolve(Keychain* keychain, std::shared_ptr<Keychain>& holder) {
+  if (keychain) return keychain;
   holder = default_keychain();
-  return *holder;
+  return holder.get();
 }
 
 bool fits_32_bits(std::size_t n) { return n <= std::numeric_limits<std::uint32_t>::max(); }
@@ -25,11 +25,8 @@ bool fits_32_bits(std::size_t n) { return n <= std::numeric_limits<std::uint32_t
 }  // namespace
 
 std::shared_ptr<Keychain> default_keychain() {
-  {
-    std::lock_guard lock(default_mutex);
-    if (installed_default) return installed_default;
-  }
-  return platform::live_keychain();
+  std::lock_guard lock(default_mutex);
+  return installed_default;
 }
 
 std::shared_ptr<Keychain> set_default_keychain(std::shared_ptr<Keychain> keychain) {
@@ -40,7 +37,9 @@ std::shared_ptr<Keychain> set_default_keychain(std::shared_ptr<Keychain> keychai
 Result<std::optional<FoundItem>, KeychainStatus> find_item(Keychain* keychain, std::string_view service,
                                                            std::string_view account) {
   std::shared_ptr<Keychain> holder;
-  auto found = resolve(keychain, holder).find_generic_password(service, account);
+  Keychain* chain = resolve(keychain, holder);
+  if (!chain) return std::unexpected(kStatusNoDefaultKeychain);
+  auto found = chain->find_generic_password(service, account);
   if (found) return std::optional<FoundItem>(std::move(*found));
   if (found.error() == kStatusItemNotFound) return std::optional<FoundItem>();
   return std::unexpected(found.error());
@@ -49,11 +48,12 @@ Result<std::optional<FoundItem>, KeychainStatus> find_item(Keychain* keychain, s
 Result<void, KeychainStatus> delete_generic_password(Keychain* keychain, std::string_view service,
                                                      std::string_view account) {
   std::shared_ptr<Keychain> holder;
-  Keychain& chain = resolve(keychain, holder);
-  auto found = find_item(&chain, service, account);
+  Keychain* chain = resolve(keychain, holder);
+  if (!chain) return std::unexpected(kStatusNoDefaultKeychain);
+  auto found = find_item(chain, service, account);
   if (!found) return std::unexpected(found.error());
   if (!*found) return {};
-  auto deleted = chain.delete_item((*found)->ref);
+  auto deleted = chain->delete_item((*found)->ref);
   // Gone in the meantime is as good as deleted.
   if (!deleted && deleted.error() == kStatusItemNotFound) return {};
   return deleted;
@@ -63,12 +63,13 @@ Result<void, KeychainStatus> create_generic_password_with_access(
     Keychain* keychain, std::string_view service, std::string_view account, std::span<const std::uint8_t> data,
     std::span<const std::filesystem::path> trusted_paths, std::string_view access_description) {
   std::shared_ptr<Keychain> holder;
-  Keychain& chain = resolve(keychain, holder);
+  Keychain* chain = resolve(keychain, holder);
+  if (!chain) return std::unexpected(kStatusNoDefaultKeychain);
 
   Access access{std::string(access_description), {}};
   access.trusted.reserve(trusted_paths.size() + 1);
 
-  auto self = chain.trusted_application(std::nullopt);
+  auto self = chain->trusted_application(std::nullopt);
   if (!self) return std::unexpected(self.error());
   if (self->path.empty()) return std::unexpected(kStatusBadParameter);
   access.trusted.push_back(std::move(*self));
@@ -76,7 +77,7 @@ Result<void, KeychainStatus> create_generic_password_with_access(
   for (const auto& path : trusted_paths) {
     const std::string& text = path.native();
     if (text.find('\0') != std::string::npos) return std::unexpected(kStatusBadParameter);
-    auto app = chain.trusted_application(std::string_view(text));
+    auto app = chain->trusted_application(std::string_view(text));
     if (!app) return std::unexpected(app.error());
     if (app->path.empty()) return std::unexpected(kStatusBadParameter);
     access.trusted.push_back(std::move(*app));
@@ -85,24 +86,27 @@ Result<void, KeychainStatus> create_generic_password_with_access(
   if (!fits_32_bits(service.size()) || !fits_32_bits(account.size()) || !fits_32_bits(data.size()))
     return std::unexpected(kStatusBadParameter);
 
-  return chain.add_generic_password(NewItem{service, account, service, data, &access});
+  return chain->add_generic_password(NewItem{service, account, service, data, &access});
 }
 
 Result<void, KeychainStatus> set_generic_password(Keychain* keychain, std::string_view service,
                                                   std::string_view account, std::span<const std::uint8_t> data) {
   std::shared_ptr<Keychain> holder;
-  Keychain& chain = resolve(keychain, holder);
+  Keychain* chain = resolve(keychain, holder);
+  if (!chain) return std::unexpected(kStatusNoDefaultKeychain);
   if (!fits_32_bits(service.size()) || !fits_32_bits(account.size()) || !fits_32_bits(data.size()))
     return std::unexpected(kStatusBadParameter);
-  auto found = find_item(&chain, service, account);
+  auto found = find_item(chain, service, account);
   if (!found) return std::unexpected(found.error());
-  if (*found) return chain.update_data((*found)->ref, data);
-  return chain.add_generic_password(NewItem{service, account, service, data, nullptr});
+  if (*found) return chain->update_data((*found)->ref, data);
+  return chain->add_generic_password(NewItem{service, account, service, data, nullptr});
 }
 
 Result<std::uint32_t, KeychainStatus> keychain_status(Keychain* keychain) {
   std::shared_ptr<Keychain> holder;
-  return resolve(keychain, holder).status();
+  Keychain* chain = resolve(keychain, holder);
+  if (!chain) return std::unexpected(kStatusNoDefaultKeychain);
+  return chain->status();
 }
 
 bool keychain_is_locked(Keychain* keychain) {

@@ -1,7 +1,8 @@
 // Keychain access: the program's items and the few keychain operations every key module uses.
 //
 // Each operation takes an optional keychain; none (nullptr) means the process's default keychain
-// (the Secret Service unless a test installed another with `set_default_keychain`). Statuses are
+// (the one the program's entry installed with `set_default_keychain`: the Secret Service in the
+// program, a double in tests; without one every operation fails with kStatusNoDefaultKeychain). Statuses are
 // those of keys/keychain.hpp; -25300 always means "absent" and is never answered as a failure.
 #pragma once
 
@@ -24,8 +25,8 @@ inline constexpr std::string_view HOLDING_ACCOUNT = "ENCRYPTION::KEY::MIGRATING"
 inline constexpr std::string_view EHR_KEYPAIRS_ACCOUNT = "EHR::BACKEND::KEYPAIRS";
 inline constexpr std::string_view PROXY_PASSWORD_ACCOUNT = "PROXY::PASSWORD";
 
-// The default keychain. Tests install their own; nullptr puts the Secret Service back.
-// Answers the keychain that was installed before.
+// The default keychain (nullptr while none is installed). Answers the keychain that was
+// installed before.
 std::shared_ptr<Keychain> default_keychain();
 std::shared_ptr<Keychain> set_default_keychain(std::shared_ptr<Keychain> keychain);
 

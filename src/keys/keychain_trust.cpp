@@ -84,7 +84,7 @@ TrustOutcome trust_orchestrator(Keychain* keychain, const fs::path& executable, 
     if (!*main) {
       if (auto r = create_checked(items, (*holding)->bytes()); !r) return TrustOutcome::failed(r.error());
       if (auto r = items.remove(HOLDING_ACCOUNT); !r) return TrustOutcome::failed(r.error());
-      if (auto r = write_marker(marker_dir, executable); !r) return TrustOutcome::failed(r.error());
+      if (auto r = write_marker(marker_dir, executable); !r) return TrustOutcome::failed(r.error().message());
       return {K::restored_from_holding, std::nullopt};
     }
     // Both exist: the live item wins.
@@ -101,7 +101,7 @@ TrustOutcome trust_orchestrator(Keychain* keychain, const fs::path& executable, 
   if (auto r = items.remove(KEY_ACCOUNT); !r) return TrustOutcome::failed(r.error());
   if (auto r = create_checked(items, key.bytes()); !r) return TrustOutcome::failed(r.error());
   if (auto r = items.remove(HOLDING_ACCOUNT); !r) return TrustOutcome::failed(r.error());
-  if (auto r = write_marker(marker_dir, executable); !r) return TrustOutcome::failed(r.error());
+  if (auto r = write_marker(marker_dir, executable); !r) return TrustOutcome::failed(r.error().message());
   return {K::recreated, std::nullopt};
 }
 

@@ -5,7 +5,6 @@
 
 #include "base/log.hpp"
 #include "keys/keychain_access.hpp"
-#include "platform/secret_service_keychain.hpp"
 
 namespace corvanta::keys::keyring_store {
 
@@ -113,17 +112,15 @@ StoreResult<void> Entry::delete_credential() const { return store_->delete_crede
 
 // ---- the default store ----
 
-void init() {
-  auto keychain = platform::live_keychain();
-  auto connected = keychain->connect();
+void init(std::shared_ptr<Keychain> keychain, const Status& connected) {
   if (!connected) {
     {
       std::lock_guard lock(store_mutex);
       installed.reset();
-      kept_failure = connected.error().message;
+      kept_failure = connected.error().message();
       failure_logged_again = false;
     }
-    log::error(kTarget, "Failed to initialize platform credential store: {}", connected.error().message);
+    log::error(kTarget, "Failed to initialize platform credential store: {}", connected.error().message());
     return;
   }
   std::lock_guard lock(store_mutex);

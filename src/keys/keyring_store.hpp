@@ -101,10 +101,11 @@ class Entry {
   std::string account_;
 };
 
-// Creates the live store (over the Secret Service) and installs it as the default store. When it
-// cannot be created, there is no default store; the failure is logged at error under
+// Installs the store over `keychain` (the program's entry hands in the live Secret Service) as
+// the default store, when `connected` (the outcome of reaching that keychain) is a success.
+// Otherwise there is no default store; the failure is logged at error under
 // `desktop::keyring_store` and kept, because the program calls this before its logger exists.
-void init();
+void init(std::shared_ptr<Keychain> keychain, const Status& connected);
 
 // The text of the kept failure of `init`, if it failed.
 std::optional<std::string> init_failure();

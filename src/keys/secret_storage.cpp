@@ -111,7 +111,7 @@ EnsureOutcome ensure_with(const std::filesystem::path& executable, const EnsureH
   if (!text) return EnsureOutcome::failed("Random");
 
   if (hook) {
-    if (auto checked = hook(); !checked) return EnsureOutcome::failed(checked.error().message);
+    if (auto checked = hook(); !checked) return EnsureOutcome::failed(checked.error().message());
   }
 
   auto created = create_generic_password_with_access(nullptr, SERVICE, KEY_ACCOUNT, text->bytes(),
@@ -139,7 +139,7 @@ EnsureOutcome ensure_default_with(std::span<const EnsureHook> hooks) {
 
   for (const auto& hook : hooks) {
     if (!hook) continue;
-    if (auto checked = hook(); !checked) return EnsureOutcome::failed(checked.error().message);
+    if (auto checked = hook(); !checked) return EnsureOutcome::failed(checked.error().message());
   }
 
   auto set = entry->set_password(text->view());

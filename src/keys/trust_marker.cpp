@@ -9,12 +9,12 @@ namespace fs = std::filesystem;
 
 std::string io_reason(const std::error_code& ec) { return fs_util::error_kind_name(ec); }
 
-Result<void, std::string> write_marker(const fs::path& marker_dir, const fs::path& executable) {
+Status write_marker(const fs::path& marker_dir, const fs::path& executable) {
   std::error_code ec;
   fs::create_directories(marker_dir, ec);  // 0777 less the umask
-  if (ec) return std::unexpected(io_reason(ec));
+  if (ec) return fail(io_reason(ec));
   auto written = fs_util::write_atomic(marker_dir / trust_marker_file, executable.string());
-  if (!written) return std::unexpected(io_reason(written.error()));
+  if (!written) return fail(io_reason(written.error().code()));
   return {};
 }
 
@@ -28,10 +28,10 @@ bool marker_trusts(const fs::path& marker_dir, const fs::path& executable) {
   return content->empty() || *content == executable.string();
 }
 
-Result<void, std::string> forget_trust_before_plain_write(const fs::path& marker_dir) {
+Status forget_trust_before_plain_write(const fs::path& marker_dir) {
   std::error_code ec;
   fs::remove(marker_dir / trust_marker_file, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) return std::unexpected("ForgetTrust " + io_reason(ec));
+  if (ec && ec != std::errc::no_such_file_or_directory) return fail("ForgetTrust " + io_reason(ec));
   return {};
 }
 

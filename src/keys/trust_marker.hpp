@@ -20,7 +20,7 @@ std::string io_reason(const std::error_code& ec);
 
 // Creates the folder (0777 before the umask) and writes the marker for `executable`,
 // replacing any existing one. Failure: the kind's name.
-Result<void, std::string> write_marker(const std::filesystem::path& marker_dir, const std::filesystem::path& executable);
+Status write_marker(const std::filesystem::path& marker_dir, const std::filesystem::path& executable);
 
 // Whether the marker says the item trusts `executable`: present and either recording that
 // path or recording none.
@@ -28,6 +28,6 @@ bool marker_trusts(const std::filesystem::path& marker_dir, const std::filesyste
 
 // Removes the marker before a write that sets no access list; a missing marker is success.
 // Failure: "ForgetTrust " and the kind's name.
-Result<void, std::string> forget_trust_before_plain_write(const std::filesystem::path& marker_dir);
+Status forget_trust_before_plain_write(const std::filesystem::path& marker_dir);
 
 }  // namespace corvanta::keys

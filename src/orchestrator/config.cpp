@@ -115,7 +115,7 @@ EnvFile::Entries without_kept_out(EnvFile::Entries entries) {
   return entries;
 }
 
-Result<void, EnvFileError> write_settings_file(const fs::path& path, const EnvFile::Entries& entries) {
+Status write_settings_file(const fs::path& path, const EnvFile::Entries& entries) {
   return EnvFile(path, without_kept_out(entries)).write();
 }
 
@@ -138,7 +138,7 @@ void copy_default(const AppHandle& app, const fs::path& path) {
   const auto entries = EnvFile::parse(*text);
   if (std::ranges::any_of(entries, [](const auto& e) { return is_kept_out_of_settings_file(e.first); })) {
     if (auto written = write_settings_file(path, entries); !written)
-      log::error(kTarget, "Unable to copy default orchestrator config: {}", written.error().text());
+      log::error(kTarget, "Unable to copy default orchestrator config: {}", written.error().message());
     return;
   }
   if (auto written = fs_util::write_atomic(path, *text); !written)
@@ -165,7 +165,7 @@ void merge_overrides(const AppHandle& app, std::string_view environment, const f
   for (const auto& [name, value] : overrides->entries()) base->update(name, value);
   if (auto written = write_settings_file(path, base->entries()); !written) {
     log::error(kTarget, "Unable to write merged orchestrator config overrides ({}): {}", overrides_path.string(),
-               written.error().text());
+               written.error().message());
     return;
   }
   log::info(kTarget, "Applied orchestrator config overrides from {}", overrides_path.string());
@@ -236,7 +236,7 @@ SettingsMap load_orchestrator_config_file(const AppHandle& app) {
 
   auto file = EnvFile::read(path);
   if (!file) {
-    log::warn(kTarget, "Encountered error when loading orchestrator config ({}): {}", path.string(), file.error().text());
+    log::warn(kTarget, "Encountered error when loading orchestrator config ({}): {}", path.string(), file.error().message());
     return empty_config();
   }
   SettingsMap settings(file->entries().begin(), file->entries().end());
@@ -249,10 +249,10 @@ Result<void> persist_orchestrator_settings(const AppHandle& app, const SettingsM
   auto path = get_config_file_path(app);
   if (!path) return fail("Could not resolve the orchestrator configuration path.");
   auto file = EnvFile::read(*path);
-  if (!file) return failf("Unable to read the orchestrator config at {}: {}", path->string(), file.error().text());
+  if (!file) return failf("Unable to read the orchestrator config at {}: {}", path->string(), file.error().message());
   for (const auto& [name, value] : settings) file->update(name, value);
   if (auto written = write_settings_file(*path, file->entries()); !written)
-    return failf("Unable to write the orchestrator config at {}: {}", path->string(), written.error().text());
+    return failf("Unable to write the orchestrator config at {}: {}", path->string(), written.error().message());
   return {};
 }
 
@@ -318,13 +318,13 @@ Result<void> write_back_settings_map(const AppHandle& app, const SettingsMap& se
   std::erase_if(kept, [](const auto& entry) { return is_kept_out_of_settings_file(entry.first); });
   auto text = serialise_settings_map(kept);
   if (!text) {
-    log::error(kTarget, "Unable to serialize orchestrator config: {}", text.error().text());
+    log::error(kTarget, "Unable to serialize orchestrator config: {}", text.error().message());
     return std::unexpected(text.error());
   }
   log::info(kTarget, "Updating orchestrator configuration file at {}", path->string());
   if (auto written = write_env_text(*path, *text); !written) {
-    log::error(kTarget, "Unable to update orchestrator configuration file: {}", written.error().text());
-    return fail(written.error().text());
+    log::error(kTarget, "Unable to update orchestrator configuration file: {}", written.error().message());
+    return fail(written.error().message());
   }
   return {};
 }

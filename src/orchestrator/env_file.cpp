@@ -245,8 +245,8 @@ Form value_form(std::string_view value) {
   return single ? Form::single : Form::bare;
 }
 
-EnvFileError refused(std::string message) {
-  return EnvFileError{std::make_error_code(std::errc::invalid_argument), std::move(message)};
+Error refused(std::string message) {
+  return Error(std::move(message), std::make_error_code(std::errc::invalid_argument));
 }
 
 }  // namespace
@@ -277,11 +277,11 @@ EnvFile::Entries EnvFile::parse(std::string_view text) {
   return entries;
 }
 
-Result<EnvFile, EnvFileError> EnvFile::read(fs::path path) {
+Result<EnvFile> EnvFile::read(fs::path path) {
   auto bytes = fs_util::read_file(path);
   if (!bytes)
     return std::unexpected(
-        EnvFileError{bytes.error(), fmt::format("unable to open file at {}: {}", path.string(), bytes.error().message())});
+        Error(fmt::format("unable to open file at {}: {}", path.string(), bytes.error().message()), bytes.error().code()));
   auto entries = parse(*bytes);
   return EnvFile(std::move(path), std::move(entries));
 }
@@ -291,7 +291,7 @@ EnvFile& EnvFile::update(std::string name, std::string value) {
   return *this;
 }
 
-Result<std::string, EnvFileError> EnvFile::render(const Entries& entries) {
+Result<std::string> EnvFile::render(const Entries& entries) {
   std::string out;
   for (const auto& [name, value] : entries) {
     if (auto fault = name_fault(name)) return std::unexpected(refused(fmt::format("the setting name {} {}", shown(name), *fault)));
@@ -316,14 +316,14 @@ Result<std::string, EnvFileError> EnvFile::render(const Entries& entries) {
   return out;
 }
 
-Result<void, EnvFileError> EnvFile::write() const {
+Status EnvFile::write() const {
   auto text = render(entries_);
   if (!text)
-    return std::unexpected(EnvFileError{text.error().code, fmt::format("unable to write file at {}: {}", path_.string(), text.error().message)});
+    return std::unexpected(Error(fmt::format("unable to write file at {}: {}", path_.string(), text.error().message()), text.error().code()));
   return write_env_text(path_, *text);
 }
 
-Result<void, EnvFileError> write_env_text(const fs::path& path, std::string_view text) {
+Status write_env_text(const fs::path& path, std::string_view text) {
   // Replace the content, not the file: a link keeps pointing at its target, and the file keeps
   // its permission bits.
   std::error_code ec;
@@ -337,7 +337,7 @@ Result<void, EnvFileError> write_env_text(const fs::path& path, std::string_view
 
   auto written = fs_util::write_atomic(target, text, mode);
   if (!written)
-    return std::unexpected(EnvFileError{written.error(), fmt::format("unable to write file at {}: {}", path.string(), written.error().message())});
+    return std::unexpected(Error(fmt::format("unable to write file at {}: {}", path.string(), written.error().message()), written.error().code()));
   return {};
 }
 

@@ -24,14 +24,8 @@ namespace corvanta::orchestrator {
 // Setting name to value, in no particular order: what the orchestrator receives as environment.
 using SettingsMap = std::unordered_map<std::string, std::string>;
 
-// A failed read or write of an env-file. `code` is the cause: the I/O error, or
-// `std::errc::invalid_argument` for an entry that cannot be written.
-struct EnvFileError {
-  std::error_code code;
-  std::string message;
-
-  const std::string& text() const { return message; }
-};
+// A failed read or write of an env-file is an Error whose code() is the cause: the I/O error,
+// or `std::errc::invalid_argument` for an entry that cannot be written.
 
 class EnvFile {
  public:
@@ -45,7 +39,7 @@ class EnvFile {
   // Reads and parses the whole file. Lines that cannot be read are skipped; the last of several
   // lines with the same name wins. Fails only when the file cannot be read:
   // "unable to open file at {path}: {cause}".
-  static Result<EnvFile, EnvFileError> read(std::filesystem::path path);
+  static Result<EnvFile> read(std::filesystem::path path);
 
   // Inserts the entry, replacing any value under the same name (memory only).
   EnvFile& update(std::string name, std::string value);
@@ -55,13 +49,13 @@ class EnvFile {
   // cannot be written, or when a name would not read back as written (it contains "=" or a line
   // break, begins with "#" or white space, or is not UTF-8) or a value is not UTF-8; the file is
   // then left as it was. The entries in memory never change.
-  Result<void, EnvFileError> write() const;
+  Status write() const;
 
   const std::filesystem::path& path() const { return path_; }
   const Entries& entries() const { return entries_; }
 
   // The file's text as `write` would write it.
-  static Result<std::string, EnvFileError> render(const Entries& entries);
+  static Result<std::string> render(const Entries& entries);
   // The entries of a whole text, as `read` parses a file's bytes.
   static Entries parse(std::string_view text);
 
@@ -77,7 +71,7 @@ std::optional<std::pair<std::string, std::string>> parse_line(std::string_view l
 // Replaces the content of the file at `path` with `text` as `EnvFile::write` does (temporary name
 // renamed into place; a link keeps pointing at its target, the file keeps its permission bits).
 // Fails with "unable to write file at {path}: {cause}".
-Result<void, EnvFileError> write_env_text(const std::filesystem::path& path, std::string_view text);
+Status write_env_text(const std::filesystem::path& path, std::string_view text);
 
 // The settings-map form of the file: every entry as NAME="value" with the name upper-cased and
 // the value double-quoted (an empty value writes nothing after the "="), in the map's order, with

@@ -51,7 +51,7 @@ void record_process(const AppHandle& app, const fs::path& executable, std::uint3
   auto written = fs_util::create_dirs(folder);
   if (written) written = write_orchestrator_process_metadata(folder, record);
   if (written) log::debug(kTarget, "Stored Orchestrator process metadata.");
-  else log::error(kTarget, "Failed to store orchestrator process metadata: {}", os_error_text(written.error()));
+  else log::error(kTarget, "Failed to store orchestrator process metadata: {}", os_error_text(written.error().code()));
 }
 
 void start_reader(int fd, std::string_view thread_name, std::string_view stream) {

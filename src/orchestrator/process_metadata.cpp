@@ -61,8 +61,8 @@ std::string recorded_orchestrator_name(const fs::path& executable) {
   return text;
 }
 
-Result<void, std::error_code> write_orchestrator_process_metadata(const fs::path& folder,
-                                                                   const OrchestratorProcessMetadata& record) {
+Status write_orchestrator_process_metadata(const fs::path& folder,
+                                           const OrchestratorProcessMetadata& record) {
   auto bits = static_cast<fs::perms>(0666 & ~current_umask());
   return fs_util::write_atomic(folder / kProcessMetadataFile, to_json_text(record), bits);
 }

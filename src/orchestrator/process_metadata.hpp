@@ -40,8 +40,8 @@ Result<OrchestratorProcessMetadata> parse_orchestrator_process_metadata(std::str
 std::string recorded_orchestrator_name(const std::filesystem::path& executable);
 
 // Replaces the file in `folder` in one step (readers never see a half-written record).
-Result<void, std::error_code> write_orchestrator_process_metadata(const std::filesystem::path& folder,
-                                                                   const OrchestratorProcessMetadata& record);
+Status write_orchestrator_process_metadata(const std::filesystem::path& folder,
+                                           const OrchestratorProcessMetadata& record);
 
 // Reads the record in `folder`: "Unable to read orchestrator metadata" when the file cannot be
 // read, "Failed to parse metadata: {error}" when it is not a record.

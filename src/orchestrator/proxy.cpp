@@ -129,7 +129,7 @@ Result<SettingsMap> load_proxy_config(const AppHandle& app, SettingsMap settings
   if (auto read = entry->get_password()) password = std::string(read->view());  // none stored: no password
 
   auto url = http::Url::parse(stored_url->second);
-  if (!url) return failf("Unable to parse proxy URL: {}", url.error().message);
+  if (!url) return failf("Unable to parse proxy URL: {}", url.error().message());
 
   auto state = app.try_state<ManagedProxyConfig>();
   if (!state) return fail("the proxy settings are not registered");
@@ -167,7 +167,7 @@ std::optional<http::Proxy> to_http_client_proxy(const ProxyConfig& config) {
   if (!config.proxy_url) return std::nullopt;
   auto proxy = http::Proxy::from_url(*config.proxy_url);
   if (!proxy) {
-    log::error(T, "Could not turn the proxy settings into an HTTP client proxy: {}", proxy.error().message);
+    log::error(T, "Could not turn the proxy settings into an HTTP client proxy: {}", proxy.error().message());
     return std::nullopt;
   }
   if (config.proxy_username && config.proxy_password) {

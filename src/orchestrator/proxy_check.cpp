@@ -183,7 +183,7 @@ Result<void> check_response(const Result<http::Response, http::Error>& outcome, 
     return failf("Unable to connect to {}. Response was {}{}{}", hub_web_address, *error.status,
                  reason.empty() ? "" : " ", reason);
   }
-  return failf("Unable to connect to {}. {}", hub_web_address, error.message);
+  return failf("Unable to connect to {}. {}", hub_web_address, error.message());
 }
 
 Result<WorkingProxy> find_correct_proxy_configuration(http::Url url, const ProxyCheckOptions& options) {
@@ -204,7 +204,7 @@ Result<WorkingProxy> find_correct_proxy_configuration(http::Url url, const Proxy
 
     auto proxy = http::Proxy::from_url(url.text());
     if (!proxy) {
-      errors.push_back(proxy.error().message);
+      errors.push_back(proxy.error().message());
       continue;
     }
     if (attempt.exclude_loopback) proxy->exclude(loopback_exclusion_list);
@@ -229,7 +229,7 @@ Result<WorkingProxy> find_correct_proxy_configuration(http::Url url, const Proxy
       if (attempt.exclude_loopback) working.no_proxy = std::string(loopback_exclusion_list);
       return working;
     }
-    errors.push_back(!hub ? hub.error().message : loopback.error().message);
+    errors.push_back(!hub ? hub.error().message() : loopback.error().message());
   }
 
   finish();

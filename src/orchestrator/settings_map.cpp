@@ -64,7 +64,7 @@ Result<SettingsMap> build_sidecar_config(SettingsMap settings, AppHandle& app) {
 
     auto with_proxy = load_proxy_config(app, m);
     if (with_proxy) m = std::move(*with_proxy);
-    else log::error(target, "Failed to load proxy config: {}. Excluding it from config.", with_proxy.error().message);
+    else log::error(target, "Failed to load proxy config: {}. Excluding it from config.", with_proxy.error().message());
 
     for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY"}) {
       auto from_env = os::get_envvar_case_insensitive(name);

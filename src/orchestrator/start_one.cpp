@@ -41,7 +41,7 @@ asio::awaitable<std::optional<Spawned>> relaunch_last(Core& core, const LastLaun
   if (!spawned) {
     log::error(target,
                "Could not start the orchestrator from its last install ({}); checking the install before trying again.",
-               spawned.error().text());
+               spawned.error().message());
     co_return std::nullopt;
   }
   co_return Spawned{std::move(*spawned), last.settings};

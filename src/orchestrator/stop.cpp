@@ -139,7 +139,7 @@ Status kill_orphaned_orchestrator_if_exists(const fs::path& metadata_path) {
   if (!record) return {};
 
   auto table = platform::ProcessTable::open();
-  if (!table) return failf("Unable to inspect processes: {}", table.error().text());
+  if (!table) return failf("Unable to inspect processes: {}", table.error().message());
   table->refresh();
 
   auto pid = parse_pid(record->pid);
@@ -181,7 +181,7 @@ ShutdownOutcome sweep_previous_run(Clock& clock, const std::optional<fs::path>& 
   if (gone()) return ShutdownOutcome::AlreadyGone;
 
   Status killed = data_dir ? kill_orphaned_orchestrator_if_exists(*data_dir / kProcessMetadataFile) : Status{};
-  if (!killed) log::error(kTarget, "Failed to kill orphaned orchestrator processes: {}", killed.error().text());
+  if (!killed) log::error(kTarget, "Failed to kill orphaned orchestrator processes: {}", killed.error().message());
   else log::debug(kTarget, "Successfully handled potential orphaned orchestrators.");
   return ShutdownOutcome::Killed;
 }

@@ -68,7 +68,7 @@ StopRequestResult request_orchestrator_stop(std::uint16_t port, std::chrono::mil
   auto answer = http::send(request);
   if (!answer) {
     log::info(kTarget, "Unable to communicate with previous orchestrator, likely it shutdown cleanly.");
-    log::debug(kTarget, "Orchestrator shutdown error was: {}", answer.error().text());
+    log::debug(kTarget, "Orchestrator shutdown error was: {}", answer.error().message());
     return StopRequestResult::unreachable;
   }
   if (answer->status >= 200 && answer->status <= 299) {

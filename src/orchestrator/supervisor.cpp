@@ -83,7 +83,7 @@ asio::awaitable<WatchEnd> watch(Core& core) {
       } else if (auto answered = co_await health->check(); answered) {
         failed_in_a_row = 0;
       } else {
-        log::debug(target, "Orchestrator health check failed: {}", answered.error().text());
+        log::debug(target, "Orchestrator health check failed: {}", answered.error().message());
         if (failed_in_a_row < std::numeric_limits<std::uint32_t>::max()) ++failed_in_a_row;
         if (failed_in_a_row >= timing::unresponsive_limit) {
           log::error(target, "The orchestrator has not answered /health for {} polls; stopping it to start it again.",
@@ -127,7 +127,7 @@ asio::awaitable<void> supervise(std::shared_ptr<Core> core) {
     RestartRequest retry;
     auto started = co_await start_one(core, current.settings, current.reason);
     if (!started) {
-      const std::string& error = started.error().text();
+      const std::string& error = started.error().message();
       if (!stops_running_orchestrator(current.reason)) log::error(target, "Could not start the orchestrator: {}", error);
       outcome.caused_by = current.reason;
       outcome.description = fmt::format("could not be started: {}", error);

@@ -139,7 +139,7 @@ std::optional<EndedRun> Core::poll_exit() {
       report.signal = std::move(d.signal);
       report.description = std::move(d.description);
     } else {
-      check_error = checked.error().text();
+      check_error = checked.error().message();
       report.description = fmt::format("could not be checked on: {}", *check_error);
     }
     ended = EndedRun{std::move(report), std::move(inner_.child)};
@@ -262,7 +262,7 @@ HealthCheck* Core::health_check() {
       health_state_ = HealthState::open;
     } else {
       health_state_ = HealthState::off;
-      log::warn(target, "Could not build a client to check on the orchestrator: {}", opened.error().text());
+      log::warn(target, "Could not build a client to check on the orchestrator: {}", opened.error().message());
     }
   }
   return health_state_ == HealthState::open ? services_.health.get() : nullptr;

@@ -32,7 +32,7 @@ class LiveHealthCheck final : public HealthCheck {
     // one twice).
     auto send = [request = request_] { return http::send(request); };
     auto answer = co_await run_blocking(app_.runtime().blocking_pool(), std::move(send));
-    if (!answer) co_return fail(answer.error().text());
+    if (!answer) co_return fail(answer.error().message());
     co_return Status{};
   }
 

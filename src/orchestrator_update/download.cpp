@@ -135,7 +135,7 @@ asio::awaitable<Status> download_object(std::shared_ptr<const UpdateClient> clie
   };
   request.on_chunk = [transfer, progress](std::string_view chunk) {
     if (auto written = write_all(transfer->fd, chunk); !written) {
-      transfer->error = written.error().text();
+      transfer->error = written.error().message();
       return false;
     }
     transfer->downloaded += chunk.size();
@@ -147,7 +147,7 @@ asio::awaitable<Status> download_object(std::shared_ptr<const UpdateClient> clie
   auto answer = co_await client->send(std::move(request));
   // The callbacks are done with the transfer once the send has returned.
   if (transfer->error) co_return fail(*transfer->error);
-  if (!answer) co_return fail(answer.error().text());
+  if (!answer) co_return fail(answer.error().message());
   if (transfer->fd < 0) co_return failf("GET {}: {}", url, answer->status_text());
   if (::fsync(transfer->fd) != 0) co_return fail(errno_text());
   if (::close(std::exchange(transfer->fd, -1)) != 0) co_return fail(errno_text());
@@ -176,7 +176,7 @@ asio::awaitable<Status> fetch_object(ObjectFetch fetch, std::string url, fs::pat
     if (retry > object_retry_policy.retries) co_return attempt;
     const auto wait = object_retry_policy.wait_before(retry);
     log::warn(T, "Retrying orchestrator object in {}s: {}",
-              std::chrono::duration_cast<std::chrono::seconds>(wait).count(), attempt.error().text());
+              std::chrono::duration_cast<std::chrono::seconds>(wait).count(), attempt.error().message());
     if (fetch.cancel) co_await fetch.cancel->sleep_for(clock, wait);
     else co_await clock.sleep_for(wait);
   }

@@ -27,7 +27,7 @@ const FileOps& FileOps::real() {
       .write_file =
           [](const Path& path, std::string_view contents) {
             auto written = fs_util::write_atomic(path, contents);
-            return written ? std::error_code{} : written.error();
+            return written ? std::error_code{} : written.error().code();
           },
   };
   return ops;

@@ -112,7 +112,7 @@ asio::awaitable<Result<SwapStats, UpdateError>> swap(StagedInstall staged, asio:
   std::optional<std::string> failure;
   try {
     auto swapped = co_await run_blocking(blocking, std::move(work));
-    if (!swapped) failure = swapped.error().text();
+    if (!swapped) failure = swapped.error().message();
   } catch (const std::exception& e) {
     failure = e.what();
   } catch (...) {

@@ -95,7 +95,7 @@ InstallerConfig read_installer_config(const AppHandle& app) {
   log::info(T, "Loaded installer config from: {}", path.string());
   auto config = parse_installer_config(*text);
   if (!config) {
-    log::warn(T, "Could not parse installer config: {}", config.error().message);
+    log::warn(T, "Could not parse installer config: {}", config.error().message());
     return {};
   }
   return std::move(*config);

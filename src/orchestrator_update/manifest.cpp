@@ -141,7 +141,7 @@ bool is_hex64(std::string_view text) {
 
 asio::awaitable<Result<std::string>> fetch_once(const UpdateClient& client, const std::string& url) {
   auto answer = co_await client.get(url);
-  if (!answer) co_return fail(answer.error().text());
+  if (!answer) co_return fail(answer.error().message());
   if (answer->status >= 400 && answer->status <= 599) co_return failf("HTTP status {}", answer->status_text());
   co_return std::move(answer->body);
 }
@@ -150,7 +150,7 @@ asio::awaitable<Result<std::string>> fetch_with_retry(const UpdateClient& client
   auto attempt = [&client, &url]() { return fetch_once(client, url); };
   auto quiet = [](Clock::steady::duration, const Error&) {};  // manifest retries are not logged
   auto body = co_await with_retries(client.clock(), manifest_retry_policy, std::move(attempt), std::move(quiet));
-  if (!body) co_return failf("{}: {}", url, body.error().message);
+  if (!body) co_return failf("{}: {}", url, body.error().message());
   co_return std::move(*body);
 }
 
@@ -183,7 +183,7 @@ Result<std::string> decompress(std::string_view compressed) {
 
 std::string_view object_kind_name(ObjectKind kind) { return kind == ObjectKind::File ? "file" : "chunk"; }
 
-std::string UpdateError::text() const {
+std::string UpdateError::message() const {
   return fmt::format("{}{}",
                      kind_ == Kind::ManifestRejected ? "orchestrator update manifest rejected: "
                                                      : "per-file update failed: ",
@@ -283,20 +283,20 @@ asio::awaitable<Result<Manifest, UpdateError>> fetch_manifest(const UpdateClient
   auto rejected = [](std::string detail) { return std::unexpected(UpdateError::manifest_rejected(std::move(detail))); };
 
   auto compressed = co_await fetch_with_retry(client, url);
-  if (!compressed) co_return rejected(compressed.error().message);
+  if (!compressed) co_return rejected(compressed.error().message());
   auto signature = co_await fetch_with_retry(client, url + ".minisig");
-  if (!signature) co_return rejected(signature.error().message);
+  if (!signature) co_return rejected(signature.error().message());
   if (!os::is_valid_utf8(*signature)) co_return rejected("unreadable signature: stream did not contain valid UTF-8");
 
   auto verified = verify_signature(*compressed, *signature, trusted_keys, manifest_signature_comment(version, build));
-  if (!verified) co_return rejected(verified.error().message);
+  if (!verified) co_return rejected(verified.error().message());
 
   auto text = decompress(*compressed);
-  if (!text) co_return rejected(fmt::format("decompress: {}", text.error().message));
+  if (!text) co_return rejected(fmt::format("decompress: {}", text.error().message()));
   auto manifest = parse_manifest(*text);
-  if (!manifest) co_return rejected(fmt::format("parse: {}", manifest.error().message));
+  if (!manifest) co_return rejected(fmt::format("parse: {}", manifest.error().message()));
   auto valid = manifest->validate(version, build, os);
-  if (!valid) co_return rejected(valid.error().message);
+  if (!valid) co_return rejected(valid.error().message());
   co_return std::move(*manifest);
 }
 

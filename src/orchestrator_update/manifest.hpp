@@ -82,7 +82,7 @@ class UpdateError {
   Kind kind() const { return kind_; }
   const std::string& detail() const { return detail_; }
   // "orchestrator update manifest rejected: <detail>" or "per-file update failed: <detail>".
-  std::string text() const;
+  std::string message() const;
 
   bool operator==(const UpdateError&) const = default;
 

@@ -146,7 +146,7 @@ Status write_file(TargetOs os, const ManifestFile& file, const fs::path& staging
   std::uint64_t total = 0;
   for (;;) {
     Result<std::size_t> got = next_piece(std::span<char>(buffer));
-    if (!got) return failed(got.error().text());
+    if (!got) return failed(got.error().message());
     if (*got == 0) break;
     total += *got;
     if (total > file.size) return failed(fmt::format("content of {} is larger than the manifest's {} bytes", file.path, file.size));
@@ -171,7 +171,7 @@ la_ssize_t tar_read(struct archive* a, void* data, const void** block) {
   auto* source = static_cast<TarSource*>(data);
   auto got = source->reader->read(source->buffer);
   if (!got) {
-    source->error = got.error().text();
+    source->error = got.error().message();
     archive_set_error(a, EINVAL, "%s", source->error->c_str());
     return -1;
   }

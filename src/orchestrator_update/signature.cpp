@@ -114,7 +114,7 @@ Result<MinisignSignature> parse_minisign_signature(std::string_view text) {
 Status verify_signature(std::string_view data, std::string_view signature_text,
                         const std::vector<std::string>& trusted_keys, std::string_view expected_comment) {
   auto signature = parse_minisign_signature(signature_text);
-  if (!signature) return failf("unreadable signature: {}", signature.error().message);
+  if (!signature) return failf("unreadable signature: {}", signature.error().message());
   if (signature->trusted_comment != expected_comment)
     return failf("signature is for {}, expected {}", quoted_text(signature->trusted_comment), quoted_text(expected_comment));
   for (const auto& text : trusted_keys) {

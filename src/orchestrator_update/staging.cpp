@@ -328,7 +328,7 @@ asio::awaitable<Result<StagedInstall, UpdateError>> stage_into(Manifest manifest
   log::info(T, "Orchestrator update: reusing {} files, fetching {} of {} objects", planned.reuse.size(),
             planned.fetch.size(), manifest->objects.size());
 
-  auto placer = Placer::create();
+  auto placer = Placer::create(context.file_ops);
   {
     auto place = [&planned, placer, staging_dir, os = context.os]() -> Status {
       for (const auto& [source, path] : planned.reuse) {
@@ -340,7 +340,7 @@ asio::awaitable<Result<StagedInstall, UpdateError>> stage_into(Manifest manifest
     std::optional<std::string> failure;
     try {
       auto placed = co_await run_blocking(blocking, std::move(place));
-      if (!placed) failure = placed.error().text();
+      if (!placed) failure = placed.error().message();
     } catch (...) {
       failure = exception_text(std::current_exception());
     }
@@ -360,7 +360,7 @@ asio::awaitable<Result<StagedInstall, UpdateError>> stage_into(Manifest manifest
   ObjectFetch fetch{
       .client = context.client,
       .os = context.os,
-      .blocking = &blocking,
+      .blocking = &context.client->threads(),
       .staging_dir = staging_dir,
       .placer = placer,
       .progress = progress,
@@ -372,7 +372,7 @@ asio::awaitable<Result<StagedInstall, UpdateError>> stage_into(Manifest manifest
     auto download_path = objects_dir / (entry.object.key + ".zst");
     auto done = [tasks](std::exception_ptr e, Status status) {
       if (e) tasks->finished(fmt::format("object task failed: {}", exception_text(e)));
-      else if (!status) tasks->finished(status.error().text());
+      else if (!status) tasks->finished(status.error().message());
       else tasks->finished(std::nullopt);
     };
     asio::co_spawn(executor, object_task(tasks->permits, fetch, std::move(url), std::move(download_path), std::move(entry)),
@@ -395,10 +395,10 @@ asio::awaitable<Result<StagedInstall, UpdateError>> stage_into(Manifest manifest
       co_return std::unexpected(UpdateError::per_file_failed(fmt::format("{} missing after install", file.path)));
   }
   if (auto made = give_execute_bits(install_path(staging_dir, context.os, manifest->executable)); !made)
-    co_return std::unexpected(failed("executable", made.error().text()));
+    co_return std::unexpected(failed("executable", made.error().message()));
 
   auto json = manifest_to_json(*manifest);
-  if (!json) co_return std::unexpected(failed("store manifest", json.error().text()));
+  if (!json) co_return std::unexpected(failed("store manifest", json.error().message()));
 
   co_return StagedInstall{
       .base_dir = context.base_dir,

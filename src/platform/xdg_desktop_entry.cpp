@@ -157,8 +157,8 @@ std::string desktop_entry_text(const std::vector<std::pair<std::string, std::str
 
 Status write_entry_file(const fs::path& path, std::string_view text) {
   if (auto current = fs_util::read_file(path); current && *current == text) return {};
-  if (auto made = fs_util::create_dirs(path.parent_path()); !made) return fail(io_failure(path, made.error()));
-  if (auto written = fs_util::write_atomic(path, text); !written) return fail(io_failure(path, written.error()));
+  if (auto made = fs_util::create_dirs(path.parent_path()); !made) return fail(io_failure(path, made.error().code()));
+  if (auto written = fs_util::write_atomic(path, text); !written) return fail(io_failure(path, written.error().code()));
   return {};
 }
 
@@ -216,7 +216,7 @@ Status register_schemes(const SchemeHandler& handler) {
   }
   std::string current;
   if (auto read = fs_util::read_file(list_path)) current = std::move(*read);
-  else if (read.error() != std::errc::no_such_file_or_directory)
+  else if (read.error().code() != std::errc::no_such_file_or_directory)
     return failf("could not read {}: {}", list_path.string(), read.error().message());
   return write_entry_file(list_path, updated_mimeapps_list(current, mime_types, file_name));
 }

@@ -10,7 +10,7 @@ using nlohmann::json;
 std::string reply_envelope(const Answer& answer) {
   nlohmann::ordered_json envelope = nlohmann::ordered_json::object();
   if (answer) envelope["ok"] = *answer;
-  else envelope["err"] = answer.error();
+  else envelope["err"] = answer.error().message();
   return envelope.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 

@@ -32,16 +32,16 @@ std::string not_allowed_text(std::string_view key) { return fmt::format("Command
 void CallRouter::route(Invocation call, AppHandle& app) const {
   if (call.command.starts_with("plugin:")) {
     if (plugins) plugins(std::move(call));
-    else call.respond(std::unexpected(not_allowed_text(call.command)));
+    else call.respond(fail(not_allowed_text(call.command)));
     return;
   }
   if (!commands || !commands->contains(call.command)) {
-    call.respond(std::unexpected(not_found_text(call.command)));
+    call.respond(fail(not_found_text(call.command)));
     return;
   }
   const std::string label = call.window ? call.window->label() : std::string();
   if (auto refusal = foreign_caller_refusal(call.command, label, call.page, main_window, own_origin)) {
-    call.respond(std::unexpected(std::move(*refusal)));
+    call.respond(fail(std::move(*refusal)));
     return;
   }
   commands->dispatch(call, app);

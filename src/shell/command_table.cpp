@@ -14,7 +14,7 @@ using nlohmann::json;
 
 Responder& Responder::operator=(Responder&& other) noexcept {
   if (this != &other) {
-    if (sink_) sink_(std::unexpected(std::string("the call was dropped before it was answered")));
+    if (sink_) sink_(fail("the call was dropped before it was answered"));
     sink_ = std::exchange(other.sink_, nullptr);
   }
   return *this;
@@ -23,7 +23,7 @@ Responder& Responder::operator=(Responder&& other) noexcept {
 Responder::~Responder() {
   if (!sink_) return;
   auto sink = std::exchange(sink_, nullptr);
-  panic::guard([&] { sink(std::unexpected(std::string("the call was dropped before it was answered"))); });
+  panic::guard([&] { sink(fail("the call was dropped before it was answered")); });
 }
 
 void Responder::operator()(Answer answer) {
@@ -58,58 +58,58 @@ std::string describe_json_kind(const json& value) {
 }
 
 namespace {
-std::unexpected<std::string> expected_but(std::string_view wanted, const json& value) {
-  return std::unexpected(fmt::format("expected {}, found {}", wanted, describe_json_kind(value)));
+std::unexpected<Error> expected_but(std::string_view wanted, const json& value) {
+  return failf("expected {}, found {}", wanted, describe_json_kind(value));
 }
 }  // namespace
 
-std::expected<std::string, std::string> ArgTraits<std::string>::parse(const json& v) {
+Result<std::string> ArgTraits<std::string>::parse(const json& v) {
   if (!v.is_string()) return expected_but("a text", v);
   return v.get<std::string>();
 }
 
-std::expected<bool, std::string> ArgTraits<bool>::parse(const json& v) {
+Result<bool> ArgTraits<bool>::parse(const json& v) {
   if (!v.is_boolean()) return expected_but("a boolean", v);
   return v.get<bool>();
 }
 
-std::expected<std::int64_t, std::string> ArgTraits<std::int64_t>::parse(const json& v) {
+Result<std::int64_t> ArgTraits<std::int64_t>::parse(const json& v) {
   if (v.is_number_unsigned() && v.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max()))
     return expected_but("a whole number that fits 64 bits", v);
   if (!v.is_number_integer()) return expected_but("a whole number", v);
   return v.get<std::int64_t>();
 }
 
-std::expected<std::uint64_t, std::string> ArgTraits<std::uint64_t>::parse(const json& v) {
+Result<std::uint64_t> ArgTraits<std::uint64_t>::parse(const json& v) {
   if (!v.is_number_unsigned()) return expected_but("a whole number of at least 0", v);
   return v.get<std::uint64_t>();
 }
 
-std::expected<double, std::string> ArgTraits<double>::parse(const json& v) {
+Result<double> ArgTraits<double>::parse(const json& v) {
   if (!v.is_number()) return expected_but("a number", v);
   return v.get<double>();
 }
 
-std::expected<std::map<std::string, std::string>, std::string> ArgTraits<std::map<std::string, std::string>>::parse(
+Result<std::map<std::string, std::string>> ArgTraits<std::map<std::string, std::string>>::parse(
     const json& v) {
   if (!v.is_object()) return expected_but("an object of texts", v);
   std::map<std::string, std::string> out;
   for (const auto& [key, value] : v.items()) {
     if (!value.is_string())
-      return std::unexpected(fmt::format("expected a text under \"{}\", found {}", key, describe_json_kind(value)));
+      return failf("expected a text under \"{}\", found {}", key, describe_json_kind(value));
     out.emplace(key, value.get<std::string>());
   }
   return out;
 }
 
-std::expected<json, std::string> ArgTraits<json>::parse(const json& v) {
+Result<json> ArgTraits<json>::parse(const json& v) {
   if (v.is_null()) return expected_but("a value", v);
   return v;
 }
 
-std::expected<WindowArg::value_type, std::string> WindowArg::read(const CallScope& scope) const {
+Result<WindowArg::value_type> WindowArg::read(const CallScope& scope) const {
   if (!scope.call.window)
-    return std::unexpected(fmt::format("command `{}` needs the calling window, and the call names none", scope.call.command));
+    return failf("command `{}` needs the calling window, and the call names none", scope.call.command);
   return scope.call.window;
 }
 

@@ -37,9 +37,9 @@
 
 namespace corvanta::shell {
 
-// A command's answer: a JSON value, or the rejection text. Answers keep their members in the
+// A command's answer: a JSON value, or the rejection (its message() is the text the page sees). Answers keep their members in the
 // order the body wrote them (records such as SupervisorEvent and ProxyConfig have a fixed order).
-using Answer = std::expected<nlohmann::ordered_json, std::string>;
+using Answer = Result<nlohmann::ordered_json>;
 
 // The JSON form of a body's value: its own ordered form where it has one.
 template <typename T>
@@ -49,12 +49,12 @@ nlohmann::ordered_json answer_json(T&& value) {
 }
 
 inline Answer ok(nlohmann::ordered_json value = nullptr) { return Answer(std::move(value)); }
-inline std::unexpected<std::string> reject(std::string text) { return std::unexpected(std::move(text)); }
+inline std::unexpected<Error> reject(std::string text) { return fail(std::move(text)); }
 // A module's result as an answer: its value's JSON form, or its error's text.
 template <typename T, typename E>
 Answer answer_from(Result<T, E> result) {
   if (!result) {
-    if constexpr (requires { result.error().message; }) return reject(result.error().message);
+    if constexpr (requires { result.error().message(); }) return reject(result.error().message());
     else return reject(std::string(result.error()));
   }
   if constexpr (std::is_void_v<T>) return ok();
@@ -117,43 +117,43 @@ std::string describe_json_kind(const nlohmann::json& value);  // "null", "a text
 
 template <typename T>
 struct ArgTraits {
-  static std::expected<T, std::string> parse(const nlohmann::json& value) {
+  static Result<T> parse(const nlohmann::json& value) {
     try {
       return value.get<T>();
     } catch (const std::exception& e) {
       std::string text = e.what();
       if (text.starts_with("[json.exception.")) text.erase(0, text.find("] ") + 2);
-      return std::unexpected(std::move(text));
+      return fail(std::move(text));
     }
   }
 };
 template <>
 struct ArgTraits<std::string> {
-  static std::expected<std::string, std::string> parse(const nlohmann::json& v);
+  static Result<std::string> parse(const nlohmann::json& v);
 };
 template <>
 struct ArgTraits<bool> {
-  static std::expected<bool, std::string> parse(const nlohmann::json& v);
+  static Result<bool> parse(const nlohmann::json& v);
 };
 template <>
 struct ArgTraits<std::int64_t> {
-  static std::expected<std::int64_t, std::string> parse(const nlohmann::json& v);
+  static Result<std::int64_t> parse(const nlohmann::json& v);
 };
 template <>
 struct ArgTraits<std::uint64_t> {
-  static std::expected<std::uint64_t, std::string> parse(const nlohmann::json& v);
+  static Result<std::uint64_t> parse(const nlohmann::json& v);
 };
 template <>
 struct ArgTraits<double> {
-  static std::expected<double, std::string> parse(const nlohmann::json& v);
+  static Result<double> parse(const nlohmann::json& v);
 };
 template <>
 struct ArgTraits<std::map<std::string, std::string>> {
-  static std::expected<std::map<std::string, std::string>, std::string> parse(const nlohmann::json& v);
+  static Result<std::map<std::string, std::string>> parse(const nlohmann::json& v);
 };
 template <>
 struct ArgTraits<nlohmann::json> {  // any JSON value but null
-  static std::expected<nlohmann::json, std::string> parse(const nlohmann::json& v);
+  static Result<nlohmann::json> parse(const nlohmann::json& v);
 };
 
 // ---- argument readers ---------------------------------------------------------------------
@@ -162,12 +162,12 @@ template <typename T>
 struct RequiredArg {
   using value_type = T;
   std::string key;
-  std::expected<T, std::string> read(const CallScope& scope) const {
+  Result<T> read(const CallScope& scope) const {
     const auto& args = scope.call.args;
     auto it = args.is_object() ? args.find(key) : args.end();
-    if (it == args.end()) return std::unexpected(invalid_args_text(key, scope.call.command, "the value is missing"));
+    if (it == args.end()) return fail(invalid_args_text(key, scope.call.command, "the value is missing"));
     auto value = ArgTraits<T>::parse(*it);
-    if (!value) return std::unexpected(invalid_args_text(key, scope.call.command, value.error()));
+    if (!value) return fail(invalid_args_text(key, scope.call.command, value.error().message()));
     return value;
   }
 };
@@ -176,12 +176,12 @@ template <typename T>
 struct OptionalArg {
   using value_type = std::optional<T>;
   std::string key;
-  std::expected<std::optional<T>, std::string> read(const CallScope& scope) const {
+  Result<std::optional<T>> read(const CallScope& scope) const {
     const auto& args = scope.call.args;
     auto it = args.is_object() ? args.find(key) : args.end();
     if (it == args.end() || it->is_null()) return std::optional<T>();
     auto value = ArgTraits<T>::parse(*it);
-    if (!value) return std::unexpected(invalid_args_text(key, scope.call.command, value.error()));
+    if (!value) return fail(invalid_args_text(key, scope.call.command, value.error().message()));
     return std::optional<T>(std::move(*value));
   }
 };
@@ -190,21 +190,21 @@ template <typename T>
 struct StateArg {
   using value_type = std::shared_ptr<T>;
   std::string key;
-  std::expected<std::shared_ptr<T>, std::string> read(const CallScope& scope) const {
+  Result<std::shared_ptr<T>> read(const CallScope& scope) const {
     auto value = scope.app.template try_state<T>();
-    if (!value) return std::unexpected(state_not_managed_text(key, scope.call.command));
+    if (!value) return fail(state_not_managed_text(key, scope.call.command));
     return value;
   }
 };
 
 struct AppArg {
   using value_type = std::reference_wrapper<AppHandle>;
-  std::expected<value_type, std::string> read(const CallScope& scope) const { return std::ref(scope.app); }
+  Result<value_type> read(const CallScope& scope) const { return std::ref(scope.app); }
 };
 
 struct WindowArg {
   using value_type = std::shared_ptr<CallerWindow>;
-  std::expected<value_type, std::string> read(const CallScope& scope) const;
+  Result<value_type> read(const CallScope& scope) const;
 };
 
 template <typename T>
@@ -247,7 +247,7 @@ class CommandTable {
 
   // Reads the arguments in order; the first failure is the rejection.
   template <typename Body, typename... Readers>
-  static std::expected<std::tuple<typename Readers::value_type...>, std::string> read_all(
+  static Result<std::tuple<typename Readers::value_type...>> read_all(
       const Spec<Body, Readers...>& spec, const CallScope& scope);
   template <typename Body, typename... Readers>
   static Answer run_now(const Spec<Body, Readers...>& spec, Invocation& call, AppHandle& app);
@@ -264,16 +264,16 @@ class CommandTable {
 // ---- implementation ---------------------------------------------------------------------------
 
 template <typename Body, typename... Readers>
-std::expected<std::tuple<typename Readers::value_type...>, std::string> CommandTable::read_all(
+Result<std::tuple<typename Readers::value_type...>> CommandTable::read_all(
     const Spec<Body, Readers...>& spec, const CallScope& scope) {
   std::tuple<std::optional<typename Readers::value_type>...> slots;
-  std::optional<std::string> failure;
+  std::optional<Error> failure;
   [&]<std::size_t... I>(std::index_sequence<I...>) {
     (
         [&] {
           if (failure) return;
           auto value = std::get<I>(spec.readers).read(scope);
-          if (!value) failure = std::move(value).error();
+          if (!value) failure = Error(std::move(value).error());
           else std::get<I>(slots).emplace(std::move(*value));
         }(),
         ...);
@@ -308,7 +308,7 @@ asio::awaitable<void> CommandTable::run_task(std::shared_ptr<const Spec<Body, Re
   } catch (...) {
     error = std::current_exception();
   }
-  if (error) call.respond(std::unexpected(failure_text(call.command, error)));
+  if (error) call.respond(fail(failure_text(call.command, error)));
 }
 
 template <typename Body, typename... Readers>
@@ -325,7 +325,7 @@ void CommandTable::add(std::string name, Runs runs, Body body, Readers... reader
         try {
           answer = run_now(*spec, call, app);
         } catch (...) {
-          answer = std::unexpected(failure_text(call.command, std::current_exception()));
+          answer = fail(failure_text(call.command, std::current_exception()));
         }
         call.respond(std::move(answer));
       };

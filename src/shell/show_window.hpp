@@ -9,9 +9,9 @@ namespace corvanta::shell {
 // The failure names the step: "Could not show window: ..." or "Could not set focus on window: ...".
 template <typename W>
 Status show_and_focus(W& window) {
-  if (auto shown = window.show(); !shown) return failf("Could not show window: {}", shown.error().message);
+  if (auto shown = window.show(); !shown) return failf("Could not show window: {}", shown.error().message());
   if (auto focused = window.set_focus(); !focused)
-    return failf("Could not set focus on window: {}", focused.error().message);
+    return failf("Could not set focus on window: {}", focused.error().message());
   return {};
 }
 

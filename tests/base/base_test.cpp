@@ -8,6 +8,7 @@
 #include "base/result.hpp"
 #include "base/runtime.hpp"
 #include "support/recording_app_handle.hpp"
+#include "support/replacement_witness.hpp"
 #include "support/temp_dir.hpp"
 #include "support/virtual_clock.hpp"
 
@@ -29,12 +30,12 @@ Result<int> doubled_positive(int v) {
 
 TEST(Result, ChainingStopsAtTheFirstError) {
   EXPECT_EQ(doubled_positive(4).value(), 8);
-  EXPECT_EQ(doubled_positive(-1).error().message, "not positive: -1");
+  EXPECT_EQ(doubled_positive(-1).error().message(), "not positive: -1");
   auto chained = and_then(parse_positive(3), [](int v) { return parse_positive(v - 5); });
-  EXPECT_EQ(chained.error().message, "not positive: -2");
+  EXPECT_EQ(chained.error().message(), "not positive: -2");
   auto mapped = transform(parse_positive(3), [](int v) { return std::to_string(v); });
   EXPECT_EQ(mapped.value(), "3");
-  auto renamed = map_error(parse_positive(0), [](Error e) { return e.message.size(); });
+  auto renamed = map_error(parse_positive(0), [](Error e) { return e.message().size(); });
   EXPECT_EQ(renamed.error(), std::string("not positive: 0").size());
 }
 
@@ -48,12 +49,26 @@ TEST(AtomicWrite, ReplacesTheWholeFileAndLeavesNoTemporary) {
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
 }
 
+// The check above would pass with a write into the file itself; these readers tell the two apart.
+TEST(AtomicWrite, ReadersSeeTheOldFileOrTheNewOneNeverAPart) {
+  testing::TempDir dir;
+  auto path = dir / "settings.json";
+  const std::string before(50000, 'o'), after(50000, 'n');
+  ASSERT_TRUE(fs_util::write_atomic(path, before));
+  auto seen = testing::witness_replacement(path, {before, after}, [&] {
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(fs_util::write_atomic(path, i % 2 ? before : after));
+  });
+  EXPECT_EQ(seen.held_after, before) << "the file was rewritten in place";
+  EXPECT_TRUE(seen.torn.empty()) << seen.torn.front().size() << " bytes";
+  EXPECT_EQ(fs_util::read_file(path).value(), before);
+}
+
 TEST(AtomicWrite, AMissingFolderIsAnErrorWithItsKind) {
   testing::TempDir dir;
   auto r = fs_util::write_atomic(dir / "missing" / "file", "x");
   ASSERT_FALSE(r);
-  EXPECT_EQ(fs_util::error_kind_name(r.error()), "NotFound");
-  EXPECT_EQ(fs_util::error_kind_name(fs_util::read_file(dir / "nope").error()), "NotFound");
+  EXPECT_EQ(fs_util::error_kind_name(r.error().code()), "NotFound");
+  EXPECT_EQ(fs_util::error_kind_name(fs_util::read_file(dir / "nope").error().code()), "NotFound");
 }
 
 TEST(ProcessEnv, ChildBlocksOverlayTheEnvironment) {

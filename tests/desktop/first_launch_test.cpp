@@ -20,7 +20,7 @@ using ::testing::HasSubstr;
 
 class FirstLaunchTest : public ::testing::Test {
  protected:
-  Result<bool, std::string> call() { return desktop::set_auto_launch_if_first_launch(settings_, autostart_); }
+  Result<bool> call() { return desktop::set_auto_launch_if_first_launch(settings_, autostart_); }
 
   void write_settings(const std::string& text) { write_text(settings_, text); }
 
@@ -76,10 +76,10 @@ TEST_F(FirstLaunchTest, FailedSwitchAnswersFalseAndKeepsTheFileForTheNextTry) {
 
 TEST_F(FirstLaunchTest, MissingOrUnreadableSettingsReject) {
   EXPECT_EQ(desktop::set_auto_launch_if_first_launch(std::nullopt, autostart_),
-            std::unexpected(std::string("Could not resolve configuration file path.")));
+            std::unexpected(Error("Could not resolve configuration file path.")));
   auto missing = call();
   ASSERT_FALSE(missing);
-  EXPECT_THAT(missing.error(), HasSubstr("Unable to load config: unable to open file at " + settings_.string()));
+  EXPECT_THAT(missing.error().message(), HasSubstr("Unable to load config: unable to open file at " + settings_.string()));
   EXPECT_FALSE(autostart_.is_enabled());
 }
 
@@ -88,7 +88,7 @@ TEST_F(FirstLaunchTest, MissingOrUnreadableSettingsReject) {
 TEST_F(FirstLaunchTest, UnwritableSettingsRejectAfterSwitchingOn) {
   write_settings("IS_FRESH_INSTALL=true\n");
   ASSERT_TRUE(autostart_.enable());
-  Result<bool, std::string> answer;
+  Result<bool> answer;
   {
     struct rlimit old {};
     ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
@@ -101,7 +101,7 @@ TEST_F(FirstLaunchTest, UnwritableSettingsRejectAfterSwitchingOn) {
     ::signal(SIGXFSZ, old_handler);
   }
   ASSERT_FALSE(answer);
-  EXPECT_THAT(answer.error(), HasSubstr("Failed to write config: unable to write file at " + settings_.string()));
+  EXPECT_THAT(answer.error().message(), HasSubstr("Failed to write config: unable to write file at " + settings_.string()));
   EXPECT_TRUE(capture_.contains("Auto-launch enabled."));
   EXPECT_EQ(read_text(settings_), "IS_FRESH_INSTALL=true\n");
   EXPECT_EQ(call(), true) << "the next call switches it on again and records it";

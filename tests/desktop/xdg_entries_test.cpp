@@ -96,8 +96,8 @@ TEST_F(XdgHome, AutostartFailureNamesTheFileAndWritesNothing) {
   platform::XdgAutostart autostart(kId, "Corvanta", "/usr/bin/corvanta");
   auto enabled = autostart.enable();
   ASSERT_FALSE(enabled);
-  EXPECT_NE(enabled.error().message.find(".config/autostart/ai.corvanta.test.desktop"), std::string::npos)
-      << enabled.error().message;
+  EXPECT_NE(enabled.error().message().find(".config/autostart/ai.corvanta.test.desktop"), std::string::npos)
+      << enabled.error().message();
   EXPECT_FALSE(autostart.is_enabled());
 }
 
@@ -194,8 +194,8 @@ TEST_F(XdgHome, RegistrationFailureNamesTheFileAndLeavesTheListAlone) {
   write_text(home_.path() / ".local/share/applications", "not a folder");
   auto registered = platform::xdg::register_schemes({kId, "Corvanta", "/usr/bin/corvanta", {"corvanta-app"}});
   ASSERT_FALSE(registered);
-  EXPECT_NE(registered.error().message.find("applications/ai.corvanta.test.desktop"), std::string::npos)
-      << registered.error().message;
+  EXPECT_NE(registered.error().message().find("applications/ai.corvanta.test.desktop"), std::string::npos)
+      << registered.error().message();
   EXPECT_EQ(read_text(home_.path() / ".config/mimeapps.list"), "[Default Applications]\n");
 }
 

@@ -2,6 +2,10 @@
 // grant: command key x window x page x arguments -> admitted, or the exact refusal text.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "shell/grants/access_control.hpp"
 
 namespace corvanta::shell::grants {
@@ -18,7 +22,7 @@ const AppPaths kPaths = AppPaths::under("/srv/a*[x]");
 const AccessControl& access() {
   static const AccessControl a = [] {
     auto table = build_grant_table();
-    if (!table) throw std::runtime_error(table.error().text());
+    if (!table) throw std::runtime_error(table.error().message());
     return AccessControl(std::move(*table), PathVariables::from(kPaths, kHome), {"app://localhost"});
   }();
   return a;
@@ -39,10 +43,10 @@ void run(const std::vector<Case>& cases) {
     auto r = access().check(c.key, c.window, c.page, c.args);
     std::string what = c.key + " " + c.args.dump() + " from " + c.window + " at " + c.page;
     if (c.refusal.empty()) {
-      EXPECT_TRUE(r.has_value()) << what << ": " << r.error().text();
+      EXPECT_TRUE(r.has_value()) << what << ": " << r.error().message();
     } else {
       ASSERT_FALSE(r.has_value()) << what << " was admitted";
-      EXPECT_EQ(r.error().text(), c.refusal) << what;
+      EXPECT_EQ(r.error().message(), c.refusal) << what;
     }
   }
 }
@@ -160,7 +164,36 @@ TEST(AccessCheck, FileSystemScopes) {
          "invalid arguments for plugin:fs|write_text_file: `options.baseDir` names no known folder"),
       fs("write_text_file", {{"path", "x"}, {"options", {{"baseDir", 3}}}},
          "invalid arguments for plugin:fs|write_text_file: `options.baseDir` names no known folder"),
+      // A control character: the system calls would read the path only up to a NUL byte.
+      fs("write_text_file", {{"path", "/etc/passwd" + std::string(1, '\0') + "/../../" + local("x")}},
+         "invalid arguments for plugin:fs|write_text_file: `path` holds a control character"),
+      fs("rename", {{"oldPath", local("a")}, {"newPath", local("b\n")}},
+         "invalid arguments for plugin:fs|rename: `newPath` holds a control character"),
+      fs("watch", {{"paths", {local("a"), local("\x1f")}}},
+         "invalid arguments for plugin:fs|watch: `paths` holds a control character"),
+      fs("read_file", {{"path", "/etc/hosts\x7f"}}, "invalid arguments for plugin:fs|read_file: `path` holds a control character"),
+      {"plugin:opener|open_path", {{"path", "/tmp/x\r"}},
+       "invalid arguments for plugin:opener|open_path: `path` holds a control character"},
   });
+}
+
+// The file system's gate also matches paths whose links it resolved: an application folder
+// reached through a link (a home folder that is itself a link) is still that folder.
+TEST(AccessCheck, AnApplicationFolderBehindALinkMatchesInBothForms) {
+  const auto root = std::filesystem::temp_directory_path() / ("access-check-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / "real/local_data");
+  std::filesystem::create_directory_symlink(root / "real", root / "linked");
+  auto table = build_grant_table();
+  ASSERT_TRUE(table) << table.error().message();
+  AccessControl linked(std::move(*table), PathVariables::from(AppPaths::under(root / "linked"), kHome), {"app://localhost"});
+  auto admission = linked.admit("plugin:fs|write_text_file", Caller{"main", "main", kPage});
+  ASSERT_TRUE(admission) << admission.error().message();
+  EXPECT_TRUE(linked.allows_path(*admission, root / "linked/local_data/pod.json"));
+  EXPECT_TRUE(linked.allows_path(*admission, root / "real/local_data/pod.json"));
+  EXPECT_FALSE(linked.allows_path(*admission, root / "real/pod.json"));
+  EXPECT_FALSE(linked.allows_path(*admission, root / "real/local_data/x" / std::string(1, '\0')));
+  std::filesystem::remove_all(root);
 }
 
 TEST(AccessCheck, OpenerScopes) {
@@ -194,7 +227,7 @@ TEST(AccessCheck, ScopeQueriesUnionCommandAndGlobalScopes) {
   EXPECT_TRUE(access().allows_path(*write, kPaths.log / "a" / "b"));
   EXPECT_FALSE(access().allows_path(*write, kPaths.resources / "x"));
   EXPECT_FALSE(access().allows_path(*write, "/home/ada/.corvanta/x"));
-  EXPECT_EQ(access().check_path(*write, "/etc/passwd").error().text(), "forbidden path: /etc/passwd");
+  EXPECT_EQ(access().check_path(*write, "/etc/passwd").error().message(), "forbidden path: /etc/passwd");
 
   // Entries that the caller does not match lend it no scope.
   auto fetch = access().admit("plugin:http|fetch", {"main", "main", kPage});
@@ -202,7 +235,7 @@ TEST(AccessCheck, ScopeQueriesUnionCommandAndGlobalScopes) {
   Admission unscoped{fetch->command, {fetch->entries[0]}};
   EXPECT_FALSE(access().allows_url(unscoped, "https://example.com/"));
   EXPECT_TRUE(access().allows_url(*fetch, "https://example.com/"));
-  EXPECT_EQ(access().check_url(*fetch, "http://localhost:29208/").error().text(),
+  EXPECT_EQ(access().check_url(*fetch, "http://localhost:29208/").error().message(),
             "url not allowed on the configured scope: http://localhost:29208/");
 }
 

@@ -14,7 +14,7 @@ using nlohmann::json;
 const GrantTable& table() {
   static const GrantTable t = [] {
     auto built = build_grant_table();
-    if (!built) throw std::runtime_error(built.error().text());
+    if (!built) throw std::runtime_error(built.error().message());
     return std::move(*built);
   }();
   return t;

@@ -44,7 +44,7 @@ TEST(Glob, MatchesComponentsAndDepths) {
   };
   for (const auto& c : cases) {
     auto g = Glob::compile(c.pattern);
-    ASSERT_TRUE(g.has_value()) << c.pattern << ": " << g.error().text();
+    ASSERT_TRUE(g.has_value()) << c.pattern << ": " << g.error().message();
     EXPECT_EQ(g->matches(c.text), c.matches) << c.pattern << " vs " << c.text;
   }
 }
@@ -54,7 +54,7 @@ TEST(Glob, RefusesPatternsItCannotRead) {
     auto g = Glob::compile(bad);
     EXPECT_FALSE(g.has_value()) << bad;
     if (!g) {
-      EXPECT_NE(g.error().text().find(bad), std::string::npos) << g.error().text();
+      EXPECT_NE(g.error().message().find(bad), std::string::npos) << g.error().message();
     }
   }
 }
@@ -76,10 +76,10 @@ TEST(Glob, FolderVariablesStandForTheirFolderLiterally) {
   };
   for (const auto& c : cases) {
     auto g = Glob::compile_path(c.pattern, vars);
-    ASSERT_TRUE(g.has_value()) << c.pattern << ": " << g.error().text();
+    ASSERT_TRUE(g.has_value()) << c.pattern << ": " << g.error().message();
     EXPECT_EQ(g->matches(c.text), c.matches) << c.pattern << " vs " << c.text;
   }
-  EXPECT_EQ(Glob::compile_path("$NOWHERE/x", vars).error().text(),
+  EXPECT_EQ(Glob::compile_path("$NOWHERE/x", vars).error().message(),
             "invalid path pattern `$NOWHERE/x`: unknown variable `$NOWHERE`");
   EXPECT_FALSE(Glob::compile_path("$RELATIVE/x", vars).has_value());
   EXPECT_FALSE(Glob::compile_path("$HOME/a**", vars).has_value());
@@ -128,7 +128,7 @@ TEST(UrlPattern, MatchesTheFormsTheScopesUse) {
   };
   for (const auto& c : cases) {
     auto p = UrlPattern::compile(c.pattern);
-    ASSERT_TRUE(p.has_value()) << c.pattern << ": " << p.error().text();
+    ASSERT_TRUE(p.has_value()) << c.pattern << ": " << p.error().message();
     EXPECT_EQ(p->matches(c.text), c.matches) << c.pattern << " vs " << c.text;
   }
   for (std::string bad : {"", "//x", "http://x/?q", "http://x:port/", "http://@/"})

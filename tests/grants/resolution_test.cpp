@@ -39,7 +39,7 @@ json grant(json permissions, json extra = json::object()) {
 
 TEST(GrantResolution, SetsScopesAndDenials) {
   auto table = resolve_grant(grant({"core:default", "notes:everything"}), kManifests);
-  ASSERT_TRUE(table.has_value()) << table.error().text();
+  ASSERT_TRUE(table.has_value()) << table.error().message();
   EXPECT_EQ(table->allowed.size(), 3u);  // window|title, notes|read, notes|write
   ASSERT_TRUE(table->allowed.contains("plugin:window|title"));
   EXPECT_FALSE(table->allowed.contains("plugin:window|close"));
@@ -55,7 +55,7 @@ TEST(GrantResolution, SetsScopesAndDenials) {
     return v;
   }(), {"app://localhost"});
   const Caller main{"main", "main", "app://localhost/"};
-  EXPECT_EQ(access.admit("plugin:notes|purge", main).error().text(), "Command plugin:notes|purge not allowed by ACL");
+  EXPECT_EQ(access.admit("plugin:notes|purge", main).error().message(), "Command plugin:notes|purge not allowed by ACL");
 
   auto read = access.admit("plugin:notes|read", main);
   ASSERT_TRUE(read.has_value());
@@ -74,7 +74,7 @@ TEST(GrantResolution, ItemScopesComeFirstAndTakeTheNextNumber) {
                                     json{{"identifier", "notes:writer"}, {"deny", {{{"path", "/b"}}}}},
                                     "notes:allow-read"}),
                              kManifests);
-  ASSERT_TRUE(table.has_value()) << table.error().text();
+  ASSERT_TRUE(table.has_value()) << table.error().message();
   ASSERT_EQ(table->command_scopes.size(), 2u);
   EXPECT_EQ(table->command_scopes.at(1).allow, (std::vector<json>{{{"path", "/a/**"}}}));
   EXPECT_EQ(table->command_scopes.at(2).deny, (std::vector<json>{{{"path", "/b"}}}));
@@ -91,7 +91,7 @@ TEST(GrantResolution, ContextsAndLabels) {
                                                       {"local", false},
                                                       {"remote", {"https://*.corvanta.example/*"}}}),
                              kManifests);
-  ASSERT_TRUE(table.has_value()) << table.error().text();
+  ASSERT_TRUE(table.has_value()) << table.error().message();
   AccessControl access(std::move(*table), {}, {"app://localhost"});
   const std::string key = "plugin:window|title";
   struct Case {
@@ -126,11 +126,11 @@ TEST(GrantResolution, Failures) {
   for (const auto& c : cases) {
     auto table = resolve_grant(c.grant, kManifests);
     ASSERT_FALSE(table.has_value()) << c.grant.dump();
-    EXPECT_EQ(table.error().text(), c.error);
+    EXPECT_EQ(table.error().message(), c.error);
   }
   auto malformed = resolve_grant(json{{"windows", {"main"}}}, kManifests);
   ASSERT_FALSE(malformed.has_value());
-  EXPECT_TRUE(malformed.error().text().starts_with("malformed access-control grant:")) << malformed.error().text();
+  EXPECT_TRUE(malformed.error().message().starts_with("malformed access-control grant:")) << malformed.error().message();
 }
 
 TEST(GrantResolution, UnreadableDenyValueDeniesEverything) {

@@ -15,7 +15,7 @@ class Bridge : public ::testing::Test {
  protected:
   void SetUp() override {
     auto started = ProgramSession::start(ProgramOptions{.program = CORVANTA_SHELL_PROBE});
-    ASSERT_TRUE(started) << started.error().message;
+    ASSERT_TRUE(started) << started.error().message();
     session_ = std::move(*started);
     ASSERT_TRUE(session_->wait_for_title("Corvanta"));
   }
@@ -41,7 +41,7 @@ TEST_F(Bridge, EventsReachTheListenersOfThePage) {
   const json state = {{"state", {{"status", "running"}, {"pid", 42}}}, {"attempts", 0}, {"lastExit", nullptr}};
 
   auto sent = session_->invoke("emit_event", {{"event", "ORCHESTRATOR_SUPERVISOR_STATE"}, {"payload", state}});
-  ASSERT_TRUE(sent) << sent.error().message;
+  ASSERT_TRUE(sent) << sent.error().message();
   EXPECT_EQ(*sent, json({{"ok", nullptr}}));
   ASSERT_TRUE(session_->invoke("emit_event", {{"event", "logout"}, {"payload", "to nobody"}, {"window", "other"}}));
   ASSERT_TRUE(session_->invoke("emit_event", {{"event", "logout"}, {"payload", "to main"}, {"window", "main"}}));
@@ -57,7 +57,7 @@ TEST_F(Bridge, EventsNeverReachAPageThatIsNotTheClientsOwn) {
   auto& driver = session_->driver();
   auto main = *driver.current_window();
   auto other = driver.new_window();
-  ASSERT_TRUE(other) << other.error().message;
+  ASSERT_TRUE(other) << other.error().message();
   ASSERT_TRUE(driver.switch_to_window(*other));
   ASSERT_TRUE(driver.navigate(site.url("/")));
   ASSERT_TRUE(session_->wait_for_title("elsewhere"));
@@ -66,7 +66,7 @@ TEST_F(Bridge, EventsNeverReachAPageThatIsNotTheClientsOwn) {
   ASSERT_TRUE(driver.switch_to_window(main));
   ASSERT_TRUE(session_->record_events("proxyConfig"));
   auto sent = session_->invoke("emit_event", {{"event", "proxyConfig"}, {"payload", nullptr}});
-  ASSERT_TRUE(sent) << sent.error().message;
+  ASSERT_TRUE(sent) << sent.error().message();
   ASSERT_EQ(*sent, json({{"ok", nullptr}}));
   ASSERT_EQ(wait_for_events("proxyConfig", 1), std::vector<json>{nullptr}) << "the application's own page hears it";
   // The same emission went to every window; one more round trip through the other window's
@@ -74,7 +74,7 @@ TEST_F(Bridge, EventsNeverReachAPageThatIsNotTheClientsOwn) {
   ASSERT_TRUE(driver.switch_to_window(*other));
   ASSERT_TRUE(driver.execute("return 1"));
   auto foreign = session_->recorded_events("proxyConfig");
-  ASSERT_TRUE(foreign) << foreign.error().message;
+  ASSERT_TRUE(foreign) << foreign.error().message();
   EXPECT_TRUE(foreign->empty());
 }
 
@@ -97,7 +97,7 @@ TEST_F(Bridge, ASlowTaskDoesNotHoldUpACommandCalledAfterIt) {
     Promise.all([call(101, 'slow_echo', { text: 'late', millis: 400 }), call(102, 'get_gpu_data', {})])
       .then(() => done(settled));
   )JS");
-  ASSERT_TRUE(order) << order.error().message;
+  ASSERT_TRUE(order) << order.error().message();
   EXPECT_EQ(*order, json::parse(R"([["get_gpu_data",{"ok":{"gpuCount":0,"gpus":[]}}],["slow_echo",{"ok":"late"}]])"));
 }
 

@@ -27,7 +27,7 @@ class DesktopPage : public ::testing::Test {
     ProgramOptions options;
     options.environment = {{"USE_DOWNLOADED_BINARY", "disabled"}};
     auto started = ProgramSession::start(options);
-    ASSERT_TRUE(started) << started.error().message;
+    ASSERT_TRUE(started) << started.error().message();
     session_ = std::move(*started);
     ASSERT_TRUE(session_->wait_for_title("Corvanta"));
   }
@@ -68,7 +68,7 @@ TEST_F(DesktopPage, FirstLaunchSwitchesLaunchAtLoginOnOnce) {
   start();
 
   auto first = session_->invoke("set_auto_launch_if_first_launch");
-  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(first) << first.error().message();
   EXPECT_EQ(*first, json({{"ok", true}}));
   auto entry = config_home() / "autostart" / (std::string(build::app_identifier) + ".desktop");
   ASSERT_TRUE(fs::exists(entry));
@@ -76,17 +76,17 @@ TEST_F(DesktopPage, FirstLaunchSwitchesLaunchAtLoginOnOnce) {
   EXPECT_THAT(read_text(settings), HasSubstr("IS_FRESH_INSTALL=false"));
 
   auto again = session_->invoke("set_auto_launch_if_first_launch");
-  ASSERT_TRUE(again) << again.error().message;
+  ASSERT_TRUE(again) << again.error().message();
   EXPECT_EQ(*again, json({{"ok", false}}));
 }
 
 TEST_F(DesktopPage, UnmanagedModeRegistersAnIdleSupervisor) {
   start();
   auto state = session_->invoke("get_orchestrator_supervisor_state");
-  ASSERT_TRUE(state) << state.error().message;
+  ASSERT_TRUE(state) << state.error().message();
   EXPECT_EQ(*state, json::parse(R"({"ok":{"state":{"status":"unmanaged"},"attempts":0,"lastExit":null}})"));
   auto id = session_->invoke("get_orchestrator_uuid");
-  ASSERT_TRUE(id) << id.error().message;
+  ASSERT_TRUE(id) << id.error().message();
   EXPECT_EQ(*id, json({{"ok", {{"uuid", "DEVELOPMENT_ORCHESTRATOR"}}}}));
 }
 

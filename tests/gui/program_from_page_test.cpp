@@ -113,7 +113,7 @@ TEST_F(OrchestratorFromThePage, SavedSettingsStartThePackagedCopyAndTrayQuitStop
   options.environment = {{"USE_DOWNLOADED_BINARY", "disabled"},
                          {"CORVANTA_RESOURCES_DIR", (fs::path(CORVANTA_BINARY_DIR) / "resources").string()}};
   auto started = ProgramSession::start(options);
-  ASSERT_TRUE(started) << started.error().message;
+  ASSERT_TRUE(started) << started.error().message();
   session_ = std::move(*started);
   ASSERT_TRUE(session_->wait_for_title("Corvanta"));
 
@@ -122,7 +122,7 @@ TEST_F(OrchestratorFromThePage, SavedSettingsStartThePackagedCopyAndTrayQuitStop
   const fs::path ready = dir_ / "orchestrator-ready";
   const json config = {{"FAKE_ORCH_TREE", "1"}, {"FAKE_ORCH_READY_FILE", ready.string()}};
   auto saved = session_->invoke("update_config_and_relaunch_orchestrator", {{"orchestratorConfig", config}});
-  ASSERT_TRUE(saved) << saved.error().message;
+  ASSERT_TRUE(saved) << saved.error().message();
   EXPECT_EQ(*saved, json({{"ok", nullptr}}));
 
   json state;
@@ -180,7 +180,7 @@ TEST_F(RestartFromThePage, TheProgramEndsCleanlyAndStartsAgainInTheSameProcess) 
   options.environment = {{"USE_DOWNLOADED_BINARY", "disabled"}};
   options.arguments = {"corvanta-app://projects/7"};
   auto started = ProgramSession::start(options);
-  ASSERT_TRUE(started) << started.error().message;
+  ASSERT_TRUE(started) << started.error().message();
   session_ = std::move(*started);
   ASSERT_TRUE(session_->wait_for_title("Corvanta"));
   const pid_t first = program();

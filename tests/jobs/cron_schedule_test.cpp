@@ -2,7 +2,7 @@
 // years, days that never come, and a parser that answers every text with a schedule or an error.
 #include "jobs/cron_schedule.hpp"
 
-#include "base/date_time.hpp"
+#include "base/rfc3339.hpp"
 
 #include <random>
 #include <string>
@@ -19,16 +19,16 @@ using std::chrono::sys_seconds;
 using ::testing::StartsWith;
 
 sys_seconds utc(const std::string& text) {
-  auto parsed = date_time::parse_rfc3339(text);
+  auto parsed = parse_rfc3339(text);
   EXPECT_TRUE(parsed) << text;
-  return parsed ? std::chrono::floor<std::chrono::seconds>(parsed->utc) : sys_seconds();
+  return parsed ? std::chrono::floor<std::chrono::seconds>(parsed->instant) : sys_seconds();
 }
 
 std::string show(std::optional<sys_seconds> t) { return t ? date::format("%Y-%m-%dT%H:%M:%SZ", *t) : "none"; }
 
 TimeZone berlin() {
   auto zone = TimeZone::named("Europe/Berlin");
-  EXPECT_TRUE(zone) << zone.error().message;
+  EXPECT_TRUE(zone) << zone.error().message();
   return zone ? *zone : TimeZone();
 }
 
@@ -65,7 +65,7 @@ TEST(CronSchedule, NextRunInBerlinAcrossBothChanges) {
   const TimeZone zone = berlin();
   for (const auto& row : table) {
     auto schedule = CronSchedule::parse(row.cron);
-    ASSERT_TRUE(schedule) << row.cron << ": " << schedule.error().message;
+    ASSERT_TRUE(schedule) << row.cron << ": " << schedule.error().message();
     EXPECT_EQ(show(schedule->next_after(utc(row.after), zone)), row.expected) << row.cron << " after " << row.after
                                                                                << " (" << row.why << ")";
   }
@@ -105,7 +105,7 @@ TEST(CronSchedule, FaultyTextsAreRefusedWithTheirFault) {
   for (const auto& [text, fault] : table) {
     auto schedule = CronSchedule::parse(text);
     ASSERT_FALSE(schedule) << text;
-    EXPECT_EQ(schedule.error().message, fault) << text;
+    EXPECT_EQ(schedule.error().message(), fault) << text;
   }
 }
 
@@ -126,8 +126,8 @@ TEST(CronSchedule, RobustAgainstArbitraryTexts) {
         EXPECT_GT(*next, utc("2026-01-01T00:00:00Z")) << text;
       }
     } else {
-      EXPECT_FALSE(schedule.error().message.empty());
-      EXPECT_EQ(schedule.error().message.find('\n'), std::string::npos) << "one line for any input";
+      EXPECT_FALSE(schedule.error().message().empty());
+      EXPECT_EQ(schedule.error().message().find('\n'), std::string::npos) << "one line for any input";
     }
   }
 

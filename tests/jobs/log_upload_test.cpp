@@ -61,23 +61,26 @@ class LogUpload : public ::testing::Test {
 };
 
 TEST_F(LogUpload, ALogOfExactlyTheLimitIsCopiedWholeAndOneByteMoreIsCut) {
-  const std::string head = lines(1, 60);
+  // The first line begins with a two-byte character: one byte past the limit, the cut falls
+  // between its two bytes.
+  const std::string first = "\xc3\xa9t\xc3\xa9 first line\n";
+  const std::string head = first + lines(1, 59);
   const std::string tail = "the middle of a line\n" + lines(1000, 3);
   sparse_file(live(), cut_limit_bytes, head, tail);
   auto size = prepare_log_file_upload(app_);
-  ASSERT_TRUE(size) << size.error().message;
+  ASSERT_TRUE(size) << size.error().message();
   EXPECT_EQ(*size, cut_limit_bytes);
   EXPECT_EQ(fs::file_size(copy()), cut_limit_bytes);
   fs::remove(copy());
 
   sparse_file(live(), cut_limit_bytes + 1, head, tail);
   size = prepare_log_file_upload(app_);
-  ASSERT_TRUE(size) << size.error().message;
+  ASSERT_TRUE(size) << size.error().message();
   // The first 50 lines and the banner, then the last 100 MiB from its first line start: the
-  // cut lands one byte into "line 1", so the tail begins with "line 2".
-  const std::string front = lines(1, 50) + std::string(truncation_banner) + lines(2, 59);
+  // broken first line is dropped whole, so the tail begins with "line 1".
+  const std::string front = first + lines(1, 49) + std::string(truncation_banner) + lines(1, 59);
   EXPECT_EQ(*size, fs::file_size(copy())) << "the answer is the copy's size";
-  EXPECT_EQ(*size, lines(1, 50).size() + truncation_banner.size() + cut_limit_bytes - lines(1, 1).size() + 1);
+  EXPECT_EQ(*size, first.size() + lines(1, 49).size() + truncation_banner.size() + cut_limit_bytes + 1 - first.size());
   std::string start(front.size(), '\0');
   std::string end(tail.size(), '\0');
   {
@@ -86,7 +89,7 @@ TEST_F(LogUpload, ALogOfExactlyTheLimitIsCopiedWholeAndOneByteMoreIsCut) {
     in.seekg(-static_cast<std::streamoff>(tail.size()), std::ios::end);
     in.read(end.data(), static_cast<std::streamsize>(end.size()));
   }
-  EXPECT_TRUE(start == front) << "head, banner, then the tail from line 2";
+  EXPECT_TRUE(start == front) << "head, banner, then the tail from line 1";
   EXPECT_TRUE(end == tail) << "the tail ends as the log ends";
   fs::remove(copy());
   fs::remove(live());
@@ -102,7 +105,7 @@ TEST_F(LogUpload, ACutInsideAMultiByteCharacterDropsThatLineWhole) {
   write_text(live(), text);
   // The limit is chosen so that the cut lands at `cut`.
   auto size = process_log_file(live(), copy(), text.size() - cut);
-  ASSERT_TRUE(size) << size.error().message;
+  ASSERT_TRUE(size) << size.error().message();
   const std::string copied = read_text(copy());
   EXPECT_EQ(copied, lines(1, 50) + std::string(truncation_banner) + lines(100, 40));
 }
@@ -123,14 +126,14 @@ TEST_F(LogUpload, AHeadLineThatIsNotUtf8FailsTheCut) {
   write_text(live(), "bad \xff line\n" + lines(1, 100));
   auto size = process_log_file(live(), copy(), 100);
   ASSERT_FALSE(size);
-  EXPECT_EQ(size.error().message, "Could not read line: stream did not contain valid UTF-8");
+  EXPECT_EQ(size.error().message(), "Could not read line: stream did not contain valid UTF-8");
 }
 
 TEST_F(LogUpload, AnEmptyLiveLogFallsBackToTheNewestRotatedOne) {
   write_text(live(), "");
   auto none = prepare_log_file_upload(app_);
   ASSERT_FALSE(none);
-  EXPECT_THAT(none.error().message,
+  EXPECT_THAT(none.error().message(),
               StartsWith("Could not find log file to upload - the expected file had 0 bytes and only found these files: "));
   EXPECT_TRUE(fs::exists(copy()) && fs::file_size(copy()) == 0) << "the empty copy stays";
 
@@ -146,7 +149,7 @@ TEST_F(LogUpload, AnEmptyLiveLogFallsBackToTheNewestRotatedOne) {
 TEST_F(LogUpload, NoLiveLogIsACopyFailure) {
   auto size = prepare_log_file_upload(app_);
   ASSERT_FALSE(size);
-  EXPECT_THAT(size.error().message, StartsWith("Could not copy log file: "));
+  EXPECT_THAT(size.error().message(), StartsWith("Could not copy log file: "));
 }
 
 // ---- the upload -------------------------------------------------------------------------------
@@ -191,7 +194,7 @@ class LogUploadRequests : public LogUpload {
 TEST_F(LogUploadRequests, AnAcceptedUploadCarriesTheFieldsThenTheFileAndDeletesTheCopy) {
   testing::HttpServer server([](const testing::HttpRequest&) { return testing::HttpResponse::text(204, ""); });
   auto uploaded = upload_log_file(app_, proxy_, server.url("/bucket?X-Amz-Credential=secret-cred"), fields_, quick());
-  ASSERT_TRUE(uploaded) << uploaded.error().message;
+  ASSERT_TRUE(uploaded) << uploaded.error().message();
   EXPECT_FALSE(fs::exists(copy()));
 
   ASSERT_EQ(server.request_count(), 1u);
@@ -220,7 +223,7 @@ TEST_F(LogUploadRequests, ARefusedUploadKeepsTheCopyAndLogsTheServersAnswer) {
   });
   auto uploaded = upload_log_file(app_, proxy_, server.url("/bucket"), fields_, quick());
   ASSERT_FALSE(uploaded);
-  EXPECT_EQ(uploaded.error().message, "Log upload failed with code 403 Forbidden");
+  EXPECT_EQ(uploaded.error().message(), "Log upload failed with code 403 Forbidden");
   EXPECT_TRUE(fs::exists(copy()));
   EXPECT_THAT(logs_.messages(log_upload_log_target),
               Contains("Log upload failed with code 403 Forbidden: <Error>AccessDenied</Error>"));
@@ -240,23 +243,31 @@ TEST_F(LogUploadRequests, UploadsGoThroughTheUsersProxy) {
     ASSERT_EQ(server.request_count(), 1u);
     EXPECT_EQ(form_parts(server.requests()[0]).back().body, "the prepared copy\n");
     if (status == 204) {
-      EXPECT_TRUE(uploaded) << uploaded.error().message;
+      EXPECT_TRUE(uploaded) << uploaded.error().message();
       EXPECT_FALSE(fs::exists(copy())) << "deleted after the 2xx";
     } else {
-      EXPECT_EQ(uploaded.error().message, "Log upload failed with code 403 Forbidden");
+      EXPECT_EQ(uploaded.error().message(), "Log upload failed with code 403 Forbidden");
       EXPECT_TRUE(fs::exists(copy())) << "kept after a refusal";
     }
   }
 }
 
-TEST_F(LogUploadRequests, ASilentServerTimesOut) {
+TEST_F(LogUploadRequests, ASilentServerOrProxyTimesOut) {
   testing::HttpServer server([](const testing::HttpRequest&) { return testing::HttpResponse::hang(); });
-  auto uploaded = upload_log_file(app_, proxy_, server.url("/bucket"), fields_, LogUploadOptions{{1s, 1500ms}, std::nullopt});
+  testing::ForwardProxy silent_proxy(testing::ForwardProxy::Options{.swallow = true});
+  for (const bool through_proxy : {false, true}) {
+    proxy_.set(through_proxy ? orchestrator::ProxyConfig{std::nullopt, std::nullopt, silent_proxy.url(), std::nullopt}
+                             : orchestrator::ProxyConfig{});
+    const std::string url = through_proxy ? "http://uploads.test/bucket" : server.url("/bucket");
+    auto uploaded = upload_log_file(app_, proxy_, url, fields_, LogUploadOptions{{1s, 1500ms}, std::nullopt});
+    ASSERT_FALSE(uploaded) << (through_proxy ? "proxy" : "server");
+    EXPECT_THAT(uploaded.error().message(), StartsWith("Could not upload log file: "));
+    EXPECT_THAT(uploaded.error().message(), HasSubstr("timed out"));
+    EXPECT_TRUE(fs::exists(copy()));
+  }
+  EXPECT_EQ(silent_proxy.connections(), 1u);
   server.stop();
-  ASSERT_FALSE(uploaded);
-  EXPECT_THAT(uploaded.error().message, StartsWith("Could not upload log file: "));
-  EXPECT_THAT(uploaded.error().message, HasSubstr("timed out"));
-  EXPECT_TRUE(fs::exists(copy()));
+  silent_proxy.stop();
 }
 
 TEST_F(LogUploadRequests, WithoutAPreparedCopyNothingIsSent) {
@@ -264,7 +275,7 @@ TEST_F(LogUploadRequests, WithoutAPreparedCopyNothingIsSent) {
   testing::HttpServer server([](const testing::HttpRequest&) { return testing::HttpResponse::text(204, ""); });
   auto uploaded = upload_log_file(app_, proxy_, server.url("/bucket"), fields_, quick());
   ASSERT_FALSE(uploaded);
-  EXPECT_THAT(uploaded.error().message, StartsWith("Could not get log file metadata: "));
+  EXPECT_THAT(uploaded.error().message(), StartsWith("Could not get log file metadata: "));
   EXPECT_EQ(server.request_count(), 0u);
 }
 

@@ -58,8 +58,9 @@ class TaskScheduler : public ::testing::Test {
   void settle() { std::this_thread::sleep_for(50ms); }
 
   testing::TempDir dir_;
-  testing::VirtualClock clock_;
   std::shared_ptr<Runtime> runtime_ = std::make_shared<Runtime>(2, 1);
+  // After the runtime: jobs still sleeping when a case ends go back to its executor with the clock.
+  testing::VirtualClock clock_;
   testing::RecordingAppHandle app_{dir_.path(), clock_, runtime_};
   ManagedScheduler state_;
   SchedulerSetup setup_{TimeZone()};
@@ -67,9 +68,9 @@ class TaskScheduler : public ::testing::Test {
 };
 
 TEST_F(TaskScheduler, WithoutASchedulerRemovalAndNextRunRejectAndCreateNone) {
-  EXPECT_EQ(run(remove_job_from_schedule(state_, "4f0c3a52-63a5-4d36-9a59-2a3d61f5b9a1", "user")).error().message,
+  EXPECT_EQ(run(remove_job_from_schedule(state_, "4f0c3a52-63a5-4d36-9a59-2a3d61f5b9a1", "user")).error().message(),
             "Scheduler doesn't exist, no jobs to remove");
-  EXPECT_EQ(run(check_when_job_next_runs(state_, "4f0c3a52-63a5-4d36-9a59-2a3d61f5b9a1")).error().message,
+  EXPECT_EQ(run(check_when_job_next_runs(state_, "4f0c3a52-63a5-4d36-9a59-2a3d61f5b9a1")).error().message(),
             "Scheduler doesn't exist, no jobs to remove");
   run(cancel_ehr_token_refresh(state_));
   EXPECT_EQ(scheduler(), nullptr);
@@ -80,7 +81,7 @@ TEST_F(TaskScheduler, WithoutASchedulerRemovalAndNextRunRejectAndCreateNone) {
 }
 
 TEST_F(TaskScheduler, RejectionTexts) {
-  EXPECT_EQ(add_recurring("61 * * * * *").error().message, "Unable to create job: ParseSchedule");
+  EXPECT_EQ(add_recurring("61 * * * * *").error().message(), "Unable to create job: ParseSchedule");
   EXPECT_NE(scheduler(), nullptr) << "the scheduler made for the call stays";
   EXPECT_THAT(logs_.messages(task_scheduler_log_target),
               Contains(StartsWith("Error creating job (Cron: 61 * * * * *): \"field 1 (seconds): 61 is out of range")));
@@ -88,16 +89,16 @@ TEST_F(TaskScheduler, RejectionTexts) {
   const std::pair<std::string, std::string> dates[] = {
       {"2026-01-01", "premature end of input"},
       {"2026-01-01X10:00:00Z", "input contains invalid characters"},
-      {"2026-01-01T10:00:00Zjunk", "trailing input"},
+      {"2026-01-01T10:00:00Zjunk", "input contains invalid characters"},
       {"2026-02-30T10:00:00Z", "input is out of range"},
       {"2026-01-01T10:00:00+24:00", "input is out of range"},
       {date_in(-1000ms), "Source duration value is out of range for the target type"},
       {date_in(-1ms), "Source duration value is out of range for the target type"},
   };
-  for (const auto& [date, text] : dates) EXPECT_EQ(add_single(date).error().message, text) << date;
+  for (const auto& [date, text] : dates) EXPECT_EQ(add_single(date).error().message(), text) << date;
 
-  EXPECT_THAT(run(remove_job_from_schedule(state_, "not-a-uuid", "user")).error().message, StartsWith("Invalid UUID: "));
-  EXPECT_THAT(run(check_when_job_next_runs(state_, "4f0c3a52-63a5-4d36-9a59-2a3d61f5b9aZ")).error().message,
+  EXPECT_THAT(run(remove_job_from_schedule(state_, "not-a-uuid", "user")).error().message(), StartsWith("Invalid UUID: "));
+  EXPECT_THAT(run(check_when_job_next_runs(state_, "4f0c3a52-63a5-4d36-9a59-2a3d61f5b9aZ")).error().message(),
               StartsWith("Invalid UUID: "));
   EXPECT_EQ(*run(check_when_job_next_runs(state_, "4f0c3a52-63a5-4d36-9a59-2a3d61f5b9a1")), "No next tick.");
   EXPECT_EQ(*run(remove_job_from_schedule(state_, "4f0c3a52-63a5-4d36-9a59-2a3d61f5b9a1", "user")), "Job removed.");
@@ -115,9 +116,9 @@ TEST_F(TaskScheduler, EhrRefreshDelay) {
 
 TEST_F(TaskScheduler, TwoRefreshesLeaveOneJobAndOnlyTheSecondFires) {
   auto first = refresh(3600s);
-  ASSERT_TRUE(first) << first.error().message;
+  ASSERT_TRUE(first) << first.error().message();
   auto second = refresh(7200s);
-  ASSERT_TRUE(second) << second.error().message;
+  ASSERT_TRUE(second) << second.error().message();
   EXPECT_NE(*first, *second);
   EXPECT_EQ(scheduler()->job_count(), 1u);
   EXPECT_EQ(state_.try_lock().value()->ehr_token_refresh_job_id, *second);
@@ -154,7 +155,7 @@ TEST_F(TaskScheduler, ATokenAboutToExpireIsRefreshedAtOnce) {
 
 TEST_F(TaskScheduler, AOneShotJobOneSecondAheadSendsOneEvent) {
   auto id = add_single(date_in(1000ms));
-  ASSERT_TRUE(id) << id.error().message;
+  ASSERT_TRUE(id) << id.error().message();
   ASSERT_TRUE(clock_.wait_for_sleepers(1));
   settle();
   EXPECT_TRUE(app_.events().empty());
@@ -175,7 +176,7 @@ TEST_F(TaskScheduler, ARecurringJobFiresWithItsOwnIdUntilRemoved) {
   TaskRun with_dates = texts();
   with_dates.execute_from_date = "2026-01-01T00:00:00Z";
   auto id = add_recurring("*/10 * * * * *", with_dates);
-  ASSERT_TRUE(id) << id.error().message;
+  ASSERT_TRUE(id) << id.error().message();
   EXPECT_THAT(logs_.messages(task_scheduler_log_target), Contains("Job scheduled (ID: " + *id + ", Cron: */10 * * * * *)"));
   ASSERT_TRUE(clock_.wait_for_sleepers(1));
   clock_.advance(10s);

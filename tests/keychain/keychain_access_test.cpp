@@ -179,6 +179,25 @@ TEST_P(KeychainAccess, LockedKeychainAnswersInteractionNotAllowed) {
 INSTANTIATE_TEST_SUITE_P(Layers, KeychainAccess, ::testing::Values(LayerKind::memory, LayerKind::secret_service),
                          testing::layer_name);
 
+// The key modules name only the keychain interface: until the entry installs a keychain, every
+// operation on the default one fails as having none, and nothing falls back to a live service.
+TEST(DefaultKeychain, NoneInstalledFailsEveryOperationAsNoDefaultKeychain) {
+  auto previous = set_default_keychain(nullptr);
+  EXPECT_EQ(default_keychain(), nullptr);
+  EXPECT_EQ(find_item(nullptr, SERVICE, kTestAccount).error(), kStatusNoDefaultKeychain);
+  EXPECT_EQ(set_generic_password(nullptr, SERVICE, kTestAccount, bytes_of("x")).error(), kStatusNoDefaultKeychain);
+  EXPECT_EQ(delete_generic_password(nullptr, SERVICE, kTestAccount).error(), kStatusNoDefaultKeychain);
+  EXPECT_EQ(create(nullptr, kTestAccount, bytes_of("x")).error(), kStatusNoDefaultKeychain);
+  EXPECT_EQ(keychain_status(nullptr).error(), kStatusNoDefaultKeychain);
+  EXPECT_FALSE(keychain_is_locked(nullptr));
+
+  auto memory = std::make_shared<MemoryKeychain>();
+  set_default_keychain(memory);
+  EXPECT_TRUE(set_generic_password(nullptr, SERVICE, kTestAccount, bytes_of("x")));
+  EXPECT_TRUE(memory->item(SERVICE, kTestAccount));
+  set_default_keychain(std::move(previous));
+}
+
 TEST(StatusReason, IsOSStatusAndTheSignedNumber) {
   EXPECT_EQ(status_reason(-25308), "OSStatus -25308");
   EXPECT_EQ(status_reason(-50), "OSStatus -50");

@@ -150,7 +150,8 @@ TEST(CredentialStore, EntryNeedsAServiceAndAnAccount) {
 TEST(CredentialStore, InitInstallsTheLiveStore) {
   if (!testing::keyring_expected()) GTEST_SKIP() << "needs the private keyring of tests/keychain/launcher";
   testing::ScopedCredentialStore restore(nullptr);
-  init();
+  auto live = platform::live_keychain();
+  init(live, live->connect());
   EXPECT_FALSE(init_failure());
   ASSERT_NE(default_store(), nullptr);
 
@@ -171,7 +172,8 @@ TEST(CredentialStoreDeathTest, InitFailureIsKeptAndLoggedOnceLater) {
       {
         process_env::set("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/corvanta-test-bus");
         log::Capture capture;
-        init();
+        auto live = platform::live_keychain();
+        init(live, live->connect());
         auto failure = init_failure();
         auto made = Entry::make(SERVICE, KEY_ACCOUNT);
         log_init_failure();

@@ -83,9 +83,9 @@ TEST(TrustMarker, RecordsTheTrustedExecutable) {
 TEST(TrustMarker, FailuresNameTheirKind) {
   TempDir dir;
   write_text(dir / "not-a-folder", "x");
-  EXPECT_EQ(write_marker(dir / "not-a-folder", "/x").error(), "NotADirectory");
+  EXPECT_EQ(write_marker(dir / "not-a-folder", "/x").error().message(), "NotADirectory");
   fs::create_directories(dir / "m" / trust_marker_file / "child");  // a folder where the file goes
-  EXPECT_EQ(forget_trust_before_plain_write(dir / "m").error(), "ForgetTrust DirectoryNotEmpty");
+  EXPECT_EQ(forget_trust_before_plain_write(dir / "m").error().message(), "ForgetTrust DirectoryNotEmpty");
 }
 
 }  // namespace

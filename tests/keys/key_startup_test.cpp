@@ -144,7 +144,7 @@ TEST_F(KeyPreparation, GetEncryptionKeyReadsTheLiveKeyOrTheHoldingCopy) {
   memory().fail_always(testing::KeychainOp::find, -25308);
   auto r = get_encryption_key();
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message.starts_with("unreadable: ")) << r.error().message;
+  EXPECT_TRUE(r.error().message().starts_with("unreadable: ")) << r.error().message();
   EXPECT_TRUE(capture.contains("[WARN][desktop::secrets::secret_storage] Encryption key is unreadable: "));
 }
 
@@ -170,7 +170,7 @@ TEST_F(KeyPreparation, EnsureCommandFollowsTheLaunchPaths) {
   memory().erase(SERVICE, KEY_ACCOUNT);
   auto r = ensure_encryption_key();
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message.starts_with("failed: ")) << r.error().message;
+  EXPECT_TRUE(r.error().message().starts_with("failed: ")) << r.error().message();
 }
 
 TEST_F(KeyPreparation, ResetReplacesTheKeyAndTheNextLaunchRecreatesTheItem) {
@@ -187,7 +187,7 @@ TEST_F(KeyPreparation, ResetReplacesTheKeyAndTheNextLaunchRecreatesTheItem) {
 
   memory().fail_always(testing::KeychainOp::update, -61);
   auto r = reset_encryption_key();
-  EXPECT_EQ(r.error().message, "failed: OSStatus -61");
+  EXPECT_EQ(r.error().message(), "failed: OSStatus -61");
   EXPECT_TRUE(capture.contains("Encryption key not reset: OSStatus -61"));
 }
 

@@ -126,10 +126,10 @@ TEST_F(InstallFolders, RestorePreviousTableOverTheFolderStates) {
     auto restored = restore_previous(base(), clock);
     if (c.after_restore.empty()) {
       ASSERT_FALSE(restored) << c.name;
-      EXPECT_EQ(restored.error().text(), "no previous orchestrator install to restore");
+      EXPECT_EQ(restored.error().message(), "no previous orchestrator install to restore");
       EXPECT_EQ(read_state(base()), c.before) << c.name << ": nothing changes";
     } else {
-      ASSERT_TRUE(restored) << c.name << ": " << restored.error().text();
+      ASSERT_TRUE(restored) << c.name << ": " << restored.error().message();
       EXPECT_EQ(read_state(base()), c.after_restore) << c.name << ": no stored manifest, no failed install";
     }
     EXPECT_EQ(has_previous_install(base()), false) << c.name;
@@ -310,7 +310,7 @@ TEST_F(InstallFolders, SwapInFailuresStopWhereTheyHappen) {
     while (swapping.wait_for(1ms) != std::future_status::ready) clock.advance_to_next();
     auto swapped = swapping.get();
     ASSERT_FALSE(swapped) << k.name;
-    EXPECT_EQ(swapped.error().text(), k.error);
+    EXPECT_EQ(swapped.error().message(), k.error);
     EXPECT_EQ(read_state(base()), k.after) << k.name;
   }
 
@@ -334,7 +334,7 @@ TEST_F(InstallFolders, RestorePreviousFailuresAndTheRepairAfterThem) {
   ops.remove_all = [&](const fs::path&) { return broken; };
   auto cleared = restore_previous(base(), clock, ops);
   ASSERT_FALSE(cleared);
-  EXPECT_EQ(cleared.error().text(), "clear failed install: " + broken.message());
+  EXPECT_EQ(cleared.error().message(), "clear failed install: " + broken.message());
 
   fs::remove_all(base() / failed);
   ops = FileOps::real();
@@ -343,7 +343,7 @@ TEST_F(InstallFolders, RestorePreviousFailuresAndTheRepairAfterThem) {
   };
   auto restored = restore_previous(base(), clock, ops);
   ASSERT_FALSE(restored);
-  EXPECT_EQ(restored.error().text(), "restore previous install: " + broken.message());
+  EXPECT_EQ(restored.error().message(), "restore previous install: " + broken.message());
   EXPECT_EQ(read_state(base()), (State{{p, "previous"}, {f, "current"}}));
   recover_interrupted_swap(base());
   EXPECT_EQ(read_state(base()), (State{{c, "previous"}, {f, "current"}})) << "the next start brings it back";
@@ -424,7 +424,7 @@ TEST_F(InstallFolders, SwapRunsOnTheBlockingPoolAndDropsTheObjects) {
   };
   clock.advance(5s);
   auto stats = asio::co_spawn(runtime.executor(), swap(staged_install, runtime.blocking_pool(), clock), asio::use_future).get();
-  ASSERT_TRUE(stats) << stats.error().text();
+  ASSERT_TRUE(stats) << stats.error().message();
   EXPECT_EQ(stats->elapsed, 5s);
   EXPECT_EQ(stats->reused_files, 3u);
   EXPECT_EQ(stats->fetched_objects, 2u);
@@ -440,7 +440,7 @@ TEST_F(InstallFolders, SwapRunsOnTheBlockingPoolAndDropsTheObjects) {
       asio::co_spawn(runtime.executor(), swap(staged_install, runtime.blocking_pool(), clock), asio::use_future).get();
   ASSERT_FALSE(failed_swap);
   EXPECT_EQ(failed_swap.error().kind(), UpdateError::Kind::PerFileFailed);
-  EXPECT_EQ(failed_swap.error().text(),
+  EXPECT_EQ(failed_swap.error().message(),
             "per-file update failed: swap in: finish install: " + std::make_error_code(std::errc::no_such_file_or_directory).message());
   EXPECT_TRUE(fs::exists(base() / "update-staging/k.zst"));
 }

@@ -61,7 +61,7 @@ TEST(InstallerConfigText, ReadsTheFourKeysByTheirExactNames) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto parsed = parse_installer_config(c.text);
-    ASSERT_TRUE(parsed) << parsed.error().message;
+    ASSERT_TRUE(parsed) << parsed.error().message();
     EXPECT_EQ(*parsed, c.expected);
   }
 }
@@ -86,7 +86,7 @@ TEST(InstallerConfigText, BrokenFilesAreErrors) {
     SCOPED_TRACE(c.name);
     auto parsed = parse_installer_config(c.text);
     ASSERT_FALSE(parsed);
-    EXPECT_EQ(parsed.error().message, c.error);
+    EXPECT_EQ(parsed.error().message(), c.error);
   }
 }
 
@@ -168,7 +168,7 @@ TEST_F(InstallerConfigFile, NoResourceFolderIsLoggedAndGivesTheEmptyConfiguratio
 
 TEST_F(InstallerConfigFile, TheBaseFolderIsTheDataFolderUnlessACustomPathIsGiven) {
   auto base = get_orchestrator_directory(app);
-  ASSERT_TRUE(base) << base.error().message;
+  ASSERT_TRUE(base) << base.error().message();
   EXPECT_EQ(*base, app.paths().data);
   EXPECT_EQ(logs.messages(install_folders_log_target),
             std::vector<std::string>{"No custom orchestrator path in corvanta.ini. Using default orchestrator base dir: " +
@@ -187,7 +187,7 @@ TEST_F(InstallerConfigFile, TheBaseFolderIsTheDataFolderUnlessACustomPathIsGiven
       << "a blank value names no folder: the working directory is never the base";
 
   BareApp bare(clock);
-  EXPECT_EQ(get_orchestrator_directory(bare).error().message, "Could not get app data dir");
+  EXPECT_EQ(get_orchestrator_directory(bare).error().message(), "Could not get app data dir");
 }
 
 TEST_F(InstallerConfigFile, ARelativeCustomPathIsRefusedAndTheDataFolderUsed) {
@@ -214,7 +214,7 @@ TEST_F(InstallerConfigFile, ARelativeCustomPathIsRefusedAndTheDataFolderUsed) {
     logs.clear();
     write_text(ini(), std::string("CustomOrchestratorPath = ") + c.value + "\n");
     auto base = get_orchestrator_directory(app, c.os);
-    ASSERT_TRUE(base) << base.error().message;
+    ASSERT_TRUE(base) << base.error().message();
     const auto messages = logs.messages(install_folders_log_target);
     ASSERT_EQ(messages.size(), 1u);
     if (c.used) {

@@ -100,7 +100,7 @@ class ManifestFetch : public ::testing::Test {
 TEST_F(ManifestFetch, ASignedManifestArrivesOverHttps) {
   publish(sample());
   auto fetched = fetch();
-  ASSERT_TRUE(fetched) << fetched.error().text();
+  ASSERT_TRUE(fetched) << fetched.error().message();
   EXPECT_EQ(*fetched, sample());
   EXPECT_THAT(waits, IsEmpty());
   auto requests = server.requests();
@@ -118,7 +118,7 @@ TEST_F(ManifestFetch, TwoServerErrorsThenSuccessAfterWaitsOfOneAndTwoSeconds) {
   server.script(std::string(manifest_path), {Step::answer(500), Step::answer(500)});
   const auto start = clock.now();
   auto fetched = fetch();
-  ASSERT_TRUE(fetched) << fetched.error().text();
+  ASSERT_TRUE(fetched) << fetched.error().message();
   EXPECT_THAT(waits, ElementsAre(1s, 2s));
   EXPECT_EQ(clock.now() - start, 3s);
   EXPECT_EQ(manifest_requests(), 3u);
@@ -131,7 +131,7 @@ TEST_F(ManifestFetch, ThreeFailuresEndWithTheAddressAndTheLastError) {
   auto fetched = fetch();
   ASSERT_FALSE(fetched);
   EXPECT_EQ(fetched.error().kind(), UpdateError::Kind::ManifestRejected);
-  EXPECT_EQ(fetched.error().text(), "orchestrator update manifest rejected: " + server.url(manifest_path) +
+  EXPECT_EQ(fetched.error().message(), "orchestrator update manifest rejected: " + server.url(manifest_path) +
                                         ": HTTP status 500 Internal Server Error");
   EXPECT_THAT(waits, ElementsAre(1s, 2s));
   EXPECT_EQ(manifest_requests(), 3u);
@@ -142,7 +142,7 @@ TEST_F(ManifestFetch, TheSignatureIsRetriedOnItsOwn) {
   publish(sample());
   server.script(std::string(manifest_path) + ".minisig", {Step::answer(404), Step::cut(20)});
   auto fetched = fetch();
-  ASSERT_TRUE(fetched) << fetched.error().text();
+  ASSERT_TRUE(fetched) << fetched.error().message();
   EXPECT_THAT(waits, ElementsAre(1s, 2s));
   EXPECT_EQ(manifest_requests(), 1u);
   EXPECT_EQ(signature_requests(), 3u);
@@ -163,7 +163,7 @@ TEST_F(ManifestFetch, ManifestReCompressedAfterSigningIsRefused) {
   server.put(std::string(manifest_path), recompressed);
   auto fetched = fetch();
   ASSERT_FALSE(fetched);
-  EXPECT_EQ(fetched.error().text(), "orchestrator update manifest rejected: signature does not match a trusted key");
+  EXPECT_EQ(fetched.error().message(), "orchestrator update manifest rejected: signature does not match a trusted key");
 }
 
 TEST_F(ManifestFetch, EachLaterStepFailsWithItsText) {

@@ -45,10 +45,10 @@ const std::string sample_json =
 
 TEST(ManifestJson, TheWriterIsCompactAndOrderedAndTheReaderTakesItBack) {
   auto written = manifest_to_json(sample());
-  ASSERT_TRUE(written) << written.error().message;
+  ASSERT_TRUE(written) << written.error().message();
   EXPECT_EQ(*written, sample_json);
   auto read = parse_manifest(*written);
-  ASSERT_TRUE(read) << read.error().message;
+  ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(*read, sample());
 
   auto not_utf8 = sample();
@@ -60,7 +60,7 @@ TEST(ManifestJson, TheReaderIgnoresUnknownKeysAndAnyOrder) {
   auto text = R"({"extra":{"x":[1,2]},"archive":{"size":1,"sha256":"s","name":"n","more":true},"objects":[],)"
               R"("files":[],"executable":"e","build":"b","version":"v","schema_version":7})";
   auto read = parse_manifest(text);
-  ASSERT_TRUE(read) << read.error().message;
+  ASSERT_TRUE(read) << read.error().message();
   EXPECT_EQ(read->schema_version, 7u);
   EXPECT_EQ(read->archive, (ManifestArchive{"n", "s", 1}));
 }
@@ -95,8 +95,8 @@ TEST(ManifestJson, TheReaderRefusesWhatIsNotAManifest) {
     SCOPED_TRACE(text);
     auto read = parse_manifest(text);
     ASSERT_FALSE(read);
-    if (!error.empty()) EXPECT_EQ(read.error().message, error);
-    else EXPECT_THAT(read.error().message, ::testing::HasSubstr("parse error")) << "the reader names the position";
+    if (!error.empty()) EXPECT_EQ(read.error().message(), error);
+    else EXPECT_THAT(read.error().message(), ::testing::HasSubstr("parse error")) << "the reader names the position";
   }
 }
 
@@ -189,9 +189,9 @@ TEST(ManifestValidate, Table) {
     auto m = sample();
     c.change(m);
     auto valid = m.validate("15.3.0", "arm", c.os);
-    if (c.error.empty()) EXPECT_TRUE(valid) << valid.error().message;
+    if (c.error.empty()) EXPECT_TRUE(valid) << valid.error().message();
     else if (valid) ADD_FAILURE() << "accepted";
-    else EXPECT_EQ(valid.error().message, c.error);
+    else EXPECT_EQ(valid.error().message(), c.error);
   }
 }
 
@@ -214,9 +214,9 @@ TEST(ManifestPath, NormalisedFormsAreTheOnesUnpackingWrites) {
 }
 
 TEST(ManifestError, TextsOfBothVariants) {
-  EXPECT_EQ(UpdateError::manifest_rejected("invalid archive hash").text(),
+  EXPECT_EQ(UpdateError::manifest_rejected("invalid archive hash").message(),
             "orchestrator update manifest rejected: invalid archive hash");
-  EXPECT_EQ(UpdateError::per_file_failed("download: boom").text(), "per-file update failed: download: boom");
+  EXPECT_EQ(UpdateError::per_file_failed("download: boom").message(), "per-file update failed: download: boom");
   EXPECT_EQ(quoted_text("a\t\"b\\\x1b"), "\"a\\t\\\"b\\\\\\u{1b}\"");
 }
 

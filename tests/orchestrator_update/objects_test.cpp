@@ -3,6 +3,8 @@
 // by hard link or copy; the hash of a whole file and the check of a full archive.
 #include "orchestrator_update/objects.hpp"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <sys/stat.h>
 
 #include <gmock/gmock.h>
@@ -69,7 +71,7 @@ TEST_F(ObjectsUnpack, FileObjectStreamIsBoundedByTheObjectSize) {
 
   auto longer = unpack(object, content + "y", {file}, 1);
   ASSERT_FALSE(longer);
-  EXPECT_EQ(longer.error().text(), "object " + key + " is larger than the manifest says")
+  EXPECT_EQ(longer.error().message(), "object " + key + " is larger than the manifest says")
       << "for a file object the bound speaks before the file's own size check";
   EXPECT_FALSE(fs::exists(staging / "bin/big.dll")) << "a file that failed its checks is removed";
 }
@@ -95,13 +97,13 @@ TEST_F(ObjectsUnpack, FileContentIsCheckedAgainstTheManifest) {
     ManifestObject object{key, ObjectKind::File, good.size()};
     auto unpacked = unpack(object, c.stream, {c.file}, 1);
     ASSERT_FALSE(unpacked) << c.name;
-    EXPECT_EQ(unpacked.error().text(), c.error) << c.name;
+    EXPECT_EQ(unpacked.error().message(), c.error) << c.name;
     EXPECT_FALSE(fs::exists(staging / "a.txt")) << c.name;
   }
   ManifestObject object{key, ObjectKind::File, good.size()};
   auto none = unpack(object, good, {}, 0);
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().text(), "object with no files");
+  EXPECT_EQ(none.error().message(), "object with no files");
 
   auto damaged = unpack_object(TargetOs::Windows, object, object_file(good).replace_extension(".none"),
                                {file_of("a.txt", good, key)}, 1, staging, *placer);
@@ -109,7 +111,7 @@ TEST_F(ObjectsUnpack, FileContentIsCheckedAgainstTheManifest) {
   write_text(dir / "junk.zst", "not zstd at all");
   auto junk = unpack_object(TargetOs::Windows, object, dir / "junk.zst", {file_of("a.txt", good, key)}, 1, staging, *placer);
   ASSERT_FALSE(junk);
-  EXPECT_THAT(junk.error().text(), HasSubstr("zstd"));
+  EXPECT_THAT(junk.error().message(), HasSubstr("zstd"));
 }
 
 TEST_F(ObjectsUnpack, ChunkWritesItsListedFilesAndPassesOverTheRest) {
@@ -143,12 +145,12 @@ TEST_F(ObjectsUnpack, ChunkMissingFilesAndOversizedEntries) {
   ManifestObject object{key, ObjectKind::Chunk, 3};
   auto missing = unpack(object, tar_archive({{"b", "B"}}), {a, b, c}, 3);
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "chunk " + key + " is missing 2 files");
+  EXPECT_EQ(missing.error().message(), "chunk " + key + " is missing 2 files");
 
   auto one = file_of("one", "", key);
   auto larger = unpack(ManifestObject{key, ObjectKind::Chunk, 0}, tar_archive({{"one", "x"}}), {one}, 1);
   ASSERT_FALSE(larger);
-  EXPECT_EQ(larger.error().text(), "content of one is larger than the manifest's 0 bytes");
+  EXPECT_EQ(larger.error().message(), "content of one is larger than the manifest's 0 bytes");
   EXPECT_FALSE(fs::exists(staging / "one"));
 }
 
@@ -159,7 +161,7 @@ TEST_F(ObjectsUnpack, ChunkBoundAllowsRoomForHeadersOnly) {
   std::vector<TarEntry> entries{{"pad", std::string(8192, 'p')}, {"a", "0123456789"}};
   auto unpacked = unpack(ManifestObject{key, ObjectKind::Chunk, 10}, tar_archive(entries), {a}, 1);
   ASSERT_FALSE(unpacked);
-  EXPECT_THAT(unpacked.error().text(), HasSubstr("object " + key + " is larger than the manifest says"));
+  EXPECT_THAT(unpacked.error().message(), HasSubstr("object " + key + " is larger than the manifest says"));
   EXPECT_EQ(object_bound(ManifestObject{key, ObjectKind::Chunk, 10}, 1), 10u + 4096 + 4096);
   EXPECT_EQ(object_bound(ManifestObject{key, ObjectKind::Chunk, UINT64_MAX - 1}, 3), UINT64_MAX) << "saturates";
   EXPECT_EQ(object_bound(ManifestObject{key, ObjectKind::File, 10}, 7), 10u);
@@ -181,7 +183,7 @@ TEST_F(ObjectsUnpack, ChunkEntriesWithUnsafePathsAreRefused) {
   for (const auto& c : cases) {
     auto unpacked = unpack(ManifestObject{key, ObjectKind::Chunk, 1}, tar_archive({{c.name, "A"}, {"a", "A"}}), {a}, 1, c.os);
     ASSERT_FALSE(unpacked) << c.name;
-    EXPECT_EQ(unpacked.error().text(), "unsafe path in chunk: " + c.name);
+    EXPECT_EQ(unpacked.error().message(), "unsafe path in chunk: " + c.name);
   }
   EXPECT_FALSE(fs::exists(dir / "escape"));
   EXPECT_FALSE(fs::exists("/abs"));
@@ -197,7 +199,7 @@ TEST_F(ObjectsUnpack, BackslashSeparatesOnTheWindowsRoadOnly) {
   fs::remove_all(staging);
   auto unix_road = unpack(object, tar_archive({{"bin\\tool.dll", "T"}}), {file}, 1, TargetOs::MacOs);
   ASSERT_FALSE(unix_road);
-  EXPECT_EQ(unix_road.error().text(), "chunk " + key + " is missing 1 files") << "one name on that road";
+  EXPECT_EQ(unix_road.error().message(), "chunk " + key + " is missing 1 files") << "one name on that road";
   // A manifest path with "\" is written where the Windows road splits it.
   auto windows_path = file_of("lib\\x.dll", "X", key_of("x"));
   ASSERT_TRUE(unpack(ManifestObject{key_of("x"), ObjectKind::File, 1}, "X", {windows_path}, 1, TargetOs::Windows));
@@ -293,18 +295,61 @@ TEST(ObjectsHash, WholeFileHashAndArchiveCheck) {
   longer.size += 1;
   auto length = verify_archive(dir / "archive.zip", longer);
   ASSERT_FALSE(length);
-  EXPECT_EQ(length.error().text(), fmt::format("orchestrator archive is {} bytes, expected {}", content.size(), content.size() + 1));
+  EXPECT_EQ(length.error().message(), fmt::format("orchestrator archive is {} bytes, expected {}", content.size(), content.size() + 1));
 
   auto other = record;
   other.sha256 = sha256_hex("another archive");
   auto mismatch = verify_archive(dir / "archive.zip", other);
   ASSERT_FALSE(mismatch);
-  EXPECT_EQ(mismatch.error().text(), "orchestrator archive does not match its signed hash");
+  EXPECT_EQ(mismatch.error().message(), "orchestrator archive does not match its signed hash");
 
   auto upper = record;
   for (auto& c : upper.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_FALSE(verify_archive(dir / "archive.zip", upper)) << "an upper-case hash never matches";
   EXPECT_FALSE(verify_archive(dir / "none.zip", record));
+}
+
+TEST(ObjectsFixture, BuiltObjectsUnpackAndTheZipMatchesItsRecord) {
+  TempDir dir;
+  corvanta::testing::write_tree(dir / "src", {{"corvanta_orchestrator.exe", "exe"},
+                                              {"lib/a.dll", std::string(10'000, 'a')},
+                                              {"lib/same-as-a.dll", std::string(10'000, 'a')},
+                                              {"lib/small/x.txt", "x"},
+                                              {"lib/small/y.txt", "yy"}});
+  auto fixture = corvanta::testing::build_update_fixture(dir / "src", {.chunk_threshold = 100, .files_per_chunk = 2});
+  const auto& m = fixture.manifest;
+  ASSERT_TRUE(m.validate("15.3.0", "arm", TargetOs::Windows));
+  EXPECT_EQ(m.objects.size(), 3u) << "two chunks for the three small files, one object for the shared content";
+
+  // Every object unpacks its own files.
+  fixture.write_objects(dir / "objects");
+  auto placer = Placer::create();
+  for (const auto& object : m.objects) {
+    std::vector<ManifestFile> files;
+    for (const auto& f : m.files)
+      if (f.object == object.key) files.push_back(f);
+    ASSERT_TRUE(unpack_object(TargetOs::Windows, object, dir / "objects" / (object.key + ".zst"), files, files.size(),
+                              dir / "staged", *placer));
+  }
+  EXPECT_EQ(read_text(dir / "staged/lib/small/y.txt"), "yy");
+  EXPECT_EQ(read_text(dir / "staged/lib/same-as-a.dll"), std::string(10'000, 'a'));
+
+  // The zip holds everything below its top folder `orchestrator`.
+  write_text(dir / m.archive.name, fixture.archive);
+  EXPECT_TRUE(verify_archive(dir / m.archive.name, m.archive));
+  std::unique_ptr<struct archive, int (*)(struct archive*)> zip(archive_read_new(), archive_read_free);
+  archive_read_support_format_zip(zip.get());
+  ASSERT_EQ(archive_read_open_memory(zip.get(), fixture.archive.data(), fixture.archive.size()), ARCHIVE_OK);
+  std::vector<std::string> names;
+  struct archive_entry* entry = nullptr;
+  while (archive_read_next_header(zip.get(), &entry) == ARCHIVE_OK) {
+    names.emplace_back(archive_entry_pathname(entry));
+    if (names.back() == "orchestrator/corvanta_orchestrator.exe") {
+      EXPECT_EQ(archive_entry_perm(entry) & 0111, 0111u) << "the executable carries its execute bits";
+    }
+  }
+  for (const auto& f : m.files) EXPECT_THAT(names, ::testing::Contains("orchestrator/" + f.path));
+  for (const auto& name : names) EXPECT_TRUE(name.starts_with("orchestrator/")) << name;
 }
 
 }  // namespace

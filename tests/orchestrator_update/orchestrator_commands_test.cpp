@@ -46,7 +46,7 @@ class LicenceFile : public ::testing::Test {
 };
 
 TEST_F(LicenceFile, ManagedModeLooksInTheInstallFolderUnderTheBaseFolder) {
-  EXPECT_EQ(get_orchestrator_licence_file(app, true).error().message,
+  EXPECT_EQ(get_orchestrator_licence_file(app, true).error().message(),
             "No third-party licence file at " + install_licence().string())
       << "before any install exists";
 
@@ -56,7 +56,7 @@ TEST_F(LicenceFile, ManagedModeLooksInTheInstallFolderUnderTheBaseFolder) {
 
   const fs::path custom = root / "custom base";
   write_text(app.paths().resources / "corvanta.ini", "CustomOrchestratorPath = " + custom.string() + "\n");
-  EXPECT_EQ(get_orchestrator_licence_file(app, true).error().message,
+  EXPECT_EQ(get_orchestrator_licence_file(app, true).error().message(),
             "No third-party licence file at " + (custom / "orchestrator/THIRD_PARTY_LICENSES.txt").string());
   write_text(custom / "orchestrator/THIRD_PARTY_LICENSES.txt", "licences\n");
   EXPECT_EQ(get_orchestrator_licence_file(app, true).value(), (custom / "orchestrator/THIRD_PARTY_LICENSES.txt").string());
@@ -64,7 +64,7 @@ TEST_F(LicenceFile, ManagedModeLooksInTheInstallFolderUnderTheBaseFolder) {
 
 TEST_F(LicenceFile, UnmanagedModeLooksInThePackagedCopy) {
   write_text(install_licence(), "licences\n");
-  EXPECT_EQ(get_orchestrator_licence_file(app, false).error().message,
+  EXPECT_EQ(get_orchestrator_licence_file(app, false).error().message(),
             "No third-party licence file at " + packaged_licence().string());
   write_text(packaged_licence(), "packaged\n");
   EXPECT_EQ(get_orchestrator_licence_file(app, false).value(), packaged_licence().string());
@@ -72,27 +72,27 @@ TEST_F(LicenceFile, UnmanagedModeLooksInThePackagedCopy) {
 
 TEST_F(LicenceFile, OnlyAnExistingRegularFileIsAnswered) {
   fs::create_directories(packaged_licence());
-  EXPECT_EQ(get_orchestrator_licence_file(app, false).error().message,
+  EXPECT_EQ(get_orchestrator_licence_file(app, false).error().message(),
             "No third-party licence file at " + packaged_licence().string())
       << "a folder of that name is no licence file";
 
   auto missing = licence_file_in(root / "gone\xff");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().message, "No third-party licence file at " + (root / "gone\xEF\xBF\xBD").string() +
+  EXPECT_EQ(missing.error().message(), "No third-party licence file at " + (root / "gone\xEF\xBF\xBD").string() +
                                          "/THIRD_PARTY_LICENSES.txt")
       << "the text is UTF-8 whatever the path";
 }
 
 TEST_F(LicenceFile, FoldersThatCannotBeResolvedAndPathsThatAreNoUtf8) {
   BareApp bare(clock);
-  EXPECT_EQ(get_orchestrator_licence_file(bare, false).error().message, "No locally packaged orchestrator");
-  EXPECT_EQ(get_orchestrator_licence_file(bare, true).error().message, "Could not get app data dir");
+  EXPECT_EQ(get_orchestrator_licence_file(bare, false).error().message(), "No locally packaged orchestrator");
+  EXPECT_EQ(get_orchestrator_licence_file(bare, true).error().message(), "Could not get app data dir");
 
   auto paths = app.paths();
   paths.data = root / "data\xff";
   BareApp odd(clock, paths);
   write_text(paths.data / "orchestrator/THIRD_PARTY_LICENSES.txt", "licences\n");
-  EXPECT_EQ(get_orchestrator_licence_file(odd, true).error().message, "path contains invalid UTF-8 characters");
+  EXPECT_EQ(get_orchestrator_licence_file(odd, true).error().message(), "path contains invalid UTF-8 characters");
 }
 
 TEST_F(LicenceFile, TheBuildPackagesALicenceFileBesideTheStandIn) {
@@ -100,7 +100,7 @@ TEST_F(LicenceFile, TheBuildPackagesALicenceFileBesideTheStandIn) {
   paths.resources = fs::path(CORVANTA_BINARY_DIR) / "resources";
   BareApp built(clock, paths);
   auto answered = get_orchestrator_licence_file(built, false);
-  ASSERT_TRUE(answered) << answered.error().message;
+  ASSERT_TRUE(answered) << answered.error().message();
   EXPECT_EQ(*answered, (paths.resources / "resources/orchestrator/THIRD_PARTY_LICENSES.txt").string());
   EXPECT_THAT(corvanta::testing::read_text(*answered), HasSubstr("no third-party"));
 }
@@ -167,7 +167,7 @@ TEST_F(UpdateConfig, SavesTheSettingsThenRestartsTheOrchestratorOnThem) {
   EXPECT_TRUE(fakes.processes->launches().empty());
 
   auto answered = update_config_and_relaunch_orchestrator(app, given);
-  ASSERT_TRUE(answered) << answered.error().message;
+  ASSERT_TRUE(answered) << answered.error().message();
   auto saved = stored();
   EXPECT_EQ(saved["CORVANTA_LOG_LEVEL"], "debug");
   EXPECT_EQ(saved["HTTP_PORT"], "29207");
@@ -186,7 +186,7 @@ TEST_F(UpdateConfig, SavesTheSettingsThenRestartsTheOrchestratorOnThem) {
 TEST_F(UpdateConfig, WithoutASupervisorTheSettingsAreStillSaved) {
   auto answered = update_config_and_relaunch_orchestrator(app, given);
   ASSERT_FALSE(answered);
-  EXPECT_EQ(answered.error().message,
+  EXPECT_EQ(answered.error().message(),
             "No supervisor is registered, so the saved settings cannot be applied until the app is restarted.");
   EXPECT_EQ(stored()["CORVANTA_LOG_LEVEL"], "debug");
 }
@@ -196,7 +196,7 @@ TEST_F(UpdateConfig, ASettingsFileThatCannotBeStoredRestartsNothing) {
   fs::create_directories(settings_file());  // a folder where the file should be
   auto answered = update_config_and_relaunch_orchestrator(app, given);
   ASSERT_FALSE(answered);
-  EXPECT_THAT(answered.error().message, StartsWith("Unable to read the orchestrator config at " + settings_file().string()));
+  EXPECT_THAT(answered.error().message(), StartsWith("Unable to read the orchestrator config at " + settings_file().string()));
   EXPECT_FALSE(logs.contains("Orchestrator restart requested"));
   EXPECT_FALSE(supervisor->core()->take_restart_request()) << "no restart was asked for";
 }

@@ -78,9 +78,9 @@ TEST_F(SignatureVerify, Table) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto verified = verify_signature(c.checked_data, c.signature, c.keys, comment);
-    if (c.error.empty()) EXPECT_TRUE(verified) << verified.error().message;
+    if (c.error.empty()) EXPECT_TRUE(verified) << verified.error().message();
     else if (verified) ADD_FAILURE() << "verified";
-    else EXPECT_EQ(verified.error().message, c.error);
+    else EXPECT_EQ(verified.error().message(), c.error);
   }
 }
 
@@ -116,14 +116,14 @@ TEST_F(SignatureVerify, UnreadableSignatures) {
     SCOPED_TRACE(text);
     auto verified = verify_signature(data, text, {trusted.public_key()}, comment);
     ASSERT_FALSE(verified);
-    EXPECT_THAT(verified.error().message, ::testing::StartsWith("unreadable signature: "));
+    EXPECT_THAT(verified.error().message(), ::testing::StartsWith("unreadable signature: "));
   }
 }
 
 TEST(SignatureKeys, TheProgramTrustsTheKeyLineOfItsBuildSetting) {
   const auto key = MinisignKey::generate();
   auto line = public_key_from_file_base64(base64(key.public_key_file()));
-  ASSERT_TRUE(line) << line.error().message;
+  ASSERT_TRUE(line) << line.error().message();
   EXPECT_EQ(*line, key.public_key());
   EXPECT_FALSE(public_key_from_file_base64("%%%"));
   EXPECT_FALSE(public_key_from_file_base64(base64("untrusted comment: x\nnot a key\n")));
@@ -161,7 +161,7 @@ class SignatureMinisignTool : public ::testing::Test {
 TEST_F(SignatureMinisignTool, ItsPrehashedSignatureVerifies) {
   ASSERT_EQ(run("-S -s " + arg(sec) + " -m " + arg(data) + " -t '" + std::string(comment) + "'"), 0);
   auto verified = verify_signature(read_text(data), read_text(sig), {tool_key()}, comment);
-  EXPECT_TRUE(verified) << verified.error().message;
+  EXPECT_TRUE(verified) << verified.error().message();
   EXPECT_FALSE(verify_signature(read_text(data) + " ", read_text(sig), {tool_key()}, comment));
 }
 
@@ -171,7 +171,7 @@ TEST_F(SignatureMinisignTool, ItsLegacySignatureIsRefused) {
   ASSERT_EQ(run("-V -P " + tool_key() + " -m " + arg(data) + " -x " + arg(sig)), 0);
   auto verified = verify_signature(read_text(data), read_text(sig), {tool_key()}, comment);
   ASSERT_FALSE(verified);
-  EXPECT_EQ(verified.error().message, no_match);
+  EXPECT_EQ(verified.error().message(), no_match);
 }
 
 TEST_F(SignatureMinisignTool, TheToolAcceptsWhatTheTestSignerMakes) {

@@ -121,7 +121,7 @@ class Staging : public corvanta::testing::UpdateDriver {
 TEST_F(Staging, WithoutACurrentInstallEveryObjectIsFetched) {
   auto fixture = publish(version1, chunked);
   auto staged = stage(fixture.manifest, false);
-  ASSERT_TRUE(staged) << staged.error().text();
+  ASSERT_TRUE(staged) << staged.error().message();
   auto staging_dir = base / "versions/15.3.0-arm.partial";
   EXPECT_EQ(staged->staging_dir, staging_dir);
   EXPECT_EQ(staged->objects_dir, base / "update-staging");
@@ -147,7 +147,7 @@ TEST_F(Staging, TheStagedExecutableCanStartOnBothRoads) {
   for (auto os : {TargetOs::Windows, TargetOs::MacOs}) {
     auto fixture = publish(version1, chunked);
     auto staged = stage(fixture.manifest, false, "", os);
-    ASSERT_TRUE(staged) << staged.error().text();
+    ASSERT_TRUE(staged) << staged.error().message();
     auto exe = fs::status(staged->staging_dir / "corvanta_orchestrator.exe").permissions();
     EXPECT_NE(exe & fs::perms::owner_exec, fs::perms::none);
     auto other = fs::status(staged->staging_dir / "lib/core.dll").permissions();
@@ -163,7 +163,7 @@ TEST_F(Staging, ManifestPathsFollowTheRoad) {
   for (auto& f : fixture.manifest.files) std::replace(f.path.begin(), f.path.end(), '/', '\\');
   fixture.manifest.executable = "bin\\corvanta_orchestrator.exe";
   auto staged = stage(fixture.manifest, false);
-  ASSERT_TRUE(staged) << staged.error().text();
+  ASSERT_TRUE(staged) << staged.error().message();
   EXPECT_EQ(read_text(staged->staging_dir / "bin/x.dll"), "x");
   EXPECT_NE(fs::status(staged->staging_dir / "bin/corvanta_orchestrator.exe").permissions() & fs::perms::owner_exec,
             fs::perms::none);
@@ -173,7 +173,7 @@ TEST_F(Staging, AnIdenticalInstallFetchesNoObject) {
   auto fixture = publish(version1, chunked);
   install_current(version1, fixture.manifest);
   auto staged = stage(fixture.manifest, true);
-  ASSERT_TRUE(staged) << staged.error().text();
+  ASSERT_TRUE(staged) << staged.error().message();
   EXPECT_EQ(object_requests(), 0u);
   EXPECT_EQ(staged->reused_files, version1.size());
   EXPECT_EQ(staged->fetched_objects, 0u);
@@ -201,6 +201,31 @@ TEST_F(Staging, AnIdenticalInstallFetchesNoObject) {
   EXPECT_EQ(lines[2], fmt::format("Orchestrator update: reusing 7 files, fetching 0 of {} objects", fixture.manifest.objects.size()));
 }
 
+TEST_F(Staging, WhereLinksAreRefusedReusedFilesAreCopied) {
+  auto fixture = publish(version1, chunked);
+  install_current(version1, fixture.manifest);
+  auto ctx = context(true);
+  std::atomic<int> link_calls{0};
+  ctx.file_ops.hard_link = [&link_calls](const fs::path&, const fs::path&) {
+    ++link_calls;
+    return std::make_error_code(std::errc::cross_device_link);
+  };
+  auto staged = drive(stage_into(fixture.manifest, ctx, ""));
+  ASSERT_TRUE(staged) << staged.error().message();
+  EXPECT_TRUE(staged->copied);
+  EXPECT_EQ(link_calls.load(), 1);
+  for (const auto& [path, content] : version1) {
+    EXPECT_EQ(read_text(staged->staging_dir / path), content) << path;
+    EXPECT_NE(inode(staged->staging_dir / path), inode(base / "orchestrator" / path)) << path << " is a copy";
+  }
+  EXPECT_NE(fs::status(staged->staging_dir / "corvanta_orchestrator.exe").permissions() & fs::perms::owner_exec,
+            fs::perms::none)
+      << "a copied executable starts too";
+  std::size_t warnings = 0;
+  for (const auto& r : logs.records()) warnings += r.level == log::Level::warn;
+  EXPECT_EQ(warnings, 1u);
+}
+
 TEST_F(Staging, AMovedFileIsReusedByContent) {
   auto old_version = publish(version1, chunked);
   install_current(version1, old_version.manifest);
@@ -211,7 +236,7 @@ TEST_F(Staging, AMovedFileIsReusedByContent) {
   version2["corvanta_orchestrator.exe"] = bytes_of(300'000, 9);  // changed
   auto fixture = publish(version2, {.version = "15.4.0", .chunk_threshold = 4096, .files_per_chunk = 2});
   auto staged = stage(fixture.manifest, true);
-  ASSERT_TRUE(staged) << staged.error().text();
+  ASSERT_TRUE(staged) << staged.error().message();
   auto linked = inode(staged->staging_dir / "bin/renamed-core.dll");
   EXPECT_TRUE(linked == inode(base / "orchestrator/lib/core.dll") || linked == inode(base / "orchestrator/lib/copy-of-core.dll"))
       << "linked from its old place";
@@ -230,7 +255,7 @@ TEST_F(Staging, WithoutAStoredManifestFilesAtTheNewPathsAreChecked) {
   install_current(current, std::nullopt);
   auto fixture = publish(version1, chunked);
   auto staged = stage(fixture.manifest, true);
-  ASSERT_TRUE(staged) << staged.error().text();
+  ASSERT_TRUE(staged) << staged.error().message();
   EXPECT_EQ(staged->reused_files, version1.size() - 2);
   EXPECT_EQ(read_text(staged->staging_dir / "lib/small/a.txt"), "a");
   EXPECT_EQ(read_text(staged->staging_dir / "lib/small/b.txt"), "bb");
@@ -253,7 +278,7 @@ TEST_F(Staging, OneFailingObjectCancelsTheRest) {
   auto staged = stage(fixture.manifest, false);
   ASSERT_FALSE(staged);
   EXPECT_EQ(staged.error().kind(), UpdateError::Kind::PerFileFailed);
-  EXPECT_EQ(staged.error().text(), "per-file update failed: download: GET " + server.url(paths[0]) + ": 404 Not Found");
+  EXPECT_EQ(staged.error().message(), "per-file update failed: download: GET " + server.url(paths[0]) + ": 404 Not Found");
   EXPECT_EQ(server.count(paths[0]), 6u);
   for (int i = 1; i < 8; ++i) EXPECT_EQ(server.count(paths[i]), 1u) << paths[i];
 
@@ -266,12 +291,35 @@ TEST_F(Staging, OneFailingObjectCancelsTheRest) {
   for (std::size_t i = 8; i < paths.size(); ++i) EXPECT_EQ(server.count(paths[i]), 0u) << paths[i];
 }
 
+TEST_F(Staging, EightDownloadsAtOnceLeaveTheRuntimesBlockingPoolFree) {
+  Files files{{"corvanta_orchestrator.exe", "exe"}};
+  for (int i = 0; i < 10; ++i) files[fmt::format("obj{:02}.dll", i)] = bytes_of(10'000 + i, 40 + i);
+  auto fixture = publish(files);
+  for (const auto& object : fixture.manifest.objects) server.script("/objects/" + object.key + ".zst", {Step::hang()});
+  auto staging = asio::co_spawn(runtime.executor(), stage_into(fixture.manifest, context(false), ""), asio::use_future);
+  ASSERT_TRUE(server.wait_for_requests(8));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(server.requests().size(), 8u) << "eight objects at a time";
+
+  // The supervisor's stops and port waits still find a thread.
+  auto job = [] { return 42; };
+  auto answered = asio::co_spawn(runtime.executor(), run_blocking(runtime.blocking_pool(), job), asio::use_future);
+  ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(answered.get(), 42);
+
+  server.stop();  // every transfer fails from here on, and the run with them
+  while (staging.wait_for(1ms) != std::future_status::ready) clock.advance_to_next();
+  auto staged = staging.get();
+  ASSERT_FALSE(staged);
+  EXPECT_THAT(staged.error().message(), ::testing::StartsWith("per-file update failed: download: "));
+}
+
 TEST_F(Staging, ALeftoverStagingFolderGoesAndItsDownloadsStay) {
   auto fixture = publish(version1, chunked);
   write_text(base / "versions/15.3.0-arm.background.partial/leftover.txt", "from an earlier run");
   fixture.write_objects(base / "update-staging.background");
   auto staged = stage(fixture.manifest, false, std::string(background_suffix));
-  ASSERT_TRUE(staged) << staged.error().text();
+  ASSERT_TRUE(staged) << staged.error().message();
   EXPECT_EQ(staged->staging_dir, base / "versions/15.3.0-arm.background.partial");
   EXPECT_EQ(staged->objects_dir, base / "update-staging.background");
   EXPECT_FALSE(fs::exists(staged->staging_dir / "leftover.txt"));
@@ -287,7 +335,7 @@ TEST_F(Staging, AReusedFileThatChangesAfterItsCheckIsCaught) {
   };
   auto staged = stage(fixture.manifest, true);
   ASSERT_FALSE(staged);
-  EXPECT_EQ(staged.error().text(), "per-file update failed: corvanta_orchestrator.exe missing after install");
+  EXPECT_EQ(staged.error().message(), "per-file update failed: corvanta_orchestrator.exe missing after install");
 }
 
 TEST(StagingNames, InstallFolderName) {

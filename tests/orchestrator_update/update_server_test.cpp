@@ -29,7 +29,7 @@ class UpdateServerTest : public ::testing::Test {
 
 TEST_F(UpdateServerTest, FilesRangesAndETags) {
   auto whole = get("/objects/a.zst");
-  ASSERT_TRUE(whole) << whole.error().text();
+  ASSERT_TRUE(whole) << whole.error().message();
   EXPECT_EQ(whole->status, 200);
   EXPECT_EQ(whole->body, "0123456789");
   EXPECT_EQ(whole->header("ETag"), server.etag("/objects/a.zst"));
@@ -44,7 +44,7 @@ TEST_F(UpdateServerTest, FilesRangesAndETags) {
   for (const auto& [range, status, body, content_range] : cases) {
     SCOPED_TRACE(range);
     auto answer = get("/objects/a.zst", {{"Range", range}});
-    ASSERT_TRUE(answer) << answer.error().text();
+    ASSERT_TRUE(answer) << answer.error().message();
     EXPECT_EQ(answer->status, status);
     EXPECT_EQ(answer->body, body);
     EXPECT_EQ(answer->header("Content-Range").value_or(""), content_range);
@@ -85,7 +85,7 @@ TEST_F(UpdateServerTest, ScriptedAnswersComeFirstThenTheFile) {
 
   EXPECT_FALSE(get("/objects/a.zst")) << "dropped";
   auto unsized = get("/objects/a.zst");
-  ASSERT_TRUE(unsized) << unsized.error().text();
+  ASSERT_TRUE(unsized) << unsized.error().message();
   EXPECT_EQ(unsized->body, "0123456789");
   EXPECT_FALSE(unsized->header("Content-Length"));
   EXPECT_EQ(get("/objects/a.zst", {{"Range", "bytes=4-"}})->status, 200) << "whole";

@@ -62,12 +62,12 @@ Result<json> page_eventually(WebDriver& driver, const std::string& script) {
 
 TEST(Launches, DeepLinksOfTheStartAndOfASecondLaunchReachThePage) {
   auto started = ProgramSession::start({.arguments = {"corvanta-app://projects/7"}});
-  ASSERT_TRUE(started) << started.error().message;
+  ASSERT_TRUE(started) << started.error().message();
   auto& session = **started;
   ASSERT_TRUE(session.wait_for_title("Corvanta"));
 
   auto current = session.invoke("plugin:deep-link|get_current");
-  ASSERT_TRUE(current) << current.error().message;
+  ASSERT_TRUE(current) << current.error().message();
   EXPECT_EQ(*current, json({{"ok", {"corvanta-app://projects/7"}}}));
 
   // The page listens for new links as the web interface's binding does.
@@ -83,11 +83,11 @@ TEST(Launches, DeepLinksOfTheStartAndOfASecondLaunchReachThePage) {
   const std::string link = "corvanta-app://logged-in?code=abc&state=xyz";
   EXPECT_EQ(launch_again({link}), 0);
   auto links = page_eventually(session.driver(), "return window.__links;");
-  ASSERT_TRUE(links) << links.error().message;
+  ASSERT_TRUE(links) << links.error().message();
   EXPECT_EQ(*links, json({{link}}));
 
   current = session.invoke("plugin:deep-link|get_current");
-  ASSERT_TRUE(current) << current.error().message;
+  ASSERT_TRUE(current) << current.error().message();
   EXPECT_EQ(*current, json({{"ok", {link}}}));
 }
 
@@ -97,7 +97,7 @@ TEST(Launches, LinksForANewWindowOpenInTheDefaultHandlerOnce) {
   RecordingHandler handler(scratch / "opened.txt");
 
   auto started = ProgramSession::start();
-  ASSERT_TRUE(started) << started.error().message;
+  ASSERT_TRUE(started) << started.error().message();
   auto& session = **started;
   ASSERT_TRUE(session.wait_for_title("Corvanta"));
   ASSERT_TRUE(session.driver().execute(R"JS(
@@ -112,14 +112,7 @@ TEST(Launches, LinksForANewWindowOpenInTheDefaultHandlerOnce) {
     return true;
   )JS"));
 
-  auto click = [&](const std::string& id) -> Status {
-    auto found = session.driver().command("POST", "/element", {{"using", "css selector"}, {"value", "#" + id}});
-    if (!found) return std::unexpected(found.error());
-    auto element = found->begin().value().get<std::string>();
-    auto clicked = session.driver().command("POST", "/element/" + element + "/click");
-    if (!clicked) return std::unexpected(clicked.error());
-    return {};
-  };
+  auto click = [&](const std::string& id) { return session.driver().click("#" + id); };
   auto lines = [&] { return handler.opened(); };
   auto wait_until = [&](auto done) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;
@@ -137,7 +130,7 @@ TEST(Launches, LinksForANewWindowOpenInTheDefaultHandlerOnce) {
   // Neither the links that stay in the page nor a second copy of the new-window link went out.
   EXPECT_EQ(lines(), (std::vector<std::string>{"https://docs.corvanta.example/guide?x=1", "mailto:help@corvanta.example"}));
   auto url = session.driver().url();
-  ASSERT_TRUE(url) << url.error().message;
+  ASSERT_TRUE(url) << url.error().message();
   EXPECT_EQ(*url, "corvanta://localhost/");
 }
 

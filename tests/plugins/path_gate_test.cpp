@@ -41,7 +41,7 @@ class PathGateTest : public testing::PluginTest, public ::testing::WithParamInte
 
 TEST_P(PathGateTest, AFolderSwappedForALinkAfterTheCheckIsRefused) {
   auto checked = admit(local / "dir/sub/./file.txt");
-  ASSERT_TRUE(checked) << checked.error().message;
+  ASSERT_TRUE(checked) << checked.error().message();
   EXPECT_EQ(checked->path, local / "dir/sub/file.txt");
   {
     Fd file(open_checked(*checked, O_RDONLY));
@@ -61,7 +61,7 @@ TEST_P(PathGateTest, AFolderSwappedForALinkAfterTheCheckIsRefused) {
 
 TEST_P(PathGateTest, ALastComponentSwappedForALinkIsRefused) {
   auto checked = admit(local / "dir/sub/file.txt");
-  ASSERT_TRUE(checked) << checked.error().message;
+  ASSERT_TRUE(checked) << checked.error().message();
   fs::remove(local / "dir/sub/file.txt");
   fs::create_symlink(outside / "secret.txt", local / "dir/sub/file.txt");
   for (int flags : {O_WRONLY | O_TRUNC, O_RDONLY, O_PATH}) {
@@ -86,19 +86,19 @@ TEST_P(PathGateTest, ThePathIsResolvedBeforeItIsChecked) {
   fs::create_directory_symlink(outside, local / "door");
   // A link that stays inside is followed; the body sees where it leads.
   auto inside = admit(local / "alias/sub/file.txt");
-  ASSERT_TRUE(inside) << inside.error().message;
+  ASSERT_TRUE(inside) << inside.error().message();
   EXPECT_EQ(inside->path, local / "dir/sub/file.txt");
   EXPECT_EQ(inside->named, local / "alias/sub/file.txt");
   // One that leads out is refused, also through "..", and a missing part is taken as written.
   for (const fs::path& p : {local / "door/secret.txt", local / "door/../door/x", local / "door/new/deeper"}) {
     auto refused = admit(p);
     ASSERT_FALSE(refused) << p;
-    EXPECT_EQ(refused.error().message, "forbidden path: " + p.string());
+    EXPECT_EQ(refused.error().message(), "forbidden path: " + p.string());
   }
   EXPECT_EQ(admit(local / "dir/missing/new.txt")->path, local / "dir/missing/new.txt");
   // Kept as a link, the link itself is the path (it may be removed, its target stays).
   auto link = admit(local / "door", LastLink::keep);
-  ASSERT_TRUE(link) << link.error().message;
+  ASSERT_TRUE(link) << link.error().message();
   EXPECT_EQ(link->path, local / "door");
   EXPECT_FALSE(admit(local / "door", LastLink::follow));
   // A relative path or a control character never passes.

@@ -14,7 +14,7 @@ grants::GrantTable PluginTest::test_grant(const nlohmann::json& permissions) {
   nlohmann::json grant = {{"identifier", "test"}, {"windows", {"main"}}, {"webviews", nlohmann::json::array()},
                           {"local", true},        {"remote", nlohmann::json::array()}, {"permissions", permissions}};
   auto table = grants::resolve_grant(grant, manifests);
-  if (!table) throw std::runtime_error(table.error().message);
+  if (!table) throw std::runtime_error(table.error().message());
   return std::move(*table);
 }
 

@@ -62,7 +62,7 @@ class PluginTest : public ::testing::Test {
   PluginHost& host(const std::vector<Plugin>& plugins, std::optional<grants::GrantTable> table = std::nullopt) {
     if (!table) {
       auto built = grants::build_grant_table();
-      if (!built) throw std::runtime_error(built.error().message);
+      if (!built) throw std::runtime_error(built.error().message());
       table = std::move(*built);
     }
     auto access = std::make_shared<const grants::AccessControl>(
@@ -94,13 +94,13 @@ class PluginTest : public ::testing::Test {
   // The answer's value; fails the test on a rejection.
   nlohmann::json value(std::string command, nlohmann::json args = nlohmann::json::object()) {
     auto answer = call(command, std::move(args));
-    EXPECT_TRUE(answer.has_value()) << command << ": " << answer.error();
+    EXPECT_TRUE(answer.has_value()) << command << ": " << answer.error().message();
     return answer ? nlohmann::json(*answer) : nlohmann::json();
   }
   std::string refusal(std::string command, nlohmann::json args = nlohmann::json::object()) {
     auto answer = call(command, std::move(args));
     EXPECT_FALSE(answer.has_value()) << command << " answered " << answer->dump();
-    return answer ? std::string() : answer.error();
+    return answer ? std::string() : answer.error().message();
   }
 
   const AppPaths& paths() const { return app_.paths(); }

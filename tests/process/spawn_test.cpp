@@ -43,7 +43,7 @@ std::map<std::string, std::string> environment_seen_by_child(RecordingAppHandle&
   settings["FAKE_ORCH_PORTS"] = "";
   settings["FAKE_ORCH_ENV_FILE"] = (dir / "env").string();
   auto child = spawn_orchestrator(app, fake_orchestrator(), std::move(settings));
-  EXPECT_TRUE(child) << (child ? "" : child.error().text());
+  EXPECT_TRUE(child) << (child ? "" : child.error().message());
   if (!child) return {};
   FakeGuard guard(std::move(*child));
   EXPECT_TRUE(wait_for_file(dir / "env"));
@@ -122,11 +122,11 @@ TEST(SpawnFailure, NothingStartsAndTheErrorSaysWhy) {
   RecordingAppHandle app(dir.path(), system_clock());
   auto missing = spawn_orchestrator(app, dir / "no-such-orchestrator", {});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "Failed to spawn the orchestrator: No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().message(), "Failed to spawn the orchestrator: No such file or directory (os error 2)");
 
   auto not_text = spawn_orchestrator(app, fs::path("/tmp/orch\xff\xfe"), {});
   ASSERT_FALSE(not_text);
-  EXPECT_EQ(not_text.error().text(),
+  EXPECT_EQ(not_text.error().message(),
             "Cannot start an orchestrator from a path that is not valid UTF-8: /tmp/orch\xEF\xBF\xBD\xEF\xBF\xBD");
 
   EXPECT_FALSE(fs::exists(app.paths().data / kProcessMetadataFile));
@@ -197,13 +197,13 @@ TEST(ProcessMetadata, ReadingAnswersTheRecordOrSaysWhatIsWrong) {
     if (c.file) write_text(app.paths().data / kProcessMetadataFile, *c.file);
     auto read = read_orchestrator_process_metadata(app);
     if (c.error_prefix.empty()) {
-      ASSERT_TRUE(read) << read.error().text();
+      ASSERT_TRUE(read) << read.error().message();
       EXPECT_EQ(*read, (nlohmann::json{{"pid", "42"}, {"name", "corvanta_orchestrator"}}));
     } else {
       ASSERT_FALSE(read);
-      EXPECT_TRUE(read.error().text().starts_with(c.error_prefix)) << read.error().text();
+      EXPECT_TRUE(read.error().message().starts_with(c.error_prefix)) << read.error().message();
       if (!c.file) {
-        EXPECT_EQ(read.error().text(), c.error_prefix);
+        EXPECT_EQ(read.error().message(), c.error_prefix);
       }
     }
   }
@@ -216,7 +216,7 @@ TEST(ProcessMetadata, CommandWithoutADataFolderRejects) {
   PathsApp app(paths);
   auto read = read_orchestrator_process_metadata(app);
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().text(), "Unable to resolve App Data directory");
+  EXPECT_EQ(read.error().message(), "Unable to resolve App Data directory");
 }
 
 TEST(PackagedOrchestrator, StartsTheCopyInTheResourcesAfterPreparingTheKeyForIt) {
@@ -230,7 +230,7 @@ TEST(PackagedOrchestrator, StartsTheCopyInTheResourcesAfterPreparingTheKeyForIt)
     prepared.push_back(exe);
     EXPECT_FALSE(capture.contains("Starting orchestrator @")) << "the key is prepared before the spawn";
   });
-  ASSERT_TRUE(child) << child.error().text();
+  ASSERT_TRUE(child) << child.error().message();
   FakeGuard guard(std::move(*child));
   EXPECT_EQ(guard->executable(), packaged_orchestrator());
   EXPECT_EQ(prepared, std::vector<fs::path>{packaged_orchestrator()});
@@ -244,7 +244,7 @@ TEST(PackagedOrchestrator, MissingCopyOrResourceFolderIsAnError) {
   RecordingAppHandle app(dir.path(), system_clock());  // its resource folder is empty
   auto missing = spawn_locally_packaged_orchestrator(app, {});
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().text(), "Failed to spawn the orchestrator: No such file or directory (os error 2)");
+  EXPECT_EQ(missing.error().message(), "Failed to spawn the orchestrator: No such file or directory (os error 2)");
 
   AppPaths paths = AppPaths::under(dir.path());
   paths.resources.clear();
@@ -252,7 +252,7 @@ TEST(PackagedOrchestrator, MissingCopyOrResourceFolderIsAnError) {
   bool prepared = false;
   auto none = spawn_locally_packaged_orchestrator(unresolved, {}, [&](const fs::path&) { prepared = true; });
   ASSERT_FALSE(none);
-  EXPECT_EQ(none.error().text(),
+  EXPECT_EQ(none.error().message(),
             "Unable to find the locally-built orchestrator binary; it should have been in the bundled resources "
             "directory as `resources/orchestrator/corvanta_orchestrator`.");
   EXPECT_FALSE(prepared);

@@ -70,7 +70,7 @@ struct Spawned {
     app = std::make_unique<RecordingAppHandle>(dir.path(), clock, std::move(runtime));
     settings["FAKE_ORCH_READY_FILE"] = (dir / "ready").string();
     auto child = spawn_orchestrator(*app, fake_orchestrator(), std::move(settings));
-    if (!child) throw std::runtime_error(child.error().text());
+    if (!child) throw std::runtime_error(child.error().message());
     fake = std::make_unique<FakeGuard>(std::move(*child));
     if (!wait_for_file(dir / "ready")) throw std::runtime_error("the fake orchestrator never became ready");
   }

@@ -40,7 +40,7 @@ struct Previous {
     settings["FAKE_ORCH_REQUEST_FILE"] = (dir / "requests").string();
     settings["FAKE_ORCH_TERM_FILE"] = (dir / "term").string();
     auto child = spawn_orchestrator(*app, executable, std::move(settings));
-    if (!child) throw std::runtime_error(child.error().text());
+    if (!child) throw std::runtime_error(child.error().message());
     fake = std::make_unique<FakeGuard>(std::move(*child));
     if (!wait_for_file(dir / "ready")) throw std::runtime_error("the fake orchestrator never became ready");
   }

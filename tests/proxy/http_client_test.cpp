@@ -53,7 +53,7 @@ TEST(HttpClient, SendsMethodsAndBodiesAndReadsTheAnswer) {
   });
 
   auto plain = send(get(server.url("/a?x=1")));
-  ASSERT_TRUE(plain) << plain.error().message;
+  ASSERT_TRUE(plain) << plain.error().message();
   EXPECT_EQ(plain->status, 200);
   EXPECT_EQ(plain->status_text(), "200 OK");
   EXPECT_EQ(plain->body, "GET /a?x=1 ");
@@ -65,7 +65,7 @@ TEST(HttpClient, SendsMethodsAndBodiesAndReadsTheAnswer) {
   post.body = R"({"max_wait_seconds":43200})";
   post.headers = {{"Content-Type", "application/json"}};
   auto posted = send(post);
-  ASSERT_TRUE(posted) << posted.error().message;
+  ASSERT_TRUE(posted) << posted.error().message();
   EXPECT_EQ(posted->body, R"(POST /hold {"max_wait_seconds":43200})");
   EXPECT_EQ(posted->header("X-Seen-Type"), "application/json");
 
@@ -106,7 +106,7 @@ TEST(HttpClient, StreamsReceivedChunksAndStopsWhenTheReceiverRefuses) {
     return true;
   };
   auto whole = send(r);
-  ASSERT_TRUE(whole) << whole.error().message;
+  ASSERT_TRUE(whole) << whole.error().message();
   EXPECT_TRUE(whole->body.empty());
   EXPECT_EQ(received, big);
   EXPECT_GT(chunks, 1);
@@ -120,7 +120,7 @@ TEST(HttpClient, StreamsReceivedChunksAndStopsWhenTheReceiverRefuses) {
   auto thrown = send(r);
   ASSERT_FALSE(thrown);
   EXPECT_EQ(thrown.error().kind, ErrorKind::aborted);
-  EXPECT_NE(thrown.error().message.find("disk full"), std::string::npos);
+  EXPECT_NE(thrown.error().message().find("disk full"), std::string::npos);
 }
 
 TEST(HttpClient, StreamsUploadsWithAndWithoutAKnownSize) {
@@ -138,7 +138,7 @@ TEST(HttpClient, StreamsUploadsWithAndWithoutAKnownSize) {
     };
     if (known_size) r.upload_size = payload.size();
     auto answer = send(r);
-    ASSERT_TRUE(answer) << answer.error().message;
+    ASSERT_TRUE(answer) << answer.error().message();
     EXPECT_EQ(answer->body, "PUT /upload " + payload) << "known size: " << known_size;
   }
   auto seen = server.requests();
@@ -157,7 +157,7 @@ TEST(HttpClient, SendsMultipartFormsWithFilesStreamedFromDisk) {
   r.form = {FormPart::field("key", "uploads/abc"), FormPart::field("policy", "p0l1cy"),
             FormPart::file_part("file", dir / "for-upload.log", "text/plain")};
   auto answer = send(r);
-  ASSERT_TRUE(answer) << answer.error().message;
+  ASSERT_TRUE(answer) << answer.error().message();
 
   auto seen = server.requests().at(0);
   auto type = seen.header("Content-Type").value_or("");
@@ -249,7 +249,7 @@ TEST(HttpClient, VerifiesTlsAgainstTheGivenAuthority) {
   Request r = get(server.url("/"));
   r.ca_file = dir / "ca.pem";
   auto trusted = send(r);
-  ASSERT_TRUE(trusted) << trusted.error().message;
+  ASSERT_TRUE(trusted) << trusted.error().message();
   EXPECT_EQ(trusted->body, "secure");
 
   // The system store does not know the test authority.
@@ -303,7 +303,7 @@ TEST(HttpClient, ForwardsThroughAnExplicitProxyAndBypassesItForLoopback) {
   Request r = get(hub_url);
   r.proxy = *via;
   auto answer = send(r);
-  ASSERT_TRUE(answer) << answer.error().message;
+  ASSERT_TRUE(answer) << answer.error().message();
   EXPECT_EQ(answer->body, "GET /api/health ");
   ASSERT_EQ(proxy.seen().size(), 1u);
   EXPECT_EQ(proxy.seen()[0].target, hub_url);
@@ -348,7 +348,7 @@ TEST(HttpClient, NeverTakesItsProxyFromTheEnvironmentByItself) {
   r.proxy = proxy_from_environment(hub_url);
   ASSERT_TRUE(r.proxy);
   auto through = send(r);
-  ASSERT_TRUE(through) << through.error().message;
+  ASSERT_TRUE(through) << through.error().message();
   EXPECT_EQ(proxy.seen().size(), 1u);
 
   process_env::set("NO_PROXY", "localhost, hub.test");
@@ -381,13 +381,13 @@ TEST(HttpClient, SendsProxyCredentialsAndKeepsThemOutOfErrors) {
   Request r = get(hub_url);
   r.proxy = *with_auth;
   auto plain = send(r);
-  ASSERT_TRUE(plain) << plain.error().message;
+  ASSERT_TRUE(plain) << plain.error().message();
   EXPECT_EQ(plain->status, 200);
   Request tunnel = get(secure_url);
   tunnel.proxy = *with_auth;
   tunnel.ca_file = dir / "ca.pem";
   auto tunnelled = send(tunnel);
-  ASSERT_TRUE(tunnelled) << tunnelled.error().message;
+  ASSERT_TRUE(tunnelled) << tunnelled.error().message();
   EXPECT_EQ(tunnelled->body, "tunnelled");
   ASSERT_EQ(proxy.seen().size(), 2u);
   EXPECT_EQ(proxy.seen()[0].proxy_authorization, testing::basic_credentials("ann", "s3cr%t:pw"));
@@ -407,7 +407,7 @@ TEST(HttpClient, SendsProxyCredentialsAndKeepsThemOutOfErrors) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, ErrorKind::proxy);
   EXPECT_EQ(refused.error().status, 407);
-  EXPECT_EQ(refused.error().message.find("wrong-password-123"), std::string::npos) << refused.error().message;
+  EXPECT_EQ(refused.error().message().find("wrong-password-123"), std::string::npos) << refused.error().message();
 
   // A proxy that cannot be reached: the error names no credential either.
   std::uint16_t closed_port;
@@ -420,7 +420,7 @@ TEST(HttpClient, SendsProxyCredentialsAndKeepsThemOutOfErrors) {
   r.proxy = *unreachable_proxy;
   auto unreachable = send(r);
   ASSERT_FALSE(unreachable);
-  EXPECT_EQ(unreachable.error().message.find("topsecret"), std::string::npos) << unreachable.error().message;
+  EXPECT_EQ(unreachable.error().message().find("topsecret"), std::string::npos) << unreachable.error().message();
 }
 
 TEST(HttpProxy, BuildsFromAddressesAndMasksCredentials) {
@@ -453,7 +453,7 @@ TEST(HttpProxy, BuildsFromAddressesAndMasksCredentials) {
   }
   auto refused = Proxy::from_url("socks5://ann:hunter2@proxy.example:1080");
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message.find("hunter2"), std::string::npos) << refused.error().message;
+  EXPECT_EQ(refused.error().message().find("hunter2"), std::string::npos) << refused.error().message();
 
   const std::pair<const char*, const char*> masks[] = {
       {"http://ann:hunter2@proxy:3128/", "http://***:***@proxy:3128/"},

@@ -99,7 +99,7 @@ TEST(ProxyCheck, APlainHttpProxyPassesAtTheSecondAttemptWithLoopbackExcluded) {
     log::Capture capture;
 
     auto working = find_correct_proxy_configuration(url_of(proxy.url()), hub.options);
-    ASSERT_TRUE(working) << working.error().message;
+    ASSERT_TRUE(working) << working.error().message();
     EXPECT_EQ(working->url, proxy.url() + "/");
     EXPECT_EQ(working->no_proxy, loopback_list);
 
@@ -139,7 +139,7 @@ TEST(ProxyCheck, AnAttemptWithoutTheExclusionSendsLoopbackThroughTheProxy) {
   log::Capture capture;
 
   auto working = find_correct_proxy_configuration(url_of(proxy.url()), hub.options);
-  ASSERT_TRUE(working) << working.error().message;
+  ASSERT_TRUE(working) << working.error().message();
   EXPECT_EQ(working->url, proxy.url() + "/");
   EXPECT_EQ(working->no_proxy, std::nullopt);
   EXPECT_TRUE(capture.contains("Found working config for communication with proxy. Scheme 'http', NO_PROXY for localhost: false"));
@@ -161,7 +161,7 @@ TEST(ProxyCheck, OnlyAHubAnswering200Passes) {
   auto working = find_correct_proxy_configuration(url_of(proxy.url()), hub.options);
   ASSERT_FALSE(working);
   // The fourth attempt's error: the hub's answer through the http-addressed proxy.
-  EXPECT_EQ(working.error().message, "Invalid proxy configuration. Raw error for url (" + hub.options.hub_web_address +
+  EXPECT_EQ(working.error().message(), "Invalid proxy configuration. Raw error for url (" + hub.options.hub_web_address +
                                          "/api/health) is: 204 No Content");
   auto records = capture.records();
   auto summary = std::find_if(records.begin(), records.end(), [](const log::Record& r) {
@@ -187,7 +187,7 @@ TEST(ProxyCheck, SendsBasicCredentialsAndNeverShowsThePassword) {
     ASSERT_TRUE(url.set_username("clinic"));
     ASSERT_TRUE(url.set_password("Pa55:w@rd"));
     auto working = find_correct_proxy_configuration(url, hub.options);
-    ASSERT_TRUE(working) << working.error().message;
+    ASSERT_TRUE(working) << working.error().message();
     for (const auto& seen : proxy.seen())
       EXPECT_EQ(seen.proxy_authorization, testing::basic_credentials("clinic", "Pa55:w@rd"));
 
@@ -198,10 +198,10 @@ TEST(ProxyCheck, SendsBasicCredentialsAndNeverShowsThePassword) {
     auto refused = find_correct_proxy_configuration(wrong, hub.options);
     ASSERT_FALSE(refused);
     if (tls_hub)
-      EXPECT_EQ(refused.error().message,
+      EXPECT_EQ(refused.error().message(),
                 "Unable to connect to " + hub.options.hub_web_address + ". Response was 407 Proxy Authentication Required");
     else
-      EXPECT_EQ(refused.error().message, "Invalid proxy configuration. Raw error for url (" +
+      EXPECT_EQ(refused.error().message(), "Invalid proxy configuration. Raw error for url (" +
                                              hub.options.hub_web_address + "/api/health) is: 407 Proxy Authentication Required");
     for (const auto& record : capture.records()) {
       EXPECT_EQ(record.line.find("not-the-Secret"), std::string::npos) << record.line;
@@ -220,8 +220,8 @@ TEST(ProxyCheck, AProxyThatNeverAnswersFailsWithinTheTimeOuts) {
   auto working = find_correct_proxy_configuration(url_of(proxy.url()), hub.options);
   auto took = std::chrono::steady_clock::now() - started;
   ASSERT_FALSE(working);
-  EXPECT_TRUE(working.error().message.starts_with("Unable to connect to " + hub.options.hub_web_address + ". "))
-      << working.error().message;
+  EXPECT_TRUE(working.error().message().starts_with("Unable to connect to " + hub.options.hub_web_address + ". "))
+      << working.error().message();
   EXPECT_LT(took, 30s);  // bounded: six requests of at most 300 ms each, plus the listener's stop
   EXPECT_GE(proxy.connections(), 4u);
   EXPECT_EQ(hub.server.request_count(), 0u);
@@ -244,7 +244,7 @@ TEST(ProxyCheckListener, AnswersEveryRequestAlikeUntilTheStopCode) {
     r.body = std::string(method) == "POST" ? "payload" : "";
     r.timeouts = {2s, 5s};
     auto answer = http::send(r);
-    ASSERT_TRUE(answer) << answer.error().message;
+    ASSERT_TRUE(answer) << answer.error().message();
     EXPECT_EQ(answer->status, 200);
     EXPECT_EQ(answer->body, "Corvanta");
   }
@@ -274,16 +274,16 @@ TEST(ProxyCheck, JudgesEachOutcome) {
   no_content.status = 204;
   no_content.reason = "No Content";
   no_content.url = "https://hub.example/api/health";
-  EXPECT_EQ(check_response(no_content, hub).error().message,
+  EXPECT_EQ(check_response(no_content, hub).error().message(),
             "Invalid proxy configuration. Raw error for url (https://hub.example/api/health) is: 204 No Content");
 
   using Outcome = Result<http::Response, http::Error>;
   Outcome tunnel_refused = std::unexpected(http::Error{http::ErrorKind::proxy, "CONNECT tunnel failed, response 403", 403});
-  EXPECT_EQ(check_response(tunnel_refused, hub).error().message,
+  EXPECT_EQ(check_response(tunnel_refused, hub).error().message(),
             "Unable to connect to https://hub.example. Response was 403 Forbidden");
 
   Outcome timed_out = std::unexpected(http::Error{http::ErrorKind::timeout, "Operation timed out after 300 milliseconds", {}});
-  EXPECT_EQ(check_response(timed_out, hub).error().message,
+  EXPECT_EQ(check_response(timed_out, hub).error().message(),
             "Unable to connect to https://hub.example. Operation timed out after 300 milliseconds");
 }
 

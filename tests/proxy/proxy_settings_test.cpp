@@ -97,7 +97,7 @@ TEST_F(ProxySettings, StoresAProxyThatPassedTheTestWithTheSchemeAsTyped) {
     std::string typed = proxy.url(scheme);  // a plain proxy: only the http-addressed attempts work
 
     auto stored = set_proxy_config(app, *state, {typed, "", ""}, check);
-    ASSERT_TRUE(stored) << stored.error().message;
+    ASSERT_TRUE(stored) << stored.error().message();
 
     auto entries = file_entries();
     EXPECT_EQ(entries["PROXY_URL"], typed);
@@ -116,7 +116,7 @@ TEST_F(ProxySettings, StoresCredentialsInTheKeychainAndKeepsThePasswordOutOfTheF
   log::Capture capture;
 
   auto stored = set_proxy_config(app, *state, {proxy.url(), "clinic", "s3cret-Pw!"}, check);
-  ASSERT_TRUE(stored) << stored.error().message;
+  ASSERT_TRUE(stored) << stored.error().message();
   ASSERT_FALSE(proxy.seen().empty());
   EXPECT_EQ(proxy.seen().back().proxy_authorization, testing::basic_credentials("clinic", "s3cret-Pw!"));
 
@@ -149,7 +149,7 @@ TEST_F(ProxySettings, RefusesBadInputBeforeAnyTrafficAndStoresNothing) {
   for (const auto& c : cases) {
     auto refused = set_proxy_config(app, *state, c.args, check);
     ASSERT_FALSE(refused) << c.args.proxy_url;
-    EXPECT_EQ(refused.error().message, c.error) << c.args.proxy_url;
+    EXPECT_EQ(refused.error().message(), c.error) << c.args.proxy_url;
   }
   EXPECT_EQ(proxy.connections(), 0u);
   EXPECT_EQ(hub.request_count(), 0u);
@@ -167,7 +167,7 @@ TEST_F(ProxySettings, AFailedTestRejectsWithItsTextAndStoresNothing) {
 
   auto refused = set_proxy_config(app, *state, {proxy.url(), "", ""}, check);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "Invalid proxy configuration. Raw error for url (" + check.hub_web_address +
+  EXPECT_EQ(refused.error().message(), "Invalid proxy configuration. Raw error for url (" + check.hub_web_address +
                                          "/api/health) is: 204 No Content");
   EXPECT_EQ(testing::read_text(settings_file), file_before);
   EXPECT_EQ(keychain->writes(), 0u);
@@ -186,7 +186,7 @@ TEST_F(ProxySettings, AnEmptyUrlClearsTheFileTheKeychainTheStateAndTheEnvironmen
 
   // The credentials given with an empty URL are ignored; no test runs.
   auto cleared = set_proxy_config(app, *state, {"", "clinic", "pw"}, check);
-  ASSERT_TRUE(cleared) << cleared.error().message;
+  ASSERT_TRUE(cleared) << cleared.error().message();
   auto entries = file_entries();
   EXPECT_EQ(entries["PROXY_URL"], "");
   EXPECT_EQ(entries["PROXY_USERNAME"], "");
@@ -204,7 +204,7 @@ TEST_F(ProxySettings, AnEmptyUrlClearsTheFileTheKeychainTheStateAndTheEnvironmen
   // The next build of the settings map reads the cleared file as "no proxy", not as an error.
   SettingsMap settings{{"PROXY_URL", ""}, {"PROXY_USERNAME", ""}, {"NO_PROXY", ""}};
   auto loaded = load_proxy_config(app, settings);
-  ASSERT_TRUE(loaded) << loaded.error().message;
+  ASSERT_TRUE(loaded) << loaded.error().message();
   EXPECT_EQ(*loaded, settings);
   EXPECT_TRUE(capture.contains("No proxy has been configured in the orchestrator config."));
   EXPECT_EQ(env("HTTP_PROXY"), "");
@@ -217,7 +217,7 @@ TEST_F(ProxySettings, KeychainAndFileFailuresRejectWithTheirTexts) {
   const std::string file_before = testing::read_text(settings_file);
   auto refused = set_proxy_config(app, *state, {"", "", ""}, check);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "Failed to set password in keychain.");
+  EXPECT_EQ(refused.error().message(), "Failed to set password in keychain.");
   EXPECT_EQ(testing::read_text(settings_file), file_before);
   keychain->clear_faults();
 
@@ -226,10 +226,10 @@ TEST_F(ProxySettings, KeychainAndFileFailuresRejectWithTheirTexts) {
     testing::ScopedCredentialStore none(nullptr);
     auto no_store = set_proxy_config(app, *state, {"", "", ""}, check);
     ASSERT_FALSE(no_store);
-    EXPECT_EQ(no_store.error().message, "Failed to access keychain.");
+    EXPECT_EQ(no_store.error().message(), "Failed to access keychain.");
     auto load = load_proxy_config(app, {{"PROXY_URL", "http://proxy:3128"}});
     ASSERT_FALSE(load);
-    EXPECT_EQ(load.error().message, "Could not access keychain");
+    EXPECT_EQ(load.error().message(), "Could not access keychain");
   }
 
   // A settings file that cannot be read: the managed state has changed already.
@@ -237,7 +237,7 @@ TEST_F(ProxySettings, KeychainAndFileFailuresRejectWithTheirTexts) {
   std::filesystem::remove(settings_file);
   auto no_file = set_proxy_config(app, *state, {"", "", ""}, check);
   ASSERT_FALSE(no_file);
-  EXPECT_EQ(no_file.error().message, "Failed to update configuration file.");
+  EXPECT_EQ(no_file.error().message(), "Failed to update configuration file.");
   EXPECT_EQ(state->get(), ProxyConfig{});
 }
 
@@ -255,7 +255,7 @@ TEST_F(ProxySettings, AnUnknownSettingsFolderRejectsBeforeAnythingIsStored) {
   NoFoldersApp nowhere(clock);
   auto refused = set_proxy_config(nowhere, *state, {"", "", ""}, check);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "Could not resolve configuration file path.");
+  EXPECT_EQ(refused.error().message(), "Could not resolve configuration file path.");
   EXPECT_EQ(keychain->writes(), 0u);
 }
 
@@ -268,7 +268,7 @@ TEST_F(ProxySettings, LoadsTheStoredProxyIntoTheMapTheStateAndTheEnvironment) {
                        {"OTHER", "x"}};
 
   auto loaded = load_proxy_config(app, settings);
-  ASSERT_TRUE(loaded) << loaded.error().message;
+  ASSERT_TRUE(loaded) << loaded.error().message();
   const std::string address = "http://clinic:p%40ss%3aw0rd@proxy.example:3128/";
   SettingsMap expected = settings;
   expected["HTTP_PROXY"] = address;
@@ -294,7 +294,7 @@ TEST_F(ProxySettings, LoadsAUserNameWithoutAPasswordAsAnUnauthenticatedProxy) {
   state->set(ProxyConfig{"earlier", "kept", std::nullopt, "old-list"});
   log::Capture capture;
   auto loaded = load_proxy_config(app, {{"PROXY_URL", "https://proxy.example:8443"}, {"PROXY_USERNAME", "clinic"}});
-  ASSERT_TRUE(loaded) << loaded.error().message;
+  ASSERT_TRUE(loaded) << loaded.error().message();
   EXPECT_EQ(loaded->at("HTTP_PROXY"), "https://proxy.example:8443/");
   EXPECT_EQ(env("NO_PROXY"), "");
   // The user name and password in the state stay as they were; URL and list follow the map.
@@ -316,7 +316,7 @@ TEST_F(ProxySettings, LoadingWithoutAProxyOrWithABadOneChangesNothing) {
 
   auto bad = load_proxy_config(app, {{"PROXY_URL", "1.2.3.4:8080"}});
   ASSERT_FALSE(bad);
-  EXPECT_TRUE(bad.error().message.starts_with("Unable to parse proxy URL: ")) << bad.error().message;
+  EXPECT_TRUE(bad.error().message().starts_with("Unable to parse proxy URL: ")) << bad.error().message();
   EXPECT_EQ(env("HTTP_PROXY"), "http://untouched:1");
   EXPECT_EQ(state->get(), (ProxyConfig{"a", "b", "http://c:1/", std::nullopt}));
 }
@@ -370,7 +370,7 @@ TEST(ProxyClient, AClientBuiltFromTheSettingsAuthenticatesAtTheProxy) {
   r.timeouts = {2s, 5s};
   r.proxy = to_http_client_proxy(ProxyConfig{"clinic", "pw", proxy.url(), loopback_list});
   auto answer = http::send(r);
-  ASSERT_TRUE(answer) << answer.error().message;
+  ASSERT_TRUE(answer) << answer.error().message();
   EXPECT_EQ(answer->body, "through");
   ASSERT_EQ(proxy.seen().size(), 1u);
   EXPECT_EQ(proxy.seen()[0].proxy_authorization, testing::basic_credentials("clinic", "pw"));

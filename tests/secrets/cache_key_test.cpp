@@ -60,7 +60,7 @@ TEST(Hkdf, MatchesTheVectorsOfRfc5869) {
   };
   for (const auto& v : vectors) {
     auto okm = hkdf_sha256(v.salt, v.ikm, v.info, v.length);
-    ASSERT_TRUE(okm) << v.name << ": " << okm.error().message;
+    ASSERT_TRUE(okm) << v.name << ": " << okm.error().message();
     EXPECT_EQ(hex_of(okm->span()), v.okm) << v.name;
   }
   // No salt is the same as 32 zero bytes of salt.

@@ -17,7 +17,6 @@ TEST(EhrToken, ReadsItsThreeFieldsFromAnObjectOrAnArray) {
   auto token = json::parse(R"({"accessToken":null,"expiresAt":"2026-12-27T10:30:00.25+02:00","extra":1})").get<EHRToken>();
   EXPECT_FALSE(token.access_token);
   EXPECT_FALSE(token.refresh_token);
-  EXPECT_EQ(token.expires_at.text, "2026-12-27T10:30:00.25+02:00");
   EXPECT_EQ(token.expires_at.offset, minutes(120));
   EXPECT_EQ(token.expires_at.instant, sys_days(2026y / 12 / 27) + 8h + 30min + 250ms);
 
@@ -56,7 +55,7 @@ TEST(EhrToken, RefusesWhatIsNoToken) {
 TEST(KeyPairs, AreReadFromObjectsOrArraysAndRefuseRepeatedFields) {
   auto set = parse_key_pairs(R"({"a":{"publicKey":{"kty":"EC","x":[1]},"privateKey":null,"alg":"ES384","note":1},)"
                              R"("b":[{"k":1},{"k":2},"RS384"]})");
-  ASSERT_TRUE(set) << set.error().message;
+  ASSERT_TRUE(set) << set.error().message();
   ASSERT_EQ(set->pairs.size(), 2u);
   EXPECT_EQ(set->pairs.at("a").public_key, json::parse(R"({"kty":"EC","x":[1]})"));
   EXPECT_TRUE(set->pairs.at("a").private_key.is_null());
@@ -76,7 +75,7 @@ TEST(KeyPairs, AreReadFromObjectsOrArraysAndRefuseRepeatedFields) {
   for (const auto& row : rows) {
     auto parsed = parse_key_pairs(row.text);
     ASSERT_FALSE(parsed) << row.text;
-    EXPECT_EQ(parsed.error().message, row.error) << row.text;
+    EXPECT_EQ(parsed.error().message(), row.error) << row.text;
   }
   EXPECT_FALSE(parse_key_pairs("{not json"));
   // Nested objects may repeat their own members (the reader keeps one); only the record's are checked.
@@ -87,7 +86,7 @@ class KeyPairRecords : public testing::SecretsTest {};
 
 TEST_F(KeyPairRecords, RoundTripThroughTheKeyringAndReplaceTheWholeSet) {
   auto none = get_smart_backend_key_pairs();
-  ASSERT_TRUE(none) << none.error().message;
+  ASSERT_TRUE(none) << none.error().message();
   EXPECT_FALSE(*none) << "no item yet";
 
   ASSERT_TRUE(store_smart_backend_key_pairs({}));
@@ -121,7 +120,7 @@ TEST_F(KeyPairRecords, OnlyAMissingItemOrAnEmptyTextReadsAsNone) {
   put_item(EHR_KEYPAIRS_ACCOUNT, "[1,2]");
   auto malformed = get_smart_backend_key_pairs();
   ASSERT_FALSE(malformed);
-  EXPECT_EQ(malformed.error().message,
+  EXPECT_EQ(malformed.error().message(),
             "Failed to deserialize smart backend key pairs: invalid type: an array, expected a map");
   EXPECT_EQ(item_text(EHR_KEYPAIRS_ACCOUNT), "[1,2]") << "the item is not changed";
 
@@ -130,15 +129,15 @@ TEST_F(KeyPairRecords, OnlyAMissingItemOrAnEmptyTextReadsAsNone) {
   ASSERT_TRUE(keychain_->lock_default_collection());
   auto locked = get_smart_backend_key_pairs();
   ASSERT_FALSE(locked);
-  EXPECT_EQ(locked.error().message, "Failed to get smart backend key pairs from keychain: NoStorageAccess");
+  EXPECT_EQ(locked.error().message(), "Failed to get smart backend key pairs from keychain: NoStorageAccess");
   auto refused = store_smart_backend_key_pairs({});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message, "Failed to store keys in keychain: NoStorageAccess");
+  EXPECT_EQ(refused.error().message(), "Failed to store keys in keychain: NoStorageAccess");
 
   corvanta::testing::ScopedCredentialStore no_store(nullptr);
-  EXPECT_EQ(get_smart_backend_key_pairs().error().message,
+  EXPECT_EQ(get_smart_backend_key_pairs().error().message(),
             "Failed to get smart backend key pairs from keychain: NoDefaultStore");
-  EXPECT_EQ(store_smart_backend_key_pairs({}).error().message,
+  EXPECT_EQ(store_smart_backend_key_pairs({}).error().message(),
             "Failed to store smart backend key pair in keychain: NoDefaultStore");
 }
 
@@ -148,7 +147,7 @@ TEST_F(KeyPairRecords, DataThatIsNotUtf8IsAFailureNotNone) {
   ASSERT_TRUE(entry && entry->set_secret(bytes));
   auto read = get_smart_backend_key_pairs();
   ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().message, "Failed to get smart backend key pairs from keychain: BadEncoding");
+  EXPECT_EQ(read.error().message(), "Failed to get smart backend key pairs from keychain: BadEncoding");
 }
 
 }  // namespace

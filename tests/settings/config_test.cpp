@@ -244,7 +244,7 @@ TEST(SettingsFileLoad, UnknownConfigurationFolder) {
   EXPECT_TRUE(capture.contains("[ERROR][desktop::orchestrator::config] Unable to locate app config directory: "));
   auto r = persist_orchestrator_settings(app, {{"A", "1"}});
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "Could not resolve the orchestrator configuration path.");
+  EXPECT_EQ(r.error().message(), "Could not resolve the orchestrator configuration path.");
   capture.clear();
   EXPECT_TRUE(write_back_settings_map(app, {{"A", "1"}}));
   EXPECT_TRUE(config_lines(capture).empty());
@@ -288,7 +288,7 @@ TEST(PersistSettings, ErrorsNameThePathAndLeaveTheFile) {
 
   auto bad = persist_orchestrator_settings(a.app, {{"B\nPROXY_URL", "http://elsewhere"}});
   ASSERT_FALSE(bad);
-  EXPECT_EQ(bad.error().text(), "Unable to write the orchestrator config at " + path + ": unable to write file at " + path +
+  EXPECT_EQ(bad.error().message(), "Unable to write the orchestrator config at " + path + ": unable to write file at " + path +
                                     ": the setting name \"B\\nPROXY_URL\" contains a line break");
   EXPECT_EQ(read_text(path), "A=1\n");
 
@@ -296,7 +296,7 @@ TEST(PersistSettings, ErrorsNameThePathAndLeaveTheFile) {
   fs::create_directories(path);
   auto unreadable = persist_orchestrator_settings(a.app, {{"A", "2"}});
   ASSERT_FALSE(unreadable);
-  EXPECT_EQ(unreadable.error().text(),
+  EXPECT_EQ(unreadable.error().message(),
             "Unable to read the orchestrator config at " + path + ": unable to open file at " + path + ": Is a directory");
 }
 

@@ -111,8 +111,8 @@ TEST(EnvFileRead, MissingFileIsAnIoErrorNamingThePath) {
   auto missing = dir / "nope.cfg";
   auto r = EnvFile::read(missing);
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().code, std::errc::no_such_file_or_directory);
-  EXPECT_EQ(r.error().text(), "unable to open file at " + missing.string() + ": No such file or directory");
+  EXPECT_EQ(r.error().code(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(r.error().message(), "unable to open file at " + missing.string() + ": No such file or directory");
 }
 
 struct WriteCase {
@@ -207,7 +207,7 @@ TEST(EnvFileWrite, FailureNamesThePathAndKeepsTheEntries) {
   file.update("A", "1");
   auto r = file.write();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "unable to write file at " + path.string() + ": No such file or directory");
+  EXPECT_EQ(r.error().message(), "unable to write file at " + path.string() + ": No such file or directory");
   EXPECT_EQ(file.entries(), (EnvFile::Entries{{"A", "1"}}));
 }
 
@@ -235,8 +235,8 @@ TEST(EnvFileWrite, RefusesNamesThatWouldNotReadBackAsOneLine) {
     file->update(c.name, "x");
     auto r = file->write();
     ASSERT_FALSE(r) << c.reason;
-    EXPECT_EQ(r.error().code, std::errc::invalid_argument);
-    EXPECT_EQ(r.error().text(), "unable to write file at " + path.string() + ": " + c.reason);
+    EXPECT_EQ(r.error().code(), std::errc::invalid_argument);
+    EXPECT_EQ(r.error().message(), "unable to write file at " + path.string() + ": " + c.reason);
     EXPECT_EQ(read_text(path), "KEEP=1\n");
   }
 
@@ -245,7 +245,7 @@ TEST(EnvFileWrite, RefusesNamesThatWouldNotReadBackAsOneLine) {
   file.update("A", "bad\xff");
   auto r = file.write();
   ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().text(), "unable to write file at " + path.string() + ": the value of the setting \"A\" is not valid UTF-8");
+  EXPECT_EQ(r.error().message(), "unable to write file at " + path.string() + ": the value of the setting \"A\" is not valid UTF-8");
   EXPECT_EQ(read_text(path), "KEEP=1\n");
 }
 
@@ -313,7 +313,7 @@ TEST(SettingsMapForm, RefusesNamesThatWouldBreakTheFormat) {
   for (const auto& c : cases) {
     auto r = serialise_settings_map({{"FIRST", "1"}, {c.name, c.value}, {"LAST", "2"}});
     ASSERT_FALSE(r) << c.error;
-    EXPECT_EQ(r.error().text(), c.error);
+    EXPECT_EQ(r.error().message(), c.error);
   }
 }
 

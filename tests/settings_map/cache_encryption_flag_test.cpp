@@ -95,7 +95,7 @@ TEST(CacheEncryptionFlag, AFailedWriteIsReportedAndChangesNothing) {
   log::Capture capture;
   auto r = set_cache_encryption_flag(app, true);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(r.error().message.starts_with("Could not record the enableCacheEncryption flag: ")) << r.error().message;
+  EXPECT_TRUE(r.error().message().starts_with("Could not record the enableCacheEncryption flag: ")) << r.error().message();
   EXPECT_EQ(read_text(flag / "inside"), "keep");
   EXPECT_TRUE(capture.messages("desktop::cache_encryption_flag").empty());
   EXPECT_EQ(std::distance(fs::directory_iterator(app.paths().local_data), fs::directory_iterator()), 1);

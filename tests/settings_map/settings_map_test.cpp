@@ -186,7 +186,7 @@ TEST_F(SettingsMapTest, ATaskResultsFolderThatCannotBeMadeEndsTheApplication) {
   log::Capture capture;
   auto map = load_orchestrator_config_file_and_proxy_by_ref(app, std::nullopt);
   ASSERT_FALSE(map);
-  EXPECT_EQ(map.error().message, critical_task_results_error);
+  EXPECT_EQ(map.error().message(), critical_task_results_error);
   EXPECT_EQ(app.exit_code(), 1);
   EXPECT_TRUE(capture.contains("[ERROR][desktop::orchestrator::config] Critical: Cannot create task results directory"));
 }

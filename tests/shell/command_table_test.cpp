@@ -53,7 +53,7 @@ class ArgumentReading : public ShellTest {
 TEST_F(ArgumentReading, AcceptsArgumentsOfTheirTypesAndTreatsAbsentAndNullOptionalsAlike) {
   json good = {{"name", "n"}, {"enabled", false}, {"fields", {{"a", "1"}}}, {"count", -3}};
   auto answer = run(good);
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().message();
   EXPECT_EQ((*answer)["path"], nullptr);
   EXPECT_EQ((*answer)["count"], -3);
 
@@ -99,7 +99,7 @@ TEST_F(ArgumentReading, RejectsTheFirstBadArgumentWithoutRunningTheBody) {
   for (const auto& c : cases) {
     auto answer = run(c.args);
     ASSERT_FALSE(answer) << c.args.dump();
-    EXPECT_EQ(answer.error(), c.rejection) << c.args.dump();
+    EXPECT_EQ(answer.error().message(), c.rejection) << c.args.dump();
   }
   EXPECT_EQ(runs_, 0);
 }
@@ -113,8 +113,8 @@ TEST_F(ShellTest, UnregisteredStateRejectsTheCallNamingTheFieldAndCommand) {
   table.dispatch(c, app_);
   auto answer = *answers_.wait();
   ASSERT_FALSE(answer);
-  EXPECT_TRUE(answer.error().starts_with("state not managed for field `backgroundUpdates` on command `set_switch`"))
-      << answer.error();
+  EXPECT_TRUE(answer.error().message().starts_with("state not managed for field `backgroundUpdates` on command `set_switch`"))
+      << answer.error().message();
   EXPECT_FALSE(ran);
 
   app_.manage(std::make_shared<Switch>());
@@ -205,8 +205,8 @@ TEST_F(ShellTest, ABodyThatThrowsIsRejectedAndLoggedAsAPanic) {
   }
   auto first = *answers_.wait(1);
   auto second = *answers_.wait(2);
-  EXPECT_EQ(first.error(), "Command boom_main failed unexpectedly");
-  EXPECT_EQ(second.error(), "Command boom_task failed unexpectedly");
+  EXPECT_EQ(first.error().message(), "Command boom_main failed unexpectedly");
+  EXPECT_EQ(second.error().message(), "Command boom_task failed unexpectedly");
   EXPECT_EQ(capture.messages("panic").size(), 2u);
 }
 
@@ -220,14 +220,14 @@ TEST(Responder, SettlesOnceAndRejectsACallDroppedUnanswered) {
   { Responder dropped([&](Answer a) { seen.push_back(std::move(a)); }); }
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(*seen[0], 1);
-  EXPECT_EQ(seen[1].error(), "the call was dropped before it was answered");
+  EXPECT_EQ(seen[1].error().message(), "the call was dropped before it was answered");
 }
 
 TEST(AnswerFrom, CarriesValuesAsJsonAndErrorsAsText) {
   EXPECT_EQ(*answer_from(Result<int>(5)), 5);
   EXPECT_EQ(*answer_from(Status()), nullptr);
-  EXPECT_EQ(answer_from(Result<int>(fail("broken"))).error(), "broken");
-  EXPECT_EQ(answer_from(Result<bool, std::string>(std::unexpected(std::string("text")))).error(), "text");
+  EXPECT_EQ(answer_from(Result<int>(fail("broken"))).error().message(), "broken");
+  EXPECT_EQ(answer_from(Result<bool, std::string>(std::unexpected(std::string("text")))).error().message(), "text");
 }
 
 }  // namespace

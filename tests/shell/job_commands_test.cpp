@@ -61,7 +61,7 @@ TEST_F(JobCommands, RunModes) {
 }
 
 TEST_F(JobCommands, SchedulingTakesItsArgumentsByKeyAndTheSchedulerAsState) {
-  EXPECT_THAT(route("add_recurring_job_to_schedule", recurring_args()).error(),
+  EXPECT_THAT(route("add_recurring_job_to_schedule", recurring_args()).error().message(),
               StartsWith("state not managed for field `scheduler` on command `add_recurring_job_to_schedule`"));
   app_.manage(std::make_shared<jobs::ManagedScheduler>());
 
@@ -71,7 +71,7 @@ TEST_F(JobCommands, SchedulingTakesItsArgumentsByKeyAndTheSchedulerAsState) {
             "invalid args `taskName` for command `add_recurring_job_to_schedule`: the value is missing");
   json numeric = recurring_args();
   numeric["cron"] = 5;
-  EXPECT_THAT(route("add_recurring_job_to_schedule", numeric).error(),
+  EXPECT_THAT(route("add_recurring_job_to_schedule", numeric).error().message(),
               StartsWith("invalid args `cron` for command `add_recurring_job_to_schedule`: "));
 
   // The optional dates may be left out or null.
@@ -85,7 +85,7 @@ TEST_F(JobCommands, SchedulingTakesItsArgumentsByKeyAndTheSchedulerAsState) {
   ASSERT_TRUE(next) << next.error();
   EXPECT_THAT(next->get<std::string>(), HasSubstr(" +0000"));
   EXPECT_EQ(*route("remove_job_from_schedule", {{"scheduledJobId", *id}, {"reason", "test"}}), ordered_json("Job removed."));
-  EXPECT_THAT(route("remove_job_from_schedule", {{"scheduledJobId", "x"}, {"reason", "test"}}).error(),
+  EXPECT_THAT(route("remove_job_from_schedule", {{"scheduledJobId", "x"}, {"reason", "test"}}).error().message(),
               StartsWith("Invalid UUID: "));
   EXPECT_EQ(route("add_recurring_job_to_schedule", [] {
               json bad = recurring_args();
@@ -104,9 +104,9 @@ TEST_F(JobCommands, SchedulingTakesItsArgumentsByKeyAndTheSchedulerAsState) {
 
 TEST_F(JobCommands, TheEhrRefreshTakesAToken) {
   app_.manage(std::make_shared<jobs::ManagedScheduler>());
-  EXPECT_THAT(route("schedule_ehr_token_refresh").error(),
+  EXPECT_THAT(route("schedule_ehr_token_refresh").error().message(),
               StartsWith("invalid args `token` for command `schedule_ehr_token_refresh`"));
-  EXPECT_THAT(route("schedule_ehr_token_refresh", {{"token", {{"accessToken", "a"}}}}).error(),
+  EXPECT_THAT(route("schedule_ehr_token_refresh", {{"token", {{"accessToken", "a"}}}}).error().message(),
               StartsWith("invalid args `token` for command `schedule_ehr_token_refresh`"));
   auto id = route("schedule_ehr_token_refresh",
                   {{"token", {{"accessToken", "a"}, {"refreshToken", nullptr}, {"expiresAt", "2099-01-01T00:00:00+01:00"}}}});
@@ -122,7 +122,7 @@ TEST_F(JobCommands, TheLogIsPreparedOnTheMainThreadAndUploadedFromATask) {
 
   corvanta::testing::HttpServer server(
       [](const corvanta::testing::HttpRequest&) { return corvanta::testing::HttpResponse::text(204, ""); });
-  EXPECT_THAT(route("upload_log_file", {{"uploadUrl", server.url("/up")}, {"uploadFields", {{"k", 1}}}}).error(),
+  EXPECT_THAT(route("upload_log_file", {{"uploadUrl", server.url("/up")}, {"uploadFields", {{"k", 1}}}}).error().message(),
               StartsWith("invalid args `uploadFields` for command `upload_log_file`"));
   auto uploaded = route("upload_log_file", {{"uploadUrl", server.url("/up")}, {"uploadFields", {{"k", "v"}}}});
   ASSERT_TRUE(uploaded) << uploaded.error();

@@ -37,14 +37,14 @@ class Routing : public ShellTest {
 
 TEST_F(Routing, TheClientsOwnPagesInTheMainWindowReachTheCommands) {
   auto answer = route(call("get_gpu_data", json::object(), nullptr, "corvanta://localhost/projects/42?tab=1"));
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().message();
   EXPECT_EQ(answer->dump(), R"({"gpuCount":0,"gpus":[]})");
 }
 
 TEST_F(Routing, NamesOutsideTheTableAreNotFound) {
-  EXPECT_EQ(route(call("no_such_command")).error(), "Command no_such_command not found");
-  EXPECT_EQ(route(call("GET_GPU_DATA")).error(), "Command GET_GPU_DATA not found");
-  EXPECT_EQ(route(call("plugin:fs|read_file")).error(), "Command plugin:fs|read_file not allowed by ACL");
+  EXPECT_EQ(route(call("no_such_command")).error().message(), "Command no_such_command not found");
+  EXPECT_EQ(route(call("GET_GPU_DATA")).error().message(), "Command GET_GPU_DATA not found");
+  EXPECT_EQ(route(call("plugin:fs|read_file")).error().message(), "Command plugin:fs|read_file not allowed by ACL");
 }
 
 TEST_F(Routing, PluginKeysGoToThePluginDispatcher) {
@@ -75,7 +75,7 @@ TEST_F(Routing, OtherWindowsAndForeignPagesAreRefused) {
   for (const auto& c : cases) {
     auto answer = route(call("get_gpu_data", json::object(), std::make_shared<FakeWindow>(c.window), c.page));
     ASSERT_FALSE(answer) << c.window << " " << c.page;
-    EXPECT_EQ(answer.error(), refusal);
+    EXPECT_EQ(answer.error().message(), refusal);
   }
 }
 
@@ -94,16 +94,16 @@ TEST_F(Routing, ShowWindowShowsThenFocusesTheCallingWindow) {
 
   main_window_->calls.clear();
   main_window_->show_result = fail("no display");
-  EXPECT_EQ(route(call("show_window")).error(), "Could not show window: no display");
+  EXPECT_EQ(route(call("show_window")).error().message(), "Could not show window: no display");
   EXPECT_EQ(main_window_->calls, (std::vector<std::string>{"show"}));
 
   main_window_->show_result = {};
   main_window_->focus_result = fail("not mapped");
-  EXPECT_EQ(route(call("show_window")).error(), "Could not set focus on window: not mapped");
+  EXPECT_EQ(route(call("show_window")).error().message(), "Could not set focus on window: not mapped");
 }
 
 TEST_F(Routing, KeyAndOrchestratorCommandsAnswerFromManagedState) {
-  EXPECT_TRUE(route(call("take_key_events")).error().starts_with("state not managed for field `keyEvents`"));
+  EXPECT_TRUE(route(call("take_key_events")).error().message().starts_with("state not managed for field `keyEvents`"));
 
   auto events = std::make_shared<keys::KeyEvents>();
   app_.manage(events);
@@ -121,7 +121,7 @@ TEST_F(Routing, KeyAndOrchestratorCommandsAnswerFromManagedState) {
 TEST_F(Routing, CacheEncryptionFlagTakesOnlyABoolean) {
   auto flag = app_.paths().local_data / "cache-encryption-flag";
   auto refused = route(call("set_cache_encryption_flag", {{"enabled", "true"}}));
-  EXPECT_EQ(refused.error(),
+  EXPECT_EQ(refused.error().message(),
             "invalid args `enabled` for command `set_cache_encryption_flag`: expected a boolean, found the text \"true\"");
   EXPECT_FALSE(std::filesystem::exists(flag));
 

@@ -101,7 +101,7 @@ TEST_F(SecretCommands, TheCopiesReachTheInstalledClipboardAndRejectWithTheFailur
 TEST_F(SecretCommands, TheRestoreReadsItsTwoArgumentsStrictly) {
   EXPECT_EQ(route("restore_recovery_key", {{"confirmNoCaches", true}}).error(),
             "invalid args `recoveryKey` for command `restore_recovery_key`: the value is missing");
-  EXPECT_THAT(route("restore_recovery_key", {{"recoveryKey", recovery_key(2)}, {"confirmNoCaches", "true"}}).error(),
+  EXPECT_THAT(route("restore_recovery_key", {{"recoveryKey", recovery_key(2)}, {"confirmNoCaches", "true"}}).error().message(),
               StartsWith("invalid args `confirmNoCaches` for command `restore_recovery_key`: "));
   EXPECT_EQ(route("restore_recovery_key", {{"recoveryKey", recovery_key(2)}}).error(),
             "invalid args `confirmNoCaches` for command `restore_recovery_key`: the value is missing");
@@ -122,7 +122,7 @@ TEST_F(SecretCommands, TheKeyPairsRoundTripAndALockedStoreIsRejected) {
   for (const json& bad : {json::array(), json("{}"), json(nullptr), json({{"a", {{"publicKey", 1}}}})}) {
     auto answered = route("store_smart_backend_key_pairs", {{"keys", bad}});
     ASSERT_FALSE(answered) << bad.dump();
-    EXPECT_THAT(answered.error(), StartsWith("invalid args `keys` for command `store_smart_backend_key_pairs`: "));
+    EXPECT_THAT(answered.error().message(), StartsWith("invalid args `keys` for command `store_smart_backend_key_pairs`: "));
   }
   EXPECT_EQ(keychain_->writes(), 0u);
 

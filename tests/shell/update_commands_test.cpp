@@ -70,7 +70,7 @@ TEST_F(UpdateCommands, RunOnTheMainThreadExceptTheLicenceLookUp) {
 }
 
 TEST_F(UpdateCommands, TheSwitchTakesOnlyATruthValueAndItsOwnState) {
-  EXPECT_THAT(route("set_orchestrator_background_updates", {{"enabled", true}}).error(),
+  EXPECT_THAT(route("set_orchestrator_background_updates", {{"enabled", true}}).error().message(),
               ::testing::StartsWith("state not managed for field `backgroundUpdates` on command "
                                     "`set_orchestrator_background_updates`"));
   auto updates = std::make_shared<OrchestratorBackgroundUpdates>();
@@ -80,7 +80,7 @@ TEST_F(UpdateCommands, TheSwitchTakesOnlyATruthValueAndItsOwnState) {
   for (const json& bad : {json("true"), json(1), json(nullptr)}) {
     auto answered = route("set_orchestrator_background_updates", {{"enabled", bad}});
     ASSERT_FALSE(answered) << bad.dump();
-    EXPECT_THAT(answered.error(),
+    EXPECT_THAT(answered.error().message(),
                 ::testing::StartsWith("invalid args `enabled` for command `set_orchestrator_background_updates`: "));
   }
   EXPECT_FALSE(route("set_orchestrator_background_updates").has_value()) << "the key is required";
@@ -95,7 +95,7 @@ TEST_F(UpdateCommands, TheSwitchTakesOnlyATruthValueAndItsOwnState) {
 TEST_F(UpdateCommands, SavingSettingsTakesAnObjectOfTextsAndNeedsASupervisorToApplyThem) {
   EXPECT_EQ(route("update_config_and_relaunch_orchestrator").error(),
             "invalid args `orchestratorConfig` for command `update_config_and_relaunch_orchestrator`: the value is missing");
-  EXPECT_THAT(route("update_config_and_relaunch_orchestrator", {{"orchestratorConfig", {{"HTTP_PORT", 29207}}}}).error(),
+  EXPECT_THAT(route("update_config_and_relaunch_orchestrator", {{"orchestratorConfig", {{"HTTP_PORT", 29207}}}}).error().message(),
               ::testing::StartsWith("invalid args `orchestratorConfig`"));
   auto settings = *orchestrator::get_config_file_path(app_);
   EXPECT_FALSE(fs::exists(settings)) << "a rejected argument writes nothing";

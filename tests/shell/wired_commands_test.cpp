@@ -47,27 +47,27 @@ class WiredCommands : public ShellTest {
 
 TEST_F(WiredCommands, ProxySettingsAnswerTheirFourFieldsInOrder) {
   auto answer = route("get_proxy_config");
-  ASSERT_TRUE(answer) << answer.error();
+  ASSERT_TRUE(answer) << answer.error().message();
   EXPECT_EQ(answer->dump(), R"({"proxyUsername":null,"proxyPassword":null,"proxyUrl":null,"noProxy":null})");
 
-  EXPECT_EQ(route("set_proxy_config", {{"proxyUrl", "socks5://proxy:1080"}, {"proxyUsername", ""}}).error(),
+  EXPECT_EQ(route("set_proxy_config", {{"proxyUrl", "socks5://proxy:1080"}, {"proxyUsername", ""}}).error().message(),
             "invalid args `proxyPassword` for command `set_proxy_config`: the value is missing");
   EXPECT_EQ(route("set_proxy_config", {{"proxyUrl", "socks5://proxy:1080"}, {"proxyUsername", ""}, {"proxyPassword", ""}})
-                .error(),
+                .error().message(),
             "Proxy scheme must be set (e.g. http/https).");
   // An empty address clears the proxy without a test (the settings file exists once a map was built).
   ASSERT_TRUE(route("load_orchestrator_config_file_and_proxy"));
   auto cleared = route("set_proxy_config", {{"proxyUrl", ""}, {"proxyUsername", "u"}, {"proxyPassword", "p"}});
-  ASSERT_TRUE(cleared) << cleared.error();
+  ASSERT_TRUE(cleared) << cleared.error().message();
   EXPECT_EQ(proxy_->get(), orchestrator::ProxyConfig{});
 }
 
 TEST_F(WiredCommands, TheSettingsMapTakesAnOptionalObjectOfTexts) {
   EXPECT_TRUE(route("load_orchestrator_config_file_and_proxy", {{"userProvidedConfig", {{"A", 1}}}})
-                  .error()
+                  .error().message()
                   .starts_with("invalid args `userProvidedConfig` for command `load_orchestrator_config_file_and_proxy`"));
   auto map = route("load_orchestrator_config_file_and_proxy", {{"userProvidedConfig", nullptr}});
-  ASSERT_TRUE(map) << map.error();
+  ASSERT_TRUE(map) << map.error().message();
   EXPECT_EQ((*map)["CONFIG_VERSION"], "20");
   auto laid = route("load_orchestrator_config_file_and_proxy", {{"userProvidedConfig", {{"CORVANTA_X", "7"}}}});
   EXPECT_EQ((*laid)["CORVANTA_X"], "7");
@@ -83,14 +83,14 @@ TEST_F(WiredCommands, KeyCommandsRunOnTheBlockingPoolAndAnswerTheKeyText) {
   EXPECT_NE(*route("get_encryption_key"), *key);
 
   keychain_->set_locked(true);
-  EXPECT_TRUE(route("get_encryption_key").error().starts_with("unreadable: "));
+  EXPECT_TRUE(route("get_encryption_key").error().message().starts_with("unreadable: "));
 }
 
 TEST_F(WiredCommands, CommandsWithoutTheirStateOrRecordRejectWithAText) {
-  EXPECT_TRUE(route("get_orchestrator_supervisor_state").error().starts_with("state not managed for field `supervisor`"));
+  EXPECT_TRUE(route("get_orchestrator_supervisor_state").error().message().starts_with("state not managed for field `supervisor`"));
   auto metadata = route("read_orchestrator_process_metadata");
   ASSERT_FALSE(metadata);
-  EXPECT_FALSE(metadata.error().empty());
+  EXPECT_FALSE(metadata.error().message().empty());
 }
 
 }  // namespace

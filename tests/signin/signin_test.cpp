@@ -135,7 +135,7 @@ class Signin : public ::testing::Test {
 
 TEST_F(Signin, AnotherBrowserIsRedirectedAndTheWholePathReachesEveryWindow) {
   auto port = start_local_oauth_server(app, std::nullopt);
-  ASSERT_TRUE(port.has_value()) << port.error().text();
+  ASSERT_TRUE(port.has_value()) << port.error().message();
   EXPECT_EQ(*port, 29208);
 
   EXPECT_EQ(exchange(request("/?code=abc&state=xyz")), redirect_to("https://hub.test/logged-in"));
@@ -207,7 +207,7 @@ TEST_F(Signin, TargetIsTheHubAddressAndTheRedirectPath) {
 }
 
 TEST_F(Signin, LineBreaksInTheTargetAreRefused) {
-  EXPECT_EQ(start_local_oauth_server(app, "logged-in\r\nSet-Cookie: a=b").error().text(),
+  EXPECT_EQ(start_local_oauth_server(app, "logged-in\r\nSet-Cookie: a=b").error().message(),
             "the sign-in redirect target holds a line break or another control character");
   process_env::set("NEXT_PUBLIC_HUB_URL", "https://hub.test\n");
   EXPECT_FALSE(start_local_oauth_server(app, std::nullopt).has_value());
@@ -240,7 +240,7 @@ TEST_F(Signin, StopCommandEndsARunningListenerAndIsHarmlessWithoutOne) {
   EXPECT_TRUE(capture.contains("Shutting down OAuth listener for user app login"));
 
   stop_local_oauth_server();  // nothing listens: still fine
-  EXPECT_EQ(cancel().error().text(), "Connection refused");
+  EXPECT_EQ(cancel().error().message(), "Connection refused");
   EXPECT_TRUE(app.events().empty());
   // The port is free for the next sign-in at once, although the last connections linger.
   ASSERT_TRUE(start_local_oauth_server(app, std::nullopt).has_value());
@@ -250,7 +250,7 @@ TEST_F(Signin, ASecondStartIsRefusedWhileTheFirstKeepsListening) {
   ASSERT_TRUE(start_local_oauth_server(app, std::nullopt).has_value());
   auto second = start_local_oauth_server(app, "logged-in-ehr");
   ASSERT_FALSE(second.has_value());
-  EXPECT_EQ(second.error().text(), "Address already in use");
+  EXPECT_EQ(second.error().message(), "Address already in use");
 
   EXPECT_EQ(exchange(request("/?code=1")), redirect_to("https://hub.test/logged-in"));
   ASSERT_TRUE(app.wait_for_events(kRedirectEvent, 1));

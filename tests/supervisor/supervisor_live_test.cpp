@@ -36,7 +36,7 @@ TEST(LiveHealthCheck, AnyHttpAnswerIsAliveAndNoAnswerIsAFailure) {
   }
   auto refused = run_check(*runtime, *health);
   ASSERT_FALSE(refused);
-  EXPECT_FALSE(refused.error().text().empty());
+  EXPECT_FALSE(refused.error().message().empty());
   runtime->shutdown();
 }
 

@@ -63,10 +63,10 @@ Result<std::string> DbusMenuClient::wait_for_item(std::chrono::milliseconds time
         owner_ = unique;
         return owner_;
       } else {
-        last_error = id.error().message;
+        last_error = id.error().message();
       }
     } else {
-      last_error = owner.error().message;
+      last_error = owner.error().message();
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   } while (std::chrono::steady_clock::now() < deadline);
@@ -80,7 +80,7 @@ Status DbusMenuClient::wait_for_entries(std::chrono::milliseconds timeout) {
     auto entries = items();
     if (entries && !entries->empty()) return {};
     if (std::chrono::steady_clock::now() >= deadline)
-      return fail(entries ? "the menu has no entries" : entries.error().message);
+      return fail(entries ? "the menu has no entries" : entries.error().message());
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
 }

@@ -149,7 +149,7 @@ void UpdateFixture::write_objects(const fs::path& dir) const {
 
 std::string UpdateFixture::compressed_manifest() const {
   auto json = orchestrator_update::manifest_to_json(manifest);
-  if (!json) throw std::runtime_error(json.error().text());
+  if (!json) throw std::runtime_error(json.error().message());
   return zstd_compress(*json);
 }
 

@@ -232,6 +232,13 @@ Result<std::string> WebDriver::element_text(const std::string& css) {
   return text.get<std::string>();
 }
 
+Status WebDriver::click(const std::string& css) {
+  auto found = CORVANTA_TRY(command("POST", "/element", {{"using", "css selector"}, {"value", css}}));
+  if (!found.is_object() || found.empty()) return failf("no element id for {}", css);
+  CORVANTA_TRY_VOID(command("POST", "/element/" + found.begin().value().get<std::string>() + "/click"));
+  return {};
+}
+
 Result<std::string> WebDriver::current_window() {
   auto v = CORVANTA_TRY(command("GET", "/window"));
   return v.get<std::string>();

@@ -3,7 +3,7 @@
 // the program with automation allowed, and offers what gui tests ask of the window.
 //
 //   auto session = ProgramSession::start();           // inside tests/gui/launcher
-//   ASSERT_TRUE(session) << session.error().message;
+//   ASSERT_TRUE(session) << session.error().message();
 //   session->wait_for_title("Corvanta");
 //   auto reply = session->invoke("get_gpu_data");     // {"ok": ...} or {"err": ...}
 //
@@ -70,6 +70,8 @@ class WebDriver {
   Result<nlohmann::json> execute_async(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
   // The text of the first element matching a CSS selector (waits the implicit wait).
   Result<std::string> element_text(const std::string& css);
+  // Clicks the first element matching a CSS selector as the user would.
+  Status click(const std::string& css);
   Result<std::string> current_window();
   Result<std::vector<std::string>> windows();
   Result<std::string> new_window();

@@ -34,7 +34,13 @@ async function boot() {
   } catch (failure) {
     const text = failure instanceof Error ? failure.message : String(failure);
     void log.error(`The interface could not start: ${text}`).catch(() => undefined);
-    root.textContent = 'Corvanta could not start. Restart the application; if this persists, send the log file to support.';
+    const heading = document.createElement('h1');
+    heading.textContent = 'Corvanta';
+    const line = document.createElement('p');
+    line.textContent = 'Corvanta could not start. Restart the application; if this persists, send the log file to support.';
+    const main = document.createElement('main');
+    main.append(heading, line);
+    root.replaceChildren(main);
   }
 }
 

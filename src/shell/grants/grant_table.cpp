@@ -106,7 +106,7 @@ Result<std::vector<Glob>> label_patterns(const json& grant, std::string_view key
   std::vector<Glob> out;
   for (const auto& text : texts(grant, key)) {
     auto glob = Glob::compile(text);
-    if (!glob) return failf("invalid {} label pattern: {}", key == "windows" ? "window" : "web view", glob.error().text());
+    if (!glob) return failf("invalid {} label pattern: {}", key == "windows" ? "window" : "web view", glob.error().message());
     out.push_back(std::move(*glob));
   }
   return out;
@@ -120,7 +120,7 @@ Result<GrantTable> resolve(const json& grant, const std::map<std::string, json>&
   if (grant.value("local", true)) contexts.push_back(base);
   for (const auto& url : texts(grant, "remote")) {
     auto pattern = UrlPattern::compile(url);
-    if (!pattern) return failf("invalid remote page pattern: {}", pattern.error().text());
+    if (!pattern) return failf("invalid remote page pattern: {}", pattern.error().message());
     contexts.push_back(base);
     contexts.back().remote = std::move(*pattern);
   }

@@ -17,7 +17,7 @@ Status check_event_name(std::string_view name) {
 namespace {
 
 Answer checked(std::string_view command, const std::string& event) {
-  if (auto ok = check_event_name(event); !ok) return reject(invalid_args_text("event", command, ok.error().message));
+  if (auto ok = check_event_name(event); !ok) return reject(invalid_args_text("event", command, ok.error().message()));
   return shell::ok();
 }
 

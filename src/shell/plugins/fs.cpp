@@ -50,7 +50,7 @@ std::optional<mode_t> mode_of(const json& options) {
   return static_cast<mode_t>(it->get<std::uint64_t>() & 07777);
 }
 
-std::unexpected<std::string> io_reject(std::string_view what, const fs::path& path) {
+std::unexpected<Error> io_reject(std::string_view what, const fs::path& path) {
   return reject(io_error_text(what, path, last_error()));
 }
 
@@ -262,7 +262,7 @@ using PathCommand = Answer (*)(const FsPlugin&, std::string_view key, const json
 
 #define CORVANTA_ADMIT(var, field, last)                                   \
   auto var##_admitted = fsp.gate.admit(args, field, key, caller, last);   \
-  if (!var##_admitted) return reject(var##_admitted.error().message);     \
+  if (!var##_admitted) return reject(var##_admitted.error().message());     \
   const CheckedPath& var = *var##_admitted
 
 Answer exists(const FsPlugin& fsp, std::string_view key, const json& args, const Caller& caller) {
@@ -301,7 +301,7 @@ Answer size(const FsPlugin& fsp, std::string_view key, const json& args, const C
   Fd dir(open_beneath(folder.get(), leaf_of(p), O_RDONLY | O_DIRECTORY));
   if (!dir) return io_reject("get the size of", p.named);
   auto total = size_below(std::move(dir), p.named);
-  return total ? ok(*total) : reject(total.error().message);
+  return total ? ok(*total) : reject(total.error().message());
 }
 
 Answer read_file_bytes(const FsPlugin& fsp, std::string_view key, const json& args, const Caller& caller, bool text) {
@@ -309,7 +309,7 @@ Answer read_file_bytes(const FsPlugin& fsp, std::string_view key, const json& ar
   Fd file(open_checked(p, O_RDONLY));
   if (!file) return io_reject("read file", p.named);
   auto bytes = read_all(file.get(), p.named);
-  if (!bytes) return reject(bytes.error().message);
+  if (!bytes) return reject(bytes.error().message());
   return text ? ok(std::move(*bytes)) : ok(to_base64(*bytes));
 }
 
@@ -327,7 +327,7 @@ Answer read_dir(const FsPlugin& fsp, std::string_view key, const json& args, con
   if (!dir) return io_reject("read the folder", p.named);
   Fd walk(::dup(dir.get()));
   auto names = names_in(std::move(walk), p.named, "read the folder");
-  if (!names) return reject(names.error().message);
+  if (!names) return reject(names.error().message());
   json entries = json::array();
   for (const auto& name : *names) {
     // Links are reported as links; what they point at is not looked at.
@@ -348,7 +348,7 @@ Answer write_file(const FsPlugin& fsp, std::string_view key, const json& args, c
   if (!bytes) return reject(invalid_args_text("data", key, "the text is no base64"));
   CORVANTA_ADMIT(p, "path", LastLink::follow);
   auto written = write_whole(p, *bytes, options_of(args));
-  return written ? ok() : reject(written.error().message);
+  return written ? ok() : reject(written.error().message());
 }
 
 Answer write_text_file(const FsPlugin& fsp, std::string_view key, const json& args, const Caller& caller) {
@@ -356,7 +356,7 @@ Answer write_text_file(const FsPlugin& fsp, std::string_view key, const json& ar
   if (data == args.end() || !data->is_string()) return reject(invalid_args_text("data", key, "expected a text"));
   CORVANTA_ADMIT(p, "path", LastLink::follow);
   auto written = write_whole(p, data->get_ref<const std::string&>(), options_of(args));
-  return written ? ok() : reject(written.error().message);
+  return written ? ok() : reject(written.error().message());
 }
 
 // Gives a folder that was just made the page's mode; a failure is the command's failure.
@@ -395,13 +395,13 @@ Answer mkdir(const FsPlugin& fsp, std::string_view key, const json& args, const 
   if (flag(options, "recursive")) {
     CORVANTA_ADMIT(p, "path", LastLink::follow);
     auto made = make_folders(p, mode);
-    return made ? ok() : reject(made.error().message);
+    return made ? ok() : reject(made.error().message());
   }
   CORVANTA_ADMIT(p, "path", LastLink::keep);
   Fd folder = folder_of(p);
   if (!folder || ::mkdirat(folder.get(), leaf_of(p).c_str(), 0777) != 0) return io_reject("create the folder", p.named);
   auto moded = set_mode(folder.get(), leaf_of(p), mode, p.named);
-  return moded ? ok() : reject(moded.error().message);
+  return moded ? ok() : reject(moded.error().message());
 }
 
 Answer remove(const FsPlugin& fsp, std::string_view key, const json& args, const Caller& caller) {
@@ -456,7 +456,7 @@ Answer copy_file(const FsPlugin& fsp, std::string_view key, const json& args, co
     if (n < 0) return io_reject("copy", from.named);
     if (n == 0) break;
     if (auto s = write_all(target.get(), std::string_view(chunk, static_cast<std::size_t>(n)), to.named); !s)
-      return reject(s.error().message);
+      return reject(s.error().message());
   }
   if (::fchmod(target.get(), st.st_mode & 07777) != 0) return io_reject("copy", from.named);
   return ok();
@@ -504,14 +504,14 @@ Answer watch(const FsPlugin& fsp, std::string_view key, const json& args, const 
   if (list == args.end() || !list->is_array() || list->empty())
     return reject(invalid_args_text("paths", key, "expected a list of paths"));
   auto base = base_dir_of(args, fsp.host->access().variables());
-  if (!base) return reject(base.error().message);
+  if (!base) return reject(base.error().message());
   std::vector<fs::path> paths;
   for (const auto& item : *list) {
     if (!item.is_string()) return reject(invalid_args_text("paths", key, "expected a list of paths"));
     const auto& text = item.get_ref<const std::string&>();
     if (has_control_character(text)) return reject(invalid_args_text("paths", key, control_character_problem));
     auto checked = fsp.gate.admit_path(base->empty() ? fs::path(text) : *base / text, key, caller, LastLink::follow);
-    if (!checked) return reject(checked.error().message);
+    if (!checked) return reject(checked.error().message());
     paths.push_back(checked->path);
   }
   json options = options_of(args);
@@ -530,7 +530,7 @@ Answer watch(const FsPlugin& fsp, std::string_view key, const json& args, const 
       });
   if (!watcher) {
     fsp.host->resources().remove<WatchHandle>(rid);
-    return reject(watcher.error().message);
+    return reject(watcher.error().message());
   }
   handle->watcher = std::move(*watcher);
   return ok(rid);
@@ -563,7 +563,7 @@ constexpr std::pair<const char*, PathCommand> kPathCommands[] = {
 
 Answer read(const FsPlugin& fsp, Resources::Id rid, std::uint64_t len) {
   auto file = fsp.handle<FileHandle>(rid);
-  if (!file) return reject(file.error().message);
+  if (!file) return reject(file.error().message());
   std::string buffer(std::min<std::uint64_t>(len, kMaxRead), '\0');
   std::lock_guard g((*file)->mutex);
   ssize_t n;
@@ -576,17 +576,17 @@ Answer read(const FsPlugin& fsp, Resources::Id rid, std::uint64_t len) {
 
 Answer write(const FsPlugin& fsp, Resources::Id rid, const std::string& data) {
   auto file = fsp.handle<FileHandle>(rid);
-  if (!file) return reject(file.error().message);
+  if (!file) return reject(file.error().message());
   auto bytes = from_base64(data);
   if (!bytes) return reject(invalid_args_text("data", "plugin:fs|write", "the text is no base64"));
   std::lock_guard g((*file)->mutex);
-  if (auto s = write_all((*file)->fd.get(), *bytes, (*file)->path); !s) return reject(s.error().message);
+  if (auto s = write_all((*file)->fd.get(), *bytes, (*file)->path); !s) return reject(s.error().message());
   return ok(bytes->size());
 }
 
 Answer seek(const FsPlugin& fsp, Resources::Id rid, std::int64_t offset, std::uint64_t whence) {
   auto file = fsp.handle<FileHandle>(rid);
-  if (!file) return reject(file.error().message);
+  if (!file) return reject(file.error().message());
   if (whence > 2) return reject(invalid_args_text("whence", "plugin:fs|seek", "expected 0, 1 or 2"));
   const int how[] = {SEEK_SET, SEEK_CUR, SEEK_END};
   std::lock_guard g((*file)->mutex);
@@ -597,7 +597,7 @@ Answer seek(const FsPlugin& fsp, Resources::Id rid, std::int64_t offset, std::ui
 
 Answer fstat(const FsPlugin& fsp, Resources::Id rid) {
   auto file = fsp.handle<FileHandle>(rid);
-  if (!file) return reject(file.error().message);
+  if (!file) return reject(file.error().message());
   struct ::stat st {};
   if (::fstat((*file)->fd.get(), &st) != 0) return io_reject("get the status of", (*file)->path);
   return ok(file_info(st));
@@ -605,7 +605,7 @@ Answer fstat(const FsPlugin& fsp, Resources::Id rid) {
 
 Answer ftruncate(const FsPlugin& fsp, Resources::Id rid, std::optional<std::uint64_t> len) {
   auto file = fsp.handle<FileHandle>(rid);
-  if (!file) return reject(file.error().message);
+  if (!file) return reject(file.error().message());
   std::lock_guard g((*file)->mutex);
   if (::ftruncate((*file)->fd.get(), static_cast<off_t>(len.value_or(0))) != 0)
     return io_reject("truncate", (*file)->path);
@@ -614,10 +614,10 @@ Answer ftruncate(const FsPlugin& fsp, Resources::Id rid, std::optional<std::uint
 
 Answer read_text_file_lines_next(const FsPlugin& fsp, Resources::Id rid) {
   auto reader = fsp.handle<LineReader>(rid);
-  if (!reader) return reject(reader.error().message);
+  if (!reader) return reject(reader.error().message());
   std::lock_guard g((*reader)->mutex);
   auto line = (*reader)->next();
-  if (!line) return reject(line.error().message);
+  if (!line) return reject(line.error().message());
   if (!*line) {
     fsp.host->resources().remove<LineReader>(rid);
     return ok();

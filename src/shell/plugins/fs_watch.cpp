@@ -83,7 +83,8 @@ void Watcher::handle(const char* buffer, std::size_t size, std::vector<WatchEven
     auto it = watches_.find(event->wd);
     if (it == watches_.end()) continue;
     fs::path path = event->len > 0 ? it->second / event->name : it->second;
-    if (recursive_ && (event->mask & (IN_CREATE | IN_MOVED_TO)) && (event->mask & IN_ISDIR)) add(path, true);
+    if (recursive_ && (event->mask & (IN_CREATE | IN_MOVED_TO)) && (event->mask & IN_ISDIR))
+      (void)add(path, true);  // a folder already gone again has nothing left to watch
     const char* kind = kind_of(event->mask);
     // Repeated changes of one path within a batch are one event.
     bool seen = std::ranges::any_of(pending, [&](const WatchEvent& e) {

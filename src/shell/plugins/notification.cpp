@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include "base/log.hpp"
+#include "shell/plugins/plugin_paths.hpp"
 
 namespace corvanta::shell::plugins {
 using nlohmann::json;
@@ -56,6 +57,8 @@ Result<Notification> notification_of(const json& options) {
   if (!options.is_object()) return fail("a notification is an object with a title");
   Notification n{text_or(options, "title"), text_or(options, "body"), text_or(options, "icon")};
   if (n.title.empty()) return fail("a notification needs a title");
+  // The icon may name a file, which the notification service opens.
+  if (has_control_character(n.icon)) return fail("the icon path holds a control character");
   return n;
 }
 
@@ -67,10 +70,10 @@ Plugin notification_plugin(std::shared_ptr<Notifier> notifier) {
                   name,
                   [notifier, key](json options) -> Answer {
                     auto n = notification_of(options);
-                    if (!n) return reject(invalid_args_text("options", key, n.error().message));
+                    if (!n) return reject(invalid_args_text("options", key, n.error().message()));
                     if (auto shown = notifier->show(*n); !shown) {
-                      log::warn(kTarget, "{}", shown.error().message);
-                      return reject(shown.error().message);
+                      log::warn(kTarget, "{}", shown.error().message());
+                      return reject(shown.error().message());
                     }
                     return ok();
                   },
@@ -83,11 +86,11 @@ Plugin notification_plugin(std::shared_ptr<Notifier> notifier) {
                   std::vector<Notification> all;
                   for (const auto& options : list) {
                     auto n = notification_of(options);
-                    if (!n) return reject(invalid_args_text("notifications", batch_key, n.error().message));
+                    if (!n) return reject(invalid_args_text("notifications", batch_key, n.error().message()));
                     all.push_back(std::move(*n));
                   }
                   for (const auto& n : all)
-                    if (auto shown = notifier->show(n); !shown) return reject(shown.error().message);
+                    if (auto shown = notifier->show(n); !shown) return reject(shown.error().message());
                   return ok();
                 },
                 arg<std::vector<json>>("notifications"));

@@ -41,6 +41,8 @@ void PluginSetup::bridge_script(std::string script) { host_.scripts_.push_back(s
 
 void PluginSetup::on_launch(std::function<void(const LaunchInfo&)> hook) { host_.launch_hooks_.push_back(std::move(hook)); }
 
+void PluginSetup::on_outside_link(std::function<void(const std::string&)> open) { host_.outside_link_ = std::move(open); }
+
 PluginHost::PluginHost(std::shared_ptr<const grants::AccessControl> access, AppHandle& app)
     : access_(std::move(access)), app_(app) {}
 
@@ -54,7 +56,7 @@ void PluginHost::dispatch(Invocation call) {
   const std::string label = call.window ? call.window->label() : std::string();
   auto admitted = access_->check(call.command, label, call.page, call.args);
   if (!admitted) {
-    const std::string& refusal = admitted.error().message;
+    const std::string& refusal = admitted.error().message();
     bool picked_file = false;
     if (writes_one_file(call.command) && refusal.starts_with("forbidden path: ")) {
       auto path = path_argument(call.args, "path", call.command, access_->variables());
@@ -62,11 +64,11 @@ void PluginHost::dispatch(Invocation call) {
     }
     if (!picked_file) {
       log::debug(kTarget, "refused {}: {}", call.command, refusal);
-      call.respond(std::unexpected(refusal));
+      call.respond(fail(refusal));
       return;
     }
   }
-  if (!commands_.dispatch(call, app_)) call.respond(std::unexpected(not_found_text(call.command)));
+  if (!commands_.dispatch(call, app_)) call.respond(fail(not_found_text(call.command)));
 }
 
 PluginDispatcher PluginHost::dispatcher() {

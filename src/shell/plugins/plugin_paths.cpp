@@ -34,24 +34,24 @@ Result<fs::path> path_argument(const json& args, std::string_view field, std::st
   return base.empty() ? path : base / path;
 }
 
-std::expected<std::string, std::string> PathArg::read(const CallScope& scope) const {
+Result<std::string> PathArg::read(const CallScope& scope) const {
   auto text = RequiredArg<std::string>{key}.read(scope);
   if (text && has_control_character(*text))
-    return std::unexpected(invalid_args_text(key, scope.call.command, control_character_problem));
+    return fail(invalid_args_text(key, scope.call.command, control_character_problem));
   return text;
 }
 
-std::expected<std::optional<std::string>, std::string> OptionalPathArg::read(const CallScope& scope) const {
+Result<std::optional<std::string>> OptionalPathArg::read(const CallScope& scope) const {
   auto text = OptionalArg<std::string>{key}.read(scope);
   if (text && *text && has_control_character(**text))
-    return std::unexpected(invalid_args_text(key, scope.call.command, control_character_problem));
+    return fail(invalid_args_text(key, scope.call.command, control_character_problem));
   return text;
 }
 
-std::expected<std::vector<std::string>, std::string> PathListArg::read(const CallScope& scope) const {
+Result<std::vector<std::string>> PathListArg::read(const CallScope& scope) const {
   auto list = RequiredArg<std::vector<std::string>>{key}.read(scope);
   if (list && std::ranges::any_of(*list, [](const std::string& p) { return has_control_character(p); }))
-    return std::unexpected(invalid_args_text(key, scope.call.command, control_character_problem));
+    return fail(invalid_args_text(key, scope.call.command, control_character_problem));
   return list;
 }
 

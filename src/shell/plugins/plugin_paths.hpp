@@ -37,17 +37,17 @@ Result<std::filesystem::path> path_argument(const nlohmann::json& args, std::str
 struct PathArg {
   using value_type = std::string;
   std::string key;
-  std::expected<std::string, std::string> read(const CallScope& scope) const;
+  Result<std::string> read(const CallScope& scope) const;
 };
 struct OptionalPathArg {
   using value_type = std::optional<std::string>;
   std::string key;
-  std::expected<std::optional<std::string>, std::string> read(const CallScope& scope) const;
+  Result<std::optional<std::string>> read(const CallScope& scope) const;
 };
 struct PathListArg {
   using value_type = std::vector<std::string>;
   std::string key;
-  std::expected<std::vector<std::string>, std::string> read(const CallScope& scope) const;
+  Result<std::vector<std::string>> read(const CallScope& scope) const;
 };
 inline PathArg path_arg(std::string key) { return {std::move(key)}; }
 inline OptionalPathArg optional_path_arg(std::string key) { return {std::move(key)}; }

@@ -41,6 +41,9 @@ export const swrDefaults = {
   shouldRetryOnError: false,
 };
 
+// One request cache per mount of the provider (the whole run, or one test).
+const newCache = () => new Map();
+
 export function ApiProvider({ session, fetcher = proxiedFetch, children }: { session: ApiSession; fetcher?: Fetcher; children: ReactNode }) {
   const navigate = useNavigate();
   const [installationUuid, setInstallationUuid] = useState<string | undefined>(undefined);
@@ -62,7 +65,7 @@ export function ApiProvider({ session, fetcher = proxiedFetch, children }: { ses
   );
   return (
     <ApiContext.Provider value={value}>
-      <SWRConfig value={swrDefaults}>{children}</SWRConfig>
+      <SWRConfig value={{ ...swrDefaults, provider: newCache }}>{children}</SWRConfig>
     </ApiContext.Provider>
   );
 }

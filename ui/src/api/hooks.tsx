@@ -53,29 +53,40 @@ export function useApiGet<T = unknown>(arg: string | null | undefined | UseApiGe
   const url = apiUrl(config, api, options.url ?? '');
   const token = context.session.authToken;
   const key = !url || (includeAuthToken && !token) ? null : [API_GET_KEY, url, token ?? null, context.session.userId ?? null, ...(options.customRevalidateKeys ?? [])];
-  const [statusCode, setStatusCode] = useState<number | undefined>(undefined);
-
-  const swr = useSWR<T, Error>(
+  // The status travels with the cached answer: hooks that share a key share it too.
+  const swr = useSWR<{ status: number; data: T }, StatusError>(
     key,
     async () => {
       const auth = includeAuthToken && tokenAllowedFor(url, config) ? await readAuth(context.session) : {};
       const headers = { ...requestHeaders({ userAgent: context.userAgent, jsonContent, authToken: auth.authToken }), ...(options.options?.headers as Record<string, string> | undefined) };
       const response = await (options.fetcher ?? context.fetcher)(url, { ...options.options, method: 'GET', headers });
-      setStatusCode(response.status);
       if (!response.ok) {
         await response.body?.cancel().catch(() => undefined);
-        throw new Error(`HTTP ${response.status}${response.statusText ? ` | ${response.statusText}` : ''}`);
+        throw new StatusError(`HTTP ${response.status}${response.statusText ? ` | ${response.statusText}` : ''}`, response.status);
       }
       const data = await readBody(response, responseType);
       const failure = errorMessageOf(data);
-      if (failure) throw new Error(failure);
-      return data as T;
+      if (failure) throw new StatusError(failure, response.status);
+      return { status: response.status, data: data as T };
     },
-    options.swrOptions,
+    options.swrOptions as SWRConfiguration<{ status: number; data: T }, StatusError>,
   );
   const { mutate } = swr;
-  const sendRequest = useCallback(() => mutate(), [mutate]);
-  return { data: swr.data, isLoading: swr.isLoading, error: swr.error, statusCode, sendRequest };
+  const sendRequest = useCallback(async () => (await mutate())?.data, [mutate]);
+  // After a failure the last status is the error's, even while an older answer is still cached.
+  const statusCode = swr.error?.status ?? swr.data?.status;
+  return { data: swr.data?.data, isLoading: swr.isLoading, error: swr.error, statusCode, sendRequest };
+}
+
+/** A reading failure with the status code of the answer that caused it. */
+export class StatusError extends Error {
+  constructor(
+    message: string,
+    readonly status?: number,
+  ) {
+    super(message);
+    this.name = 'StatusError';
+  }
 }
 
 /** Drops every cached answer without fetching again (sign-out). */
@@ -103,7 +114,7 @@ export async function fetchForKey<T = unknown>(
     }
     throw new RequestError(response.status, info);
   }
-  return (await response.json()) as T;
+  return (await readJsonBody(response)) as T;
 }
 
 /** `fetchForKey`'s token rule bound to this configuration. */
@@ -183,13 +194,16 @@ export function useApiSend<T = unknown>(hookOptions: UseApiSendOptions<T>): UseA
           toasts.addToast({
             type: 'error',
             ...o.errorToastProps,
-            content: appendErrorMessageInToast ? (
-              <>
-                {content}: {text}
-              </>
-            ) : (
-              (content ?? text)
-            ),
+            content:
+              content === undefined ? (
+                text
+              ) : appendErrorMessageInToast ? (
+                <>
+                  {content}: {text}
+                </>
+              ) : (
+                content
+              ),
           });
         }
         setError(text);

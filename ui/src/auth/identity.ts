@@ -11,6 +11,8 @@ import { SCOPE, type Claims, type TokenCache } from './tokenCache';
 /** How long a token or discovery request may take before it counts as timed out. */
 export const REQUEST_TIMEOUT_MS = 15_000;
 
+const MAX_PENDING_SIGN_INS = 5;
+
 export class IdentityTimeoutError extends Error {
   constructor() {
     super('The identity provider did not answer in time');
@@ -104,6 +106,8 @@ export class IdentityClient {
     };
     for (const [name, value] of Object.entries(params)) url.searchParams.set(name, value);
     this.transactions.set(state, { verifier, nonce, redirectUri });
+    // Only the latest few sign-ins can still come back.
+    for (const old of [...this.transactions.keys()].slice(0, -MAX_PENDING_SIGN_INS)) this.transactions.delete(old);
     await this.open(url.href);
   }
 
@@ -163,9 +167,11 @@ export class IdentityClient {
     return entry?.decodedToken?.claims;
   }
 
-  /** Clears the cached session (no identity-provider page is opened). */
+  /**
+   * Clears the cached session (no identity-provider page is opened). A sign-in started just
+   * before (the verify-email screen signs out and in again) keeps its pending request.
+   */
   logout(): void {
-    this.transactions.clear();
     for (const key of this.cache.allKeys()) this.cache.remove(key);
   }
 }

@@ -29,6 +29,16 @@ export interface TextProps {
   component?: React.ElementType;
 }
 
+/** The "more information" icon beside a label, when the label has a tooltip. */
+export function LabelTooltip({ tooltip }: { tooltip?: ReactNode }) {
+  if (!tooltip) return null;
+  return (
+    <Tooltip title={tooltip}>
+      <InfoOutlined sx={{ fontSize: 14 }} aria-label="More information" />
+    </Tooltip>
+  );
+}
+
 export function cutText(text: string, maxLength?: number): string {
   return maxLength !== undefined && text.length > maxLength ? `${text.slice(0, maxLength)}...` : text;
 }
@@ -75,11 +85,7 @@ export function Text({
     <Box>
       <Typography variant="caption" sx={{ color: 'text.secondary', display: 'inline-flex', alignItems: 'center', gap: 0.5 }}>
         {label}
-        {labelTooltip && (
-          <Tooltip title={labelTooltip}>
-            <InfoOutlined sx={{ fontSize: 14 }} aria-label="More information" />
-          </Tooltip>
-        )}
+        <LabelTooltip tooltip={labelTooltip} />
       </Typography>
       {body}
     </Box>

@@ -1,8 +1,8 @@
 // Text fields: label with tooltip, error text, password with a visibility toggle, number checks,
 // a character limit, multiline.
 import { useId, useState, type ChangeEvent, type ReactNode } from 'react';
-import { Box, IconButton, InputAdornment, TextField as MuiTextField, Tooltip, Typography } from '@mui/material';
-import InfoOutlined from '@mui/icons-material/InfoOutlined';
+import { Box, IconButton, InputAdornment, TextField as MuiTextField, Typography } from '@mui/material';
+import { LabelTooltip } from './Text';
 import Visibility from '@mui/icons-material/Visibility';
 import VisibilityOff from '@mui/icons-material/VisibilityOff';
 
@@ -71,11 +71,7 @@ export function TextField({
       {label && (
         <Typography component="label" htmlFor={id} variant="body2" sx={{ display: 'inline-flex', alignItems: 'center', gap: 0.5, mb: 0.5, fontWeight: 500 }}>
           {label}
-          {labelTooltip && (
-            <Tooltip title={labelTooltip}>
-              <InfoOutlined sx={{ fontSize: 14 }} aria-label="More information" />
-            </Tooltip>
-          )}
+          <LabelTooltip tooltip={labelTooltip} />
         </Typography>
       )}
       <MuiTextField

@@ -42,14 +42,16 @@ export function deviceKey(installationUuid: string | undefined, random: () => st
 interface FlagState {
   client: FlagClient;
   flags: Flags;
+  /** Set once the user's context was identified (the flags are then the user's). */
+  identified: boolean;
   setFlags: (flags: Flags) => void;
 }
 
 const FlagContext = createContext<FlagState | null>(null);
 
 export function FeatureFlagsProvider({ client, children }: { client: FlagClient; children: ReactNode }) {
-  const [flags, setFlags] = useState<Flags>({});
-  const value = useMemo(() => ({ client, flags, setFlags }), [client, flags]);
+  const [state, setState] = useState<{ flags: Flags; identified: boolean }>({ flags: {}, identified: false });
+  const value = useMemo(() => ({ client, ...state, setFlags: (flags: Flags) => setState({ flags, identified: true }) }), [client, state]);
   return <FlagContext.Provider value={value}>{children}</FlagContext.Provider>;
 }
 
@@ -115,7 +117,7 @@ export function FeatureFlagUserContext({ user, children }: { user: FlagUser; chi
   }, [state?.client, username, email, sub, userAgent, installationUuid, platform, architecture, appVersion]);
 
   const cacheEncryption = state?.flags.enableCacheEncryption;
-  const identified = state !== null && Object.keys(state.flags).length > 0;
+  const identified = state?.identified ?? false;
   useEffect(() => {
     if (identified) void forwardCacheEncryption(cacheEncryption);
   }, [identified, cacheEncryption]);

@@ -42,6 +42,9 @@ export function nativeLine(message: string, context?: LogContext, error?: unknow
 
 const reason = (r: PromiseSettledResult<unknown>) => (r.status === 'rejected' ? errorText(r.reason) : '');
 
+/** Lines kept for the log service until it starts; more go to the application log only. */
+const EARLY_LIMIT = 500;
+
 export interface LoggerSettings {
   logIntakeUrl: string;
 }
@@ -116,7 +119,7 @@ export class Logger {
       ...(error !== undefined ? { error: { message: errorText(error), ...(error instanceof Error ? { kind: error.name, stack: error.stack } : {}) } } : {}),
     };
     if (this.service) this.service.send({ ...this.context, ...record });
-    else this.early.push(record);
+    else if (this.early.length < EARLY_LIMIT) this.early.push(record);
   }
 }
 
