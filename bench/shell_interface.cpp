@@ -189,7 +189,7 @@ long signed_in_pss_kb(std::string& detail) {
   corvanta::testing::TempDir dir;
   auto server = corvanta::testing::UiFixtureServer::start(dir / "fixture");
   if (!server) {
-    std::fprintf(stderr, "%s\n", server.error().message.c_str());
+    std::fprintf(stderr, "%s\n", server.error().message().c_str());
     return -1;
   }
   corvanta::testing::install_system_browser(**server, dir / "browser.jsonl");
@@ -198,7 +198,7 @@ long signed_in_pss_kb(std::string& detail) {
   environment["CORVANTA_RESOURCES_DIR"] = (fs::path(CORVANTA_BINARY_DIR) / "resources").string();
   auto session = ProgramSession::start({.environment = environment});
   if (!session) {
-    std::fprintf(stderr, "%s\n", session.error().message.c_str());
+    std::fprintf(stderr, "%s\n", session.error().message().c_str());
     return -1;
   }
   auto& driver = (*session)->driver();
