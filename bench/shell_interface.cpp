@@ -189,7 +189,7 @@ long signed_in_pss_kb(std::string& detail) {
   corvanta::testing::TempDir dir;
   auto server = corvanta::testing::UiFixtureServer::start(dir / "fixture");
   if (!server) {
-    std::fprintf(stderr, "%s\n", server.error().message.c_str());
+    std::fprintf(stderr, "%s\n", server.error().message().c_str());
     return -1;
   }
   corvanta::testing::install_system_browser(**server, dir / "browser.jsonl");
@@ -198,7 +198,7 @@ long signed_in_pss_kb(std::string& detail) {
   environment["CORVANTA_RESOURCES_DIR"] = (fs::path(CORVANTA_BINARY_DIR) / "resources").string();
   auto session = ProgramSession::start({.environment = environment});
   if (!session) {
-    std::fprintf(stderr, "%s\n", session.error().message.c_str());
+    std::fprintf(stderr, "%s\n", session.error().message().c_str());
     return -1;
   }
   auto& driver = (*session)->driver();
@@ -278,7 +278,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     auto session = ProgramSession::start();
     if (!session) {
-      std::fprintf(stderr, "%s\n", session.error().message.c_str());
+      std::fprintf(stderr, "%s\n", session.error().message().c_str());
       return 1;
     }
     pid_t pid = program_pid(**session);

@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
   // A development build takes outside addresses (and an extra CA bundle) from the environment.
   if (auto overrides = shell::apply_environment_overrides(context, build::allow_env_overrides, process_env::get);
       !overrides)
-    log::error("desktop", "could not apply the environment's settings: {}", overrides.error().message);
+    log::error("desktop", "could not apply the environment's settings: {}", overrides.error().message());
 
   // Without a display there is no application to build.
   if (!gtk_init_check(nullptr, nullptr))

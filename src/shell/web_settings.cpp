@@ -87,7 +87,7 @@ Result<ServiceAddresses> parse_service_addresses(const json& section) {
   for (const auto& setting : overridable_settings()) {
     auto& value = setting.field(s);
     auto checked = checked_value(value, setting.kind);
-    if (!checked) return failf("the setting {}: {}", setting.name, checked.error().message);
+    if (!checked) return failf("the setting {}: {}", setting.name, checked.error().message());
     value = std::move(*checked);
   }
   if (!checked_value(s.orchestrator, SettingKind::base)) return failf("the orchestrator address \"{}\" is no URL", s.orchestrator);
@@ -101,7 +101,7 @@ Overrides replace_from_environment(ServiceAddresses& services, const Environment
     if (!value || value->empty()) continue;
     auto checked = checked_value(*value, setting.kind);
     if (!checked) {
-      out.refused.push_back(fmt::format("{}: {}", setting.variable, checked.error().message));
+      out.refused.push_back(fmt::format("{}: {}", setting.variable, checked.error().message()));
       continue;
     }
     setting.field(services) = *checked;

@@ -280,7 +280,7 @@ TEST(HttpClient, ExtraCertificatesAreTrustedBesideTheSystemStore) {
 
   ASSERT_TRUE(trust_extra_certificates(dir / "ca.pem"));
   auto trusted = send(get(server.url("/")));
-  ASSERT_TRUE(trusted) << trusted.error().message;
+  ASSERT_TRUE(trusted) << trusted.error().message();
   EXPECT_EQ(trusted->body, "secure");
 
   // A request naming its own authority trusts only that one.

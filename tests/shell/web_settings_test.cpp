@@ -30,7 +30,7 @@ EnvironmentLookup environment(std::map<std::string, std::string> values) {
 
 AppContext context() {
   auto built = build_app_context(AssetTable());
-  EXPECT_TRUE(built) << built.error().message;
+  EXPECT_TRUE(built) << built.error().message();
   return std::move(*built);
 }
 
@@ -140,7 +140,7 @@ TEST(WebSettings, ADevelopmentBuildLogsEachReplacementAndAdmitsOnlyTheReplacedAd
                                                           {"CORVANTA_RELEASE_LIST_URL", "http://127.0.0.1:4106/releases.json"},
                                                           {"CORVANTA_AM_URL", "https://127.0.0.1:4101"},
                                                           {"CORVANTA_LOG_INTAKE_URL", "gopher://x"}}));
-  ASSERT_TRUE(applied) << applied.error().message;
+  ASSERT_TRUE(applied) << applied.error().message();
 
   std::vector<std::string> warnings;
   for (const auto& r : logs.records())
@@ -178,7 +178,7 @@ TEST(WebSettings, AnExtraCaFileThatHoldsNoCertificateFailsClearly) {
     auto c = context();
     auto applied = apply_environment_overrides(c, true, environment({{"CORVANTA_EXTRA_CA_FILE", file.string()}}));
     ASSERT_FALSE(applied);
-    EXPECT_NE(applied.error().message.find(file.string()), std::string::npos) << applied.error().message;
+    EXPECT_NE(applied.error().message().find(file.string()), std::string::npos) << applied.error().message();
   }
 }
 

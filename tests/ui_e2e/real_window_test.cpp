@@ -56,7 +56,7 @@ class RealWindow : public ::testing::Test {
  protected:
   void SetUp() override {
     auto server = UiFixtureServer::start(scratch_ / "fixture");
-    ASSERT_TRUE(server) << server.error().message;
+    ASSERT_TRUE(server) << server.error().message();
     server_ = std::move(*server);
     record_ = install_system_browser(*server_, scratch_ / "browser.jsonl");
     // Unmanaged: the orchestrator is the stand-in packaged in the build's resources.
@@ -64,7 +64,7 @@ class RealWindow : public ::testing::Test {
     environment["USE_DOWNLOADED_BINARY"] = "disabled";
     environment["CORVANTA_RESOURCES_DIR"] = (fs::path(CORVANTA_BINARY_DIR) / "resources").string();
     auto started = ProgramSession::start({.environment = environment});
-    ASSERT_TRUE(started) << started.error().message;
+    ASSERT_TRUE(started) << started.error().message();
     session_ = std::move(*started);
     ASSERT_TRUE(session_->wait_for_title("Corvanta"));
   }
@@ -73,9 +73,9 @@ class RealWindow : public ::testing::Test {
   // {"status": n} or {"error": text}.
   json page_fetch(const std::string& url) {
     auto rid = session_->invoke("plugin:http|fetch", {{"url", url}, {"method", "GET"}, {"headers", json::array()}});
-    if (!rid || !rid->contains("ok")) return {{"error", rid ? rid->dump() : rid.error().message}};
+    if (!rid || !rid->contains("ok")) return {{"error", rid ? rid->dump() : rid.error().message()}};
     auto head = session_->invoke("plugin:http|fetch_send", {{"rid", (*rid)["ok"]}});
-    if (!head || !head->contains("ok")) return {{"error", head ? head->dump() : head.error().message}};
+    if (!head || !head->contains("ok")) return {{"error", head ? head->dump() : head.error().message()}};
     return {{"status", (*head)["ok"]["status"]}};
   }
 
@@ -99,7 +99,7 @@ class RealWindow : public ::testing::Test {
       if (auto all = server_->requests())
         for (const auto& r : *all) seen_requests += fmt::format("\n  {} {}", r["method"].get<std::string>(), r["path"].get<std::string>());
       return failf("the page never showed \"{}\"; it shows: {}\nthe fixture server saw:{}", text,
-                   body ? body->dump() : body.error().message, seen_requests);
+                   body ? body->dump() : body.error().message(), seen_requests);
     }
     return {};
   }
@@ -128,10 +128,10 @@ class RealWindow : public ::testing::Test {
   // Signs in as a new user does: the sign-in screen's button, the system browser, the deep link.
   void sign_in() {
     auto shown = wait_for_text("Login via Corvanta");
-    ASSERT_TRUE(shown) << shown.error().message;
+    ASSERT_TRUE(shown) << shown.error().message();
     ASSERT_TRUE(click("//button[normalize-space()='Login via Corvanta']"));
     auto signed_in = page_eventually(session_->driver(), "return !!document.querySelector('nav[aria-label=\"Main\"]');", 40s);
-    ASSERT_TRUE(signed_in) << signed_in.error().message << "\nbrowser: " << read_all(record_);
+    ASSERT_TRUE(signed_in) << signed_in.error().message() << "\nbrowser: " << read_all(record_);
   }
 
   TempDir scratch_;
@@ -142,18 +142,18 @@ class RealWindow : public ::testing::Test {
 
 TEST_F(RealWindow, OpensOnTheStartPageWithTheReplacedAddressesAndReachesThemOverTheExtraCa) {
   auto url = session_->driver().url();
-  ASSERT_TRUE(url) << url.error().message;
+  ASSERT_TRUE(url) << url.error().message();
   EXPECT_EQ(*url, "corvanta://localhost/");
   // The start page is the interface's own (its root holds rendered content).
   auto rendered = page_eventually(session_->driver(), "return document.getElementById('root')?.childElementCount > 0;");
-  ASSERT_TRUE(rendered) << rendered.error().message;
+  ASSERT_TRUE(rendered) << rendered.error().message();
 
   // The settings document from the own origin carries the fixture's addresses.
   auto settings = session_->driver().execute_async(R"JS(
     const done = arguments[arguments.length - 1];
     fetch('/web-settings.json', { cache: 'no-store' }).then((r) => r.json()).then(done, (e) => done(String(e)));
   )JS");
-  ASSERT_TRUE(settings) << settings.error().message;
+  ASSERT_TRUE(settings) << settings.error().message();
   const auto& o = server_->https_origin();
   EXPECT_EQ((*settings)["hubUrl"], o + "/hub");
   EXPECT_EQ((*settings)["amUrl"], o + "/am");
@@ -167,7 +167,7 @@ TEST_F(RealWindow, OpensOnTheStartPageWithTheReplacedAddressesAndReachesThemOver
   EXPECT_EQ(page_fetch(o + "/hub/api/health"), json({{"status", 200}}));
   EXPECT_EQ(page_fetch(o + "/releases.json"), json({{"status", 200}}));
   auto hub = server_->requests("hub");
-  ASSERT_TRUE(hub) << hub.error().message;
+  ASSERT_TRUE(hub) << hub.error().message();
   bool health_seen = false;
   for (const auto& r : *hub)
     if (r["path"] == "/hub/api/health") {
@@ -226,7 +226,7 @@ TEST_F(RealWindow, ANewUserSignsInTheTokenRefreshesBeforeExpiryAndSignOutLeavesN
   });
   ASSERT_FALSE(refreshes.empty()) << "no refresh within 30 s";
   auto tokens = server_->control("GET", "tokens");
-  ASSERT_TRUE(tokens) << tokens.error().message;
+  ASSERT_TRUE(tokens) << tokens.error().message();
   ASSERT_GE((*tokens)["issued"].size(), 2u);
   const auto first = (*tokens)["issued"][0];
   const auto refreshed = (*tokens)["issued"][1];
@@ -247,7 +247,7 @@ TEST_F(RealWindow, ANewUserSignsInTheTokenRefreshesBeforeExpiryAndSignOutLeavesN
                               "return location.pathname === " + json(path).dump() +
                                   " && [...document.querySelectorAll('h1,h2')].some((h) => h.innerText.trim() === " +
                                   json(item).dump() + ");");
-    EXPECT_TRUE(at) << at.error().message;
+    EXPECT_TRUE(at) << at.error().message();
   }
 
   // Sign-out: nothing of the tokens is left in the web view's storage or in any file of the
@@ -256,11 +256,11 @@ TEST_F(RealWindow, ANewUserSignsInTheTokenRefreshesBeforeExpiryAndSignOutLeavesN
   // Sign-out ends at "/" without the signed-in frame.
   auto signed_out = page_eventually(
       session_->driver(), "return location.pathname === '/' && !document.querySelector('nav[aria-label=\"Main\"]');");
-  ASSERT_TRUE(signed_out) << signed_out.error().message;
+  ASSERT_TRUE(signed_out) << signed_out.error().message();
   auto storage = session_->driver().execute(
       "const all = {}; for (const s of [localStorage, sessionStorage]) for (let i = 0; i < s.length; i++) "
       "all[s.key(i)] = s.getItem(s.key(i)); return all;");
-  ASSERT_TRUE(storage) << storage.error().message;
+  ASSERT_TRUE(storage) << storage.error().message();
   std::vector<std::string> secrets;
   for (const auto& issued : (*tokens)["issued"])
     for (const char* field : {"access_token", "refresh_token", "id_token"})
@@ -286,7 +286,7 @@ TEST_F(RealWindow, ANewUserSignsInTheTokenRefreshesBeforeExpiryAndSignOutLeavesN
 
 TEST_F(RealWindow, GoingOfflineShowsTheOfflinePageWithItsFooterAndComingBackLeavesIt) {
   auto online = wait_for_text("Login via Corvanta");
-  ASSERT_TRUE(online) << online.error().message;
+  ASSERT_TRUE(online) << online.error().message();
 
   // The release list, the internet check, fails; the check runs again when the window regains
   // the focus or the network comes back.
@@ -298,9 +298,9 @@ TEST_F(RealWindow, GoingOfflineShowsTheOfflinePageWithItsFooterAndComingBackLeav
     offline = wait_for_text("No internet connection", 1s);
   }
   ASSERT_TRUE(offline);
-  ASSERT_TRUE(*offline) << offline->error().message;
+  ASSERT_TRUE(*offline) << offline->error().message();
   auto footer = session_->driver().execute("return document.body.innerText;");
-  ASSERT_TRUE(footer) << footer.error().message;
+  ASSERT_TRUE(footer) << footer.error().message();
   EXPECT_TRUE(std::regex_search(footer->get<std::string>(), std::regex(R"(Last connected: \d{1,2} \w{3} \d{4} at \d{2}:\d{2})")))
       << footer->dump();
   EXPECT_NE(footer->get<std::string>().find("Configure proxy"), std::string::npos);
@@ -317,12 +317,12 @@ TEST_F(RealWindow, GoingOfflineShowsTheOfflinePageWithItsFooterAndComingBackLeav
   }
   EXPECT_TRUE(left);
   auto back = wait_for_text("Login via Corvanta");
-  EXPECT_TRUE(back) << back.error().message;
+  EXPECT_TRUE(back) << back.error().message();
 }
 
 TEST_F(RealWindow, AltShiftPOpensTheProxyDialogAndASavedProxyRestartsTheProgram) {
   auto ready = wait_for_text("Login via Corvanta");
-  ASSERT_TRUE(ready) << ready.error().message;
+  ASSERT_TRUE(ready) << ready.error().message();
   pid_t program = -1;
   for (const auto& entry : fs::directory_iterator("/proc")) {
     auto status = read_all(entry.path() / "status");
@@ -355,18 +355,18 @@ TEST_F(RealWindow, AltShiftPOpensTheProxyDialogAndASavedProxyRestartsTheProgram)
             {{"type", "keyUp"}, {"value", "P"}},
             {{"type", "keyUp"}, {"value", shift}},
             {{"type", "keyUp"}, {"value", alt}}}}}}}});
-  ASSERT_TRUE(pressed) << pressed.error().message;
+  ASSERT_TRUE(pressed) << pressed.error().message();
   auto dialog = wait_for_text("Configure Proxy", 10s);
-  ASSERT_TRUE(dialog) << dialog.error().message;
+  ASSERT_TRUE(dialog) << dialog.error().message();
 
   // A proxy that tunnels to the fixture's hub: the native side tests it before it keeps it.
   ForwardProxy proxy({.allow_connect = true});
   auto field = session_->driver().command(
       "POST", "/element", {{"using", "xpath"}, {"value", "//label[normalize-space()='Proxy URL']/following::input[1]"}});
-  ASSERT_TRUE(field) << field.error().message;
+  ASSERT_TRUE(field) << field.error().message();
   auto typed = session_->driver().command("POST", "/element/" + field->begin().value().get<std::string>() + "/value",
                                           {{"text", proxy.url()}});
-  ASSERT_TRUE(typed) << typed.error().message;
+  ASSERT_TRUE(typed) << typed.error().message();
   ASSERT_TRUE(click("//button[normalize-space()='Save and restart app']"));
 
   // The proxy passed the test against the hub, was stored, and the program restarted.
