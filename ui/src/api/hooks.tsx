@@ -89,11 +89,24 @@ export class StatusError extends Error {
   }
 }
 
-/** Drops every cached answer without fetching again (sign-out). */
+/** An answer `useApiGet` read without a session (its key has no token). */
+const readWithoutSession = (key: unknown) => Array.isArray(key) && key[0] === API_GET_KEY && key[2] === null;
+
+/**
+ * Drops every cached answer without fetching again (sign-out). Answers read without a session
+ * (the start page's checks) also lose their deduping mark: the hooks come back to those keys as
+ * soon as the session is gone, and a mark left from a request of the last few seconds would make
+ * them skip the fetch and wait on an answer that is no longer there. Nothing is mounted on those
+ * keys while signed in, so this fetches nothing by itself.
+ */
 export function useClearApiCache(): () => Promise<void> {
   const { mutate } = useSWRConfig();
   return useCallback(async () => {
-    await mutate(() => true, undefined, { revalidate: false });
+    await Promise.all([
+      mutate((key) => !readWithoutSession(key), undefined, { revalidate: false }),
+      // Revalidating a key nothing is mounted on only drops its deduping mark.
+      mutate(readWithoutSession, undefined, { revalidate: true }),
+    ]);
   }, [mutate]);
 }
 

@@ -55,6 +55,24 @@ describe('layout', () => {
     expect(localStorage.length).toBe(0);
   });
 
+  it('after a sign-out moments after signing in, the start page reads its checks again and moves on', async () => {
+    // A new user: the checks are first read signed out, and the same (signed-out) answers are
+    // wanted again right after sign-out, while their last requests are still fresh.
+    app = await renderApp({ path: '/' });
+    await userEvent.click(await screen.findByRole('button', { name: 'Login via Corvanta' }, { timeout: 4000 }));
+    await waitFor(() => expect(app!.plugins.opened).toHaveLength(1));
+    const state = new URL(app.plugins.opened[0]!).searchParams.get('state')!;
+    act(() => app!.plugins.openLinks(`corvanta-app://logged-in/?state=${state}&code=code-1`));
+    await screen.findByRole('navigation', { name: 'Main' });
+    await settle();
+    const before = app.plugins.http.requests.length;
+    act(() => app!.plugins.bridge.emit(LOGOUT_EVENT));
+    expect(await screen.findByText('Connecting to Corvanta')).toBeTruthy();
+    await screen.findByRole('button', { name: 'Login via Corvanta' }, { timeout: 4000 });
+    const after = app.plugins.http.requests.slice(before).map((r) => r.url);
+    expect(after).toEqual(expect.arrayContaining(['https://hub.test/api/health', 'https://am.test/api/health', TEST_SETTINGS.releaseListUrl]));
+  });
+
   it('shows the verify-email screen for an unverified address', async () => {
     app = await renderApp({ path: '/projects', entries: signedInEntries({ email_verified: false, 'https://corvanta.test/logins-count': 3 }) });
     await screen.findByText(/You haven't yet verified the email address/);
