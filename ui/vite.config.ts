@@ -45,6 +45,24 @@ function webSettingsFile(mode: string): Plugin {
   };
 }
 
+// Vendor libraries in chunks of their own, so a change of the interface's code leaves them
+// cached and a library only a lazy page uses loads with that page. Every chunk is a file beside
+// index.html (script-src 'self'); nothing is inlined.
+const VENDOR_GROUPS: [RegExp, string][] = [
+  [/\/node_modules\/(react|react-dom|scheduler)\//, 'react'],
+  [/\/node_modules\/(react-router|cookie|set-cookie-parser)\//, 'router'],
+  [/\/node_modules\/@mui\/x-date-pickers\//, 'date-pickers'],
+  [/\/node_modules\/@mui\/icons-material\//, 'icons'],
+  [/\/node_modules\/(@mui|@emotion|@base-ui|@popperjs|react-transition-group|react-is|stylis|hoist-non-react-statics|clsx|prop-types|@babel\/runtime)\//, 'mui'],
+  [/\/node_modules\/date-fns\//, 'date-fns'],
+  [/\/node_modules\/zod\//, 'zod'],
+  [/\/node_modules\/oauth4webapi\//, 'oauth'],
+];
+
+function vendorChunk(id: string): string | undefined {
+  return VENDOR_GROUPS.find(([pattern]) => pattern.test(id))?.[1];
+}
+
 export default defineConfig(({ mode }) => ({
   plugins: [react(), webSettingsFile(mode)],
   base: '/',
@@ -55,6 +73,7 @@ export default defineConfig(({ mode }) => ({
     emptyOutDir: true,
     target: 'es2022',
     chunkSizeWarningLimit: 1500,
+    rollupOptions: { output: { manualChunks: vendorChunk } },
   },
   test: {
     environment: 'happy-dom',

@@ -2,7 +2,8 @@
 // platform's identity provider (oauth4webapi). The login page opens in the system browser; the
 // browser comes back by deep link (or, in development builds, through the loopback listener).
 // Discovery and token requests go through the program's HTTP plugin with the user's proxy.
-import * as oauth from 'oauth4webapi';
+import type * as Oauth from 'oauth4webapi';
+type OauthLib = typeof import('./oauthLib');
 import { proxiedFetch, type Fetcher } from '../api/proxiedFetch';
 import { openUrl } from '../plugins/opener';
 import type { WebSettings } from '../config/webSettings';
@@ -37,11 +38,14 @@ export interface TokenAnswer {
   expires_in?: number;
 }
 
+type RequestOptions = { [Oauth.customFetch]: typeof fetch; [Oauth.allowInsecureRequests]?: boolean };
+
 export class IdentityClient {
-  private server: Promise<oauth.AuthorizationServer> | undefined;
-  private readonly client: oauth.Client;
+  private server: Promise<Oauth.AuthorizationServer> | undefined;
+  private readonly client: Oauth.Client;
   private readonly transactions = new Map<string, Transaction>();
-  private readonly options: { [oauth.customFetch]: typeof fetch; [oauth.allowInsecureRequests]?: boolean };
+  private readonly timed: typeof fetch;
+  private library: Promise<{ oauth: OauthLib; options: RequestOptions }> | undefined;
 
   constructor(
     private readonly settings: WebSettings,
@@ -60,19 +64,27 @@ export class IdentityClient {
         throw failure;
       }
     };
-    this.options = {
-      [oauth.customFetch]: timed as typeof fetch,
-      // Plain http only for a development build's local identity provider.
-      ...(settings.developmentBuild ? { [oauth.allowInsecureRequests]: true } : {}),
-    };
+    this.timed = timed as typeof fetch;
   }
 
-  private authorizationServer(): Promise<oauth.AuthorizationServer> {
+  /** The OAuth library loads on first use (sign-in or refresh), not with the first screen. */
+  private lib(): Promise<{ oauth: OauthLib; options: RequestOptions }> {
+    this.library ??= import('./oauthLib').then((oauth) => ({
+      oauth,
+      options: {
+        [oauth.customFetch]: this.timed,
+        // Plain http only for a development build's local identity provider.
+        ...(this.settings.developmentBuild ? { [oauth.allowInsecureRequests]: true } : {}),
+      },
+    }));
+    return this.library;
+  }
+
+  private authorizationServer(): Promise<Oauth.AuthorizationServer> {
     if (!this.server) {
       const issuer = new URL(this.settings.identity.issuer);
-      const pending = oauth
-        .discoveryRequest(issuer, { algorithm: 'oidc', ...this.options })
-        .then((response) => oauth.processDiscoveryResponse(issuer, response))
+      const pending = this.lib()
+        .then(async ({ oauth, options }) => oauth.processDiscoveryResponse(issuer, await oauth.discoveryRequest(issuer, { ...options, algorithm: 'oidc' })))
         // The return link carries `code` and `state` only.
         .then((as) => ({ ...as, authorization_response_iss_parameter_supported: false }));
       this.server = pending;
@@ -86,6 +98,7 @@ export class IdentityClient {
   /** Builds the authorization request and hands it to the system browser. */
   async loginWithRedirect({ redirectUri, screenHint }: LoginOptions): Promise<void> {
     const as = await this.authorizationServer();
+    const { oauth } = await this.lib();
     if (!as.authorization_endpoint) throw new Error('The identity provider names no authorization endpoint');
     const verifier = oauth.generateRandomCodeVerifier();
     const state = oauth.generateRandomState();
@@ -120,8 +133,9 @@ export class IdentityClient {
     if (!transaction) throw new Error('Invalid state');
     this.transactions.delete(state);
     const as = await this.authorizationServer();
+    const { oauth, options } = await this.lib();
     const params = oauth.validateAuthResponse(as, this.client, incoming, state);
-    const response = await oauth.authorizationCodeGrantRequest(as, this.client, oauth.None(), params, transaction.redirectUri, transaction.verifier, this.options);
+    const response = await oauth.authorizationCodeGrantRequest(as, this.client, oauth.None(), params, transaction.redirectUri, transaction.verifier, options);
     const answer = await oauth.processAuthorizationCodeResponse(as, this.client, response, { expectedNonce: transaction.nonce, requireIdToken: true });
     const claims = oauth.getValidatedIdTokenClaims(answer) as unknown as Claims;
     const body = {
@@ -145,7 +159,8 @@ export class IdentityClient {
     const refreshToken = entry?.body?.refresh_token;
     if (!refreshToken) throw new Error('Missing Refresh Token');
     const as = await this.authorizationServer();
-    const response = await oauth.refreshTokenGrantRequest(as, this.client, oauth.None(), refreshToken, this.options);
+    const { oauth, options } = await this.lib();
+    const response = await oauth.refreshTokenGrantRequest(as, this.client, oauth.None(), refreshToken, options);
     const answer = await oauth.processRefreshTokenResponse(as, this.client, response);
     if (!answer.access_token) throw new Error('The refresh answer holds no access token');
     const body = {
