@@ -62,37 +62,41 @@ Result<Notification> notification_of(const json& options) {
   return n;
 }
 
+namespace {
+
+Answer notify(Notifier& notifier, std::string_view key, const json& options) {
+  auto n = notification_of(options);
+  if (!n) return reject(invalid_args_text("options", key, n.error().message()));
+  if (auto shown = notifier.show(*n); !shown) {
+    log::warn(kTarget, "{}", shown.error().message());
+    return reject(shown.error().message());
+  }
+  return ok();
+}
+
+// Every notification is read before the first is shown.
+Answer batch(Notifier& notifier, std::string_view key, const std::vector<json>& list) {
+  std::vector<Notification> all;
+  for (const auto& options : list) {
+    auto n = notification_of(options);
+    if (!n) return reject(invalid_args_text("notifications", key, n.error().message()));
+    all.push_back(std::move(*n));
+  }
+  for (const auto& n : all)
+    if (auto shown = notifier.show(n); !shown) return reject(shown.error().message());
+  return ok();
+}
+
+}  // namespace
+
 Plugin notification_plugin(std::shared_ptr<Notifier> notifier) {
   return {"notification", [notifier](PluginSetup& setup) {
-            for (const char* name : {"notify", "show"}) {
-              const auto key = setup.key(name);
+            for (const char* name : {"notify", "show"})
               setup.blocking_command(
-                  name,
-                  [notifier, key](json options) -> Answer {
-                    auto n = notification_of(options);
-                    if (!n) return reject(invalid_args_text("options", key, n.error().message()));
-                    if (auto shown = notifier->show(*n); !shown) {
-                      log::warn(kTarget, "{}", shown.error().message());
-                      return reject(shown.error().message());
-                    }
-                    return ok();
-                  },
+                  name, [notifier, key = setup.key(name)](json options) { return notify(*notifier, key, options); },
                   arg<json>("options"));
-            }
-            const auto batch_key = setup.key("batch");
             setup.blocking_command(
-                "batch",
-                [notifier, batch_key](std::vector<json> list) -> Answer {
-                  std::vector<Notification> all;
-                  for (const auto& options : list) {
-                    auto n = notification_of(options);
-                    if (!n) return reject(invalid_args_text("notifications", batch_key, n.error().message()));
-                    all.push_back(std::move(*n));
-                  }
-                  for (const auto& n : all)
-                    if (auto shown = notifier->show(n); !shown) return reject(shown.error().message());
-                  return ok();
-                },
+                "batch", [notifier, key = setup.key("batch")](std::vector<json> list) { return batch(*notifier, key, list); },
                 arg<std::vector<json>>("notifications"));
 
             setup.command("is_permission_granted", Runs::main, []() -> Answer { return ok(true); });
