@@ -1,26 +1,23 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installPluginDoubles, type PluginDoubles } from '../plugins/testing/plugin-doubles';
 import { LocalSecretStore, credentialsSecretId } from '../secrets/secretStore';
-import { TEST_MASTER_KEY } from '../testing/fixtures';
+import { LOCAL_DATA_FOLDER, installKeychainDouble, type KeychainDouble } from '../testing/keychain';
 import { readCredentials, splitForFile, writeCredentials } from './credentials';
 import { clearPodDataCache, loadUserPodData, saveUserPodData, type PodDataDeps } from './localPodData';
 import type { LocalPodData, PodConfig } from './types';
 
-const FOLDER = '/home/test/.local/share/com.corvanta.desktop';
+const FOLDER = LOCAL_DATA_FOLDER;
 const POD_FILE = `${FOLDER}/pod-config/alice-id.json`;
 const SUBJECT = 'auth0|alice-id';
 
 let plugins: PluginDoubles;
-let key: string | null;
+let keychain: KeychainDouble;
 let store: LocalSecretStore;
 let deps: PodDataDeps;
 
 beforeEach(() => {
   plugins = installPluginDoubles();
-  plugins.dirs.add(FOLDER);
-  key = TEST_MASTER_KEY;
-  plugins.bridge.handle('get_encryption_key', () => key);
-  plugins.bridge.handle('ensure_encryption_key', () => void (key = TEST_MASTER_KEY));
+  keychain = installKeychainDouble(plugins);
   store = new LocalSecretStore();
   deps = { installationUuid: () => Promise.resolve('4f2a9c1e-77aa-4b'), passwordFieldIds: new Set(['password']), store, now: () => 1700000000000 };
   clearPodDataCache();
@@ -146,7 +143,7 @@ describe('saving', () => {
     await loadUserPodData(SUBJECT, deps);
     const before = plugins.textOf(POD_FILE);
     await store.storeSecret('smart-standalone', 'x');
-    key = null;
+    keychain.key = null;
     expect(await saveUserPodData(SUBJECT, CONFIG, INPUTS, deps)).toBe(false);
     expect(plugins.textOf(POD_FILE)).toBe(before);
     expect(await saveUserPodData(null, CONFIG, INPUTS, deps)).toBe(false);

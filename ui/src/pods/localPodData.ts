@@ -61,17 +61,8 @@ export async function ensurePodDbDirectory(): Promise<string> {
   return `${path}${separator}`;
 }
 
-/** Writes the text under a temporary name beside the file, then puts it in the file's place. */
-async function replaceFile(name: string, text: string): Promise<void> {
-  const temporary = `${POD_CONFIG_FOLDER}/.${name.slice(POD_CONFIG_FOLDER.length + 1)}.${crypto.randomUUID()}.tmp`;
-  await fs.writeTextFile(temporary, text, LOCAL);
-  try {
-    await fs.rename(temporary, name, LOCAL);
-  } catch (error) {
-    await fs.remove(temporary, LOCAL).catch(() => undefined);
-    throw error;
-  }
-}
+/** A name beside the pod file that no user's file has. */
+const temporaryName = (name: string) => `${POD_CONFIG_FOLDER}/.${name.slice(POD_CONFIG_FOLDER.length + 1)}.${crypto.randomUUID()}.tmp`;
 
 /** Writes the record: its secrets to the credentials secret first, then the file without them. */
 async function writeRecord(subject: string, record: LocalPodData, deps: PodDataDeps): Promise<boolean> {
@@ -88,7 +79,8 @@ async function writeRecord(subject: string, record: LocalPodData, deps: PodDataD
     if (!(await fs.exists(POD_CONFIG_FOLDER, LOCAL))) await fs.mkdir(POD_CONFIG_FOLDER, { ...LOCAL, recursive: true });
     const content: LocalPodData = { ...record, podConfig: file.podConfig };
     if (file.podUserInputs) content.podUserInputs = file.podUserInputs;
-    await replaceFile(podFileName(subject), JSON.stringify(content, null, 2));
+    const name = podFileName(subject);
+    await fs.replaceTextFile(name, temporaryName(name), JSON.stringify(content, null, 2), LOCAL);
     return true;
   } catch (error) {
     appLog.debug(`Could not write local data file for user ${key}: ${typeName(error)}`);

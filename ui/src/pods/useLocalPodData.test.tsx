@@ -2,7 +2,7 @@ import { act, renderHook, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installPluginDoubles, type PluginDoubles } from '../plugins/testing/plugin-doubles';
 import { LocalSecretStore } from '../secrets/secretStore';
-import { TEST_MASTER_KEY } from '../testing/fixtures';
+import { installKeychainDouble } from '../testing/keychain';
 import { clearPodDataCache, type PodDataDeps } from './localPodData';
 import { EMPTY_POD_DATA, usePodRecord } from './useLocalPodData';
 
@@ -10,8 +10,7 @@ let plugins: PluginDoubles;
 const deps: PodDataDeps = { installationUuid: () => Promise.resolve('abc-1'), passwordFieldIds: new Set(), store: new LocalSecretStore() };
 beforeEach(() => {
   plugins = installPluginDoubles();
-  plugins.dirs.add('/home/test/.local/share/com.corvanta.desktop');
-  plugins.bridge.handle('get_encryption_key', () => TEST_MASTER_KEY);
+  installKeychainDouble(plugins);
   clearPodDataCache();
 });
 afterEach(() => plugins.restore());

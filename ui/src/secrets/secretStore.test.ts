@@ -1,23 +1,20 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installPluginDoubles, type PluginDoubles } from '../plugins/testing/plugin-doubles';
 import { TEST_MASTER_KEY } from '../testing/fixtures';
+import { LOCAL_DATA_FOLDER, installKeychainDouble, type KeychainDouble } from '../testing/keychain';
 import { LocalSecretStore, SecretsLockedError, credentialsSecretId } from './secretStore';
 import { userFileKey } from './userKey';
 
-const FOLDER = '/home/test/.local/share/com.corvanta.desktop';
+const FOLDER = LOCAL_DATA_FOLDER;
 const OTHER_KEY = JSON.stringify({ kty: 'oct', k: 'ISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0-P0A', alg: 'A256GCM' });
 
 let plugins: PluginDoubles;
-let key: string | null;
+let keychain: KeychainDouble;
 let store: LocalSecretStore;
 
 beforeEach(() => {
   plugins = installPluginDoubles();
-  plugins.dirs.add(FOLDER);
-  key = TEST_MASTER_KEY;
-  plugins.bridge.handle('get_encryption_key', () => key);
-  plugins.bridge.handle('ensure_encryption_key', () => void (key = TEST_MASTER_KEY));
-  plugins.bridge.handle('reset_encryption_key', () => void (key = null));
+  keychain = installKeychainDouble(plugins);
   store = new LocalSecretStore();
 });
 afterEach(() => plugins.restore());
@@ -41,13 +38,13 @@ describe('writing and reading', () => {
   });
 
   it('answers not stored without touching the key', async () => {
-    key = null;
+    keychain.key = null;
     await expect(store.readSecretWithState('smart-backend-service')).resolves.toEqual({ stored: false });
     expect(commands()).toEqual([]);
   });
 
   it('creates the key on first use when nothing is stored', async () => {
-    key = null;
+    keychain.key = null;
     plugins.files.set(`${FOLDER}/notes.txt`, new Uint8Array([1]));
     await store.storeSecret('smart-standalone-epic-dcr', 'reg');
     expect(commands()).toEqual(['get_encryption_key', 'ensure_encryption_key', 'get_encryption_key']);
@@ -56,7 +53,7 @@ describe('writing and reading', () => {
 
   it('is locked without a key while secrets are stored, and never asks for a new one', async () => {
     await store.storeSecret('smart-standalone', 'x');
-    key = null;
+    keychain.key = null;
     await expect(store.storeSecret('smart-backend-service', 'y')).rejects.toBeInstanceOf(SecretsLockedError);
     await expect(store.readSecret('smart-standalone')).rejects.toThrow('Stored secrets cannot be read because the encryption key is missing');
     await expect(store.unlock()).rejects.toBeInstanceOf(SecretsLockedError);
@@ -68,8 +65,8 @@ describe('writing and reading', () => {
       throw 'keychain locked';
     });
     await expect(store.unlock()).rejects.toBeInstanceOf(SecretsLockedError);
-    key = '{"kty":"oct","k":"AQ"}';
-    plugins.bridge.handle('get_encryption_key', () => key);
+    keychain.key = '{"kty":"oct","k":"AQ"}';
+    plugins.bridge.handle('get_encryption_key', () => keychain.key);
     await expect(store.unlock()).rejects.toBeInstanceOf(SecretsLockedError);
     const lines = plugins.logs.map((l) => l.message);
     expect(lines).toEqual(expect.arrayContaining([expect.stringContaining('Failed to read the encryption key from the keychain: keychain locked')]));
@@ -78,7 +75,7 @@ describe('writing and reading', () => {
 
   it('reads a file of an old key as stored without a value, and refuses to update it', async () => {
     await store.storeSecret('smart-standalone', 'old');
-    key = OTHER_KEY;
+    keychain.key = OTHER_KEY;
     await expect(store.readSecretWithState('smart-standalone')).resolves.toEqual({ stored: true, value: null });
     let called = false;
     await expect(
@@ -88,7 +85,7 @@ describe('writing and reading', () => {
       }),
     ).rejects.toBeInstanceOf(SecretsLockedError);
     expect(called).toBe(false);
-    key = TEST_MASTER_KEY;
+    keychain.key = TEST_MASTER_KEY;
     await expect(store.readSecret('smart-standalone')).resolves.toBe('old');
   });
 

@@ -122,15 +122,7 @@ export class LocalSecretStore {
   }
 
   private async write(id: string, text: string, key: CryptoKey): Promise<void> {
-    const sealed = await seal(key, text);
-    const temporary = temporaryName(id);
-    await fs.writeTextFile(temporary, JSON.stringify(sealed), this.where);
-    try {
-      await fs.rename(temporary, id, this.where);
-    } catch (error) {
-      await fs.remove(temporary, this.where).catch(() => undefined);
-      throw error;
-    }
+    await fs.replaceTextFile(id, temporaryName(id), JSON.stringify(await seal(key, text)), this.where);
   }
 
   /** Removes a secret's file; a failure is logged and answered, not thrown. */
