@@ -6,10 +6,12 @@
 //   its first screen), for the real program (started by WebKitWebDriver) and for a bare
 //   WebKitGTK window loading the same bundle (bench_bare_webview); goal: real within 1.1x;
 // - idle memory: the proportional set size of all the program's processes (the program and its
-//   web and network processes) with the interface open, after it has settled; goal <= 300 MB;
+//   web and network processes) with the signed-in frame open (signed in at the fixture server
+//   through the system-browser stand-in), after it has settled; goal <= 300 MB;
 // - the bundle: its size, gzip-compressed as served over the network would be, and its largest
 //   chunks.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -28,6 +30,8 @@
 #include <vector>
 
 #include "base/process_env.hpp"
+#include "support/temp_dir.hpp"
+#include "support/ui_fixture_server.hpp"
 #include "support/webdriver.hpp"
 
 using namespace std::chrono;
@@ -141,8 +145,16 @@ double bare_start(const fs::path& dist, const fs::path& settings) {
   double started = process_start_epoch_ms(pid);
   std::string seen;
   char buf[512];
-  for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) > 0;) seen.append(buf, std::size_t(n));
+  const auto deadline = steady_clock::now() + 30s;
+  while (seen.find('\n') == std::string::npos && steady_clock::now() < deadline) {
+    pollfd p{out[0], POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    auto n = ::read(out[0], buf, sizeof buf);
+    if (n <= 0) break;
+    seen.append(buf, std::size_t(n));
+  }
   ::close(out[0]);
+  ::kill(pid, SIGTERM);
   int status = 0;
   ::waitpid(pid, &status, 0);
   auto at = seen.find("paint ");
@@ -169,6 +181,53 @@ pid_t program_pid(ProgramSession& session) {
     std::this_thread::sleep_for(20ms);
   }
   return -1;
+}
+
+// Signs in as a new user does and answers the PSS of the program's processes once the signed-in
+// frame has settled; negative on failure. `detail` gets one line per process.
+long signed_in_pss_kb(std::string& detail) {
+  corvanta::testing::TempDir dir;
+  auto server = corvanta::testing::UiFixtureServer::start(dir / "fixture");
+  if (!server) {
+    std::fprintf(stderr, "%s\n", server.error().message().c_str());
+    return -1;
+  }
+  corvanta::testing::install_system_browser(**server, dir / "browser.jsonl");
+  auto environment = (*server)->program_environment();
+  environment["USE_DOWNLOADED_BINARY"] = "disabled";
+  environment["CORVANTA_RESOURCES_DIR"] = (fs::path(CORVANTA_BINARY_DIR) / "resources").string();
+  auto session = ProgramSession::start({.environment = environment});
+  if (!session) {
+    std::fprintf(stderr, "%s\n", session.error().message().c_str());
+    return -1;
+  }
+  auto& driver = (*session)->driver();
+  auto until = [&](const std::string& script) {
+    for (int i = 0; i < 600; ++i) {
+      if (auto v = driver.execute(script); v && *v == true) return true;
+      std::this_thread::sleep_for(50ms);
+    }
+    return false;
+  };
+  if (!until("return [...document.querySelectorAll('button')].some((b) => b.innerText.trim() === 'Login via Corvanta');")) {
+    std::fprintf(stderr, "no sign-in screen\n");
+    return -1;
+  }
+  (void)driver.execute(
+      "[...document.querySelectorAll('button')].find((b) => b.innerText.trim() === 'Login via Corvanta').click(); return true;");
+  if (!until("return !!document.querySelector('nav[aria-label=\"Main\"]');")) {
+    std::fprintf(stderr, "the sign-in did not reach the frame\n");
+    return -1;
+  }
+  std::this_thread::sleep_for(5s);
+  pid_t pid = program_pid(**session);
+  long total = 0;
+  for (pid_t p : with_descendants(pid)) {
+    long kb = pss_kb(p);
+    total += kb;
+    detail += "  " + comm(p) + " " + std::to_string(kb / 1024) + " MB\n";
+  }
+  return total;
 }
 
 void bundle_report(const fs::path& dist) {
@@ -211,8 +270,10 @@ int main(int argc, char** argv) {
   bundle_report(dist);
 
   std::vector<double> real, bare;
-  long idle_kb = 0;
   std::string idle_detail;
+  const long idle_kb = signed_in_pss_kb(idle_detail);
+  if (idle_kb < 0) return 1;
+  std::fprintf(stderr, "bench: the real window's runs\n");
   fs::path settings = fs::temp_directory_path() / ("bench-web-settings-" + std::to_string(::getpid()) + ".json");
   for (int i = 0; i < runs; ++i) {
     auto session = ProgramSession::start();
@@ -234,15 +295,9 @@ int main(int argc, char** argv) {
           "const done = arguments[arguments.length - 1];"
           " fetch('/web-settings.json').then((r) => r.text()).then(done, (e) => done(''));");
       std::ofstream(settings) << (doc && doc->is_string() ? doc->get<std::string>() : std::string("{}"));
-      // Idle memory: let the page settle, then add up the program's processes.
-      std::this_thread::sleep_for(5s);
-      for (pid_t p : with_descendants(pid)) {
-        long kb = pss_kb(p);
-        idle_kb += kb;
-        idle_detail += "  " + comm(p) + " " + std::to_string(kb / 1024) + " MB\n";
-      }
     }
   }
+  std::fprintf(stderr, "bench: the bare window's runs\n");
   for (int i = 0; i < runs; ++i) {
     double ms = bare_start(dist, settings);
     if (ms < 0) {
@@ -255,7 +310,8 @@ int main(int argc, char** argv) {
   report("real window: start to first paint", real);
   report("bare WebKitGTK: start to first paint", bare);
   std::printf("ratio of medians (goal <= 1.10): %.2f\n", median(real) / median(bare));
-  std::printf("idle memory, PSS of all the program's processes (goal <= 300 MB): %.1f MB\n%s", double(idle_kb) / 1024,
+  std::printf("idle memory, signed-in frame, PSS of all the program's processes (goal <= 300 MB): %.1f MB\n%s",
+              double(idle_kb) / 1024,
               idle_detail.c_str());
   return 0;
 }

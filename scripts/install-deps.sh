@@ -12,6 +12,7 @@ packages=(
   libspdlog-dev libfmt-dev libasio-dev libboost-dev libinih-dev libhowardhinnant-date-dev libproc2-dev uuid-dev tzdata
   libicu-dev webkit2gtk-driver imagemagick minisign chromium openssl
   iproute2 util-linux procps psmisc curl python3
+  clang-19 libclang-rt-19-dev
 )
 
 sudo_cmd=()

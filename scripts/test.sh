@@ -17,6 +17,12 @@ ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
   ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" -LE 'gui|bench|ui_e2e'
 
+# Fuzz targets (clang-19 and libFuzzer, a build tree of their own): each runs a bounded number of
+# inputs from its seed corpus. scripts/fuzz.sh runs them for longer.
+cmake -S "$root/tests/fuzz" -B "$root/build-fuzz" -G Ninja -DCMAKE_CXX_COMPILER=clang++-19 -DCMAKE_C_COMPILER=clang-19
+cmake --build "$root/build-fuzz" -j "$jobs"
+ctest --test-dir "$root/build-fuzz" --output-on-failure -j "$jobs" -L fuzz
+
 if [ -x "$root/scripts/check-strays.sh" ]; then
   "$root/scripts/check-strays.sh"
 fi

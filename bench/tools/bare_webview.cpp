@@ -1,7 +1,8 @@
 // The yardstick of bench_shell_interface: a bare WebKitGTK window, maximized as the program's
 // is, that loads the same built interface from a folder under the same scheme (files by path,
 // index.html for client-side routes, /web-settings.json from a file), with nothing else of the
-// program around it. When the page has painted its first content it prints
+// program around it: a page script answers the interface's commands at once, in the bridge's
+// own events (plain values the first screen needs, null for the rest; requests fail as offline). When the page has painted its first content it prints
 //
 //   paint <epoch ms of the first contentful paint>
 //
@@ -69,13 +70,28 @@ gboolean poll_paint(gpointer data) {
   webkit_web_view_evaluate_javascript(
       view,
       "(() => { const p = performance.getEntriesByName('first-contentful-paint')[0];"
-      " return p ? performance.timeOrigin + p.startTime : 0; })()",
+      " return p ? performance.timeOrigin + p.startTime : -document.body.innerText.length; })()",
       -1, nullptr, nullptr, nullptr,
       [](GObject* source, GAsyncResult* result, gpointer) {
         JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr);
         if (!value) return;
         double at = jsc_value_to_double(value);
         g_object_unref(value);
+        static int polls = 0;
+        if (++polls == 250) {
+          std::fprintf(stderr, "no paint after 5 s; the page's text has %.0f characters\n", -at);
+          webkit_web_view_evaluate_javascript(
+              WEBKIT_WEB_VIEW(source), "JSON.stringify(window.__benchCalls)", -1, nullptr, nullptr, nullptr,
+              [](GObject* src, GAsyncResult* r, gpointer) {
+                JSCValue* v = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(src), r, nullptr);
+                if (!v) return;
+                char* text = jsc_value_to_string(v);
+                std::fprintf(stderr, "calls: %s\n", text);
+                g_free(text);
+                g_object_unref(v);
+              },
+              nullptr);
+        }
         if (at > 0) {
           std::printf("paint %.3f\n", at);
           std::fflush(stdout);
@@ -104,7 +120,30 @@ int main(int argc, char** argv) {
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
-  GtkWidget* view = webkit_web_view_new_with_context(context);
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* bridge = webkit_user_script_new(
+      "window.__benchCalls = [];"
+      "const answers = {"
+      "  'plugin:store|load': 1, 'plugin:store|get': [null, false], 'plugin:store|keys': [],"
+      "  'plugin:store|entries': [], 'plugin:store|has': false, 'plugin:event|listen': 1,"
+      "  'plugin:app|version': '15.44.25', 'plugin:os|hostname': 'bench', 'plugin:os|platform': 'linux',"
+      "  'plugin:os|arch': 'x86_64', 'plugin:os|version': '12', 'plugin:os|family': 'unix',"
+      "  'plugin:os|os_type': 'linux', 'get_orchestrator_uuid': { uuid: '00000000-0000-4000-8000-000000000001' },"
+      "  'get_proxy_config': { proxyUrl: null, proxyUsername: null, proxyPassword: null, noProxy: null },"
+      "  'take_key_events': [],"
+      "};"
+      "const refused = { 'plugin:http|fetch': 'offline', 'get_encryption_key': 'no key' };"
+      "document.addEventListener('corvanta:invoke', (event) => {"
+      "  const { id, cmd } = JSON.parse(event.detail); window.__benchCalls.push(cmd);"
+      "  const result = cmd in refused ? { err: refused[cmd] } : { ok: cmd in answers ? answers[cmd] : null };"
+      "  queueMicrotask(() => document.dispatchEvent(new CustomEvent('corvanta:reply',"
+      "    { detail: JSON.stringify({ id, result }) })));"
+      "});",
+      WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, bridge);
+  webkit_user_script_unref(bridge);
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager", content, nullptr));
+  g_object_unref(content);
   gtk_container_add(GTK_CONTAINER(window), view);
   gtk_window_maximize(GTK_WINDOW(window));
   webkit_web_view_load_uri(WEBKIT_WEB_VIEW(view), "corvanta://localhost/");

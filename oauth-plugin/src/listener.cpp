@@ -87,7 +87,7 @@ bool mentions_safari(const std::vector<Header>& headers) {
   bool safari = false;
   for (const auto& h : headers) {
     // Names only: values carry cookies and credentials.
-    log::debug(kTarget, "Evaluating header: {}", h.name);
+    log::debug(log_target, "Evaluating header: {}", h.name);
     if (!os::is_valid_utf8(h.value)) continue;
     if (h.value.find("Safari") != std::string::npos) safari = true;
   }
@@ -99,7 +99,7 @@ void accept_loop(int listener, const Redirect& redirect, std::chrono::millisecon
   for (;;) {
     int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
     if (fd < 0) {
-      if (errno != EINTR) log::error(kTarget, "Error reading incoming connection: {}", os_error(errno));
+      if (errno != EINTR) log::error(log_target, "Error reading incoming connection: {}", os_error(errno));
       continue;
     }
     set_timeout(fd, SO_RCVTIMEO, read_timeout);
@@ -107,9 +107,9 @@ void accept_loop(int listener, const Redirect& redirect, std::chrono::millisecon
     Outcome outcome = handle_connection(fd, redirect);
     if (outcome.kind == Outcome::Kind::none) continue;
     if (outcome.kind == Outcome::Kind::stop) {
-      log::info(kTarget, "Empty URL - Shutting down");
+      log::info(log_target, "Empty URL - Shutting down");
     } else {
-      log::info(kTarget, "Forwarding URL to handler: {}", without_query(outcome.path));
+      log::info(log_target, "Forwarding URL to handler: {}", without_query(outcome.path));
       handler(std::move(outcome.path));
     }
     return;
@@ -140,45 +140,45 @@ Result<Redirect> prepare_redirect(const std::optional<std::string>& redirect_pat
 
 Outcome handle_connection(int raw_fd, const Redirect& redirect) {
   Fd fd(raw_fd);
-  log::info(kTarget, "OAuth login listener received connection");
+  log::info(log_target, "OAuth login listener received connection");
 
   std::array<unsigned char, kRequestBufferSize> buffer{};
   ssize_t n;
   do n = ::recv(fd.get(), buffer.data(), buffer.size(), 0);
   while (n < 0 && errno == EINTR);
-  if (n < 0) log::error(kTarget, "Error reading incoming connection: {}", os_error(errno));
+  if (n < 0) log::error(log_target, "Error reading incoming connection: {}", os_error(errno));
 
   if (std::equal(kStopCode.begin(), kStopCode.end(), buffer.begin())) {
-    log::info(kTarget, "Exit code received");
+    log::info(log_target, "Exit code received");
     return {Outcome::Kind::stop, {}};
   }
 
   RequestHead head = parse_request_head(buffer);
   if (head.state == RequestHead::State::invalid) return {};
   if (head.path == "/exit") {
-    log::info(kTarget, "`/exit` called");
+    log::info(log_target, "`/exit` called");
     return {Outcome::Kind::stop, {}};
   }
 
-  log::debug(kTarget, "Redirecting the browser to the hub's post-login page");
+  log::debug(log_target, "Redirecting the browser to the hub's post-login page");
   std::string answer;
   if (mentions_safari(head.headers)) {
-    log::debug(kTarget, "User's browser may be Safari - Using JS Redirect to be safe");
+    log::debug(log_target, "User's browser may be Safari - Using JS Redirect to be safe");
     answer = fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}", redirect.page.size(), redirect.page);
   } else {
-    log::debug(kTarget, "User's browser is _NOT_ Safari - Using HTTP Redirect");
+    log::debug(log_target, "User's browser is _NOT_ Safari - Using HTTP Redirect");
     answer = fmt::format("HTTP/1.1 307 Temporary Redirect\r\nLocation: {}\r\nContent-Length: 0\r\n\r\n",
                          redirect.location);
   }
   if (auto sent = send_all(fd.get(), answer); !sent)
-    log::warn(kTarget, "Could not send the redirect to the browser: {}", sent.error().message());
-  log::debug(kTarget, "OAuth login listener HTTP Redirect sent, extracting JWT data from OAuth response.");
+    log::warn(log_target, "Could not send the redirect to the browser: {}", sent.error().message());
+  log::debug(log_target, "OAuth login listener HTTP Redirect sent, extracting JWT data from OAuth response.");
 
   if (!head.path) {
-    log::info(kTarget, "Path was empty?");
+    log::info(log_target, "Path was empty?");
     return {};
   }
-  log::info(kTarget, "Request path contained token details: {}", without_query(*head.path));
+  log::info(log_target, "Request path contained token details: {}", without_query(*head.path));
   return {Outcome::Kind::result, std::move(*head.path)};
 }
 
@@ -198,7 +198,7 @@ Result<std::uint16_t> start(Settings settings, std::function<void(std::string)> 
   socklen_t length = sizeof bound;
   if (::getsockname(listener.get(), reinterpret_cast<sockaddr*>(&bound), &length) < 0) return fail(os_error(errno));
   std::uint16_t port = ntohs(bound.sin_port);
-  log::debug(kTarget, "Started with port {}", port);
+  log::debug(log_target, "Started with port {}", port);
 
   int fd = listener.release();
   try {

@@ -17,7 +17,7 @@
 
 namespace corvanta::oauth_plugin {
 
-inline constexpr std::string_view kTarget = "oauth_plugin";
+inline constexpr std::string_view log_target = "oauth_plugin";
 inline constexpr std::uint16_t kPort = 29208;
 inline constexpr std::size_t kRequestBufferSize = 4048;
 // The first bytes of a connection that stops the listener; no HTTP request begins with them.

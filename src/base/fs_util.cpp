@@ -10,7 +10,6 @@
 #include <sstream>
 
 namespace corvanta::fs_util {
-namespace {
 
 std::error_code last_error() { return {errno, std::generic_category()}; }
 
@@ -27,8 +26,6 @@ Status write_all(int fd, std::string_view data) {
   }
   return {};
 }
-
-}  // namespace
 
 Status write_atomic(const fs::path& path, std::string_view contents,
                     std::optional<fs::perms> mode) {

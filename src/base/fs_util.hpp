@@ -44,6 +44,13 @@ class Fd {
   int fd_;
 };
 
+// The failure of a system call: the error's text as message(), the error as code().
+std::unexpected<Error> io_failure(std::error_code ec);
+// errno as an error code.
+std::error_code last_error();
+// Writes all of `data` to an open file descriptor (short writes and interruptions retried).
+Status write_all(int fd, std::string_view data);
+
 // The kind of an I/O failure as one word: "NotFound", "PermissionDenied", "AlreadyExists",
 // "InvalidInput", "TimedOut", "Interrupted", "StorageFull", "Other" ...
 std::string error_kind_name(const std::error_code& ec);

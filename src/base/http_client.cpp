@@ -7,7 +7,6 @@
 #include <mutex>
 #include <utility>
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -16,16 +15,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "base/process_env.hpp"
+#include "base/curl_support.hpp"
 
 namespace corvanta::http {
 
 namespace {
-
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
 
 // The extra certificates (PEM text) every request trusts besides the system store.
 std::mutex extra_trust_mutex;
@@ -55,72 +49,16 @@ CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* pem) {
   return CURLE_OK;
 }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
-}
+using curl_support::lower;
+using curl_support::redact;
+using curl_support::trim;
 
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
-// An owned CURLU handle and its parts.
-class UrlHandle {
- public:
-  UrlHandle() : handle_(curl_url()) {}
-  ~UrlHandle() { curl_url_cleanup(handle_); }
-  UrlHandle(const UrlHandle&) = delete;
-  UrlHandle& operator=(const UrlHandle&) = delete;
-
-  CURLUcode parse(std::string_view text, unsigned flags = 0) {
-    std::string owned(text);
-    return handle_ ? curl_url_set(handle_, CURLUPART_URL, owned.c_str(), flags) : CURLUE_OUT_OF_MEMORY;
-  }
-  std::optional<std::string> get(CURLUPart part, unsigned flags = 0) const { return get_part(handle_, part, flags); }
-  bool set(CURLUPart part, const char* value, unsigned flags = 0) {
-    return curl_url_set(handle_, part, value, flags) == CURLUE_OK;
-  }
-  CURLU* release() {
-    CURLU* h = handle_;
-    handle_ = nullptr;
-    return h;
-  }
-
-  static std::optional<std::string> get_part(CURLU* handle, CURLUPart part, unsigned flags) {
-    char* out = nullptr;
-    if (!handle || curl_url_get(handle, part, &out, flags) != CURLUE_OK || out == nullptr) return std::nullopt;
-    std::string value(out);
-    curl_free(out);
-    return value;
-  }
-
- private:
-  CURLU* handle_;
-};
-
-std::string strip_brackets(std::string host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
-  return host;
-}
-
-void replace_all(std::string& text, std::string_view needle, std::string_view with) {
-  if (needle.empty()) return;
-  for (std::size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + with.size()))
-    text.replace(at, needle.size(), with);
-}
-
-// Removes a secret from a text, in its plain and percent-encoded forms.
-void redact(std::string& text, const std::optional<std::string>& secret) {
-  if (!secret || secret->empty()) return;
-  replace_all(text, *secret, "***");
-  char* encoded = curl_easy_escape(nullptr, secret->c_str(), static_cast<int>(secret->size()));
-  if (encoded) {
-    replace_all(text, encoded, "***");
-    curl_free(encoded);
-  }
+// Whether this libcurl speaks a scheme at all (the transfer itself allows only http and https).
+bool curl_knows(std::string_view scheme) {
+  const auto* info = curl_version_info(CURLVERSION_NOW);
+  for (auto* p = info ? info->protocols : nullptr; p && *p; ++p)
+    if (scheme == *p) return true;
+  return false;
 }
 
 ErrorKind kind_of(CURLcode code) {
@@ -278,132 +216,6 @@ bool has_header(const Headers& headers, std::string_view name) {
 
 }  // namespace
 
-// --- URLs ----------------------------------------------------------------------------------
-
-namespace {
-CURLU* cu(void* handle) { return static_cast<CURLU*>(handle); }
-}  // namespace
-
-Result<Url> Url::parse(std::string_view text) {
-  global_init();
-  UrlHandle handle;
-  CURLUcode code = handle.parse(text, CURLU_NON_SUPPORT_SCHEME);
-  if (code != CURLUE_OK) return fail(curl_url_strerror(code));
-  return Url(handle.release());
-}
-
-Url::Url(const Url& other) : handle_(curl_url_dup(cu(other.handle_))) {}
-Url& Url::operator=(const Url& other) {
-  if (this != &other) {
-    curl_url_cleanup(cu(handle_));
-    handle_ = curl_url_dup(cu(other.handle_));
-  }
-  return *this;
-}
-Url::Url(Url&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)) {}
-Url& Url::operator=(Url&& other) noexcept {
-  std::swap(handle_, other.handle_);
-  return *this;
-}
-Url::~Url() { curl_url_cleanup(cu(handle_)); }
-
-std::string Url::scheme() const { return UrlHandle::get_part(cu(handle_), CURLUPART_SCHEME, 0).value_or(""); }
-std::string Url::host() const { return UrlHandle::get_part(cu(handle_), CURLUPART_HOST, 0).value_or(""); }
-std::optional<std::string> Url::username() const {
-  return UrlHandle::get_part(cu(handle_), CURLUPART_USER, CURLU_URLDECODE);
-}
-std::optional<std::string> Url::password() const {
-  return UrlHandle::get_part(cu(handle_), CURLUPART_PASSWORD, CURLU_URLDECODE);
-}
-
-bool Url::set_scheme(std::string_view scheme) {
-  std::string owned(scheme);
-  return handle_ && curl_url_set(cu(handle_), CURLUPART_SCHEME, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK;
-}
-bool Url::set_username(std::string_view username) {
-  std::string owned(username);
-  return handle_ && curl_url_set(cu(handle_), CURLUPART_USER, owned.c_str(), CURLU_URLENCODE) == CURLUE_OK;
-}
-bool Url::set_password(std::string_view password) {
-  std::string owned(password);
-  return handle_ && curl_url_set(cu(handle_), CURLUPART_PASSWORD, owned.c_str(), CURLU_URLENCODE) == CURLUE_OK;
-}
-
-std::string Url::text() const { return UrlHandle::get_part(cu(handle_), CURLUPART_URL, 0).value_or(""); }
-std::string Url::masked() const { return mask_credentials(text()); }
-
-// --- Proxy ---------------------------------------------------------------------------------
-
-Result<Proxy> Proxy::from_url(std::string_view text) {
-  global_init();
-  UrlHandle url;
-  if (url.parse(text, CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return failf("invalid proxy address {}", mask_credentials(text));
-  auto scheme = url.get(CURLUPART_SCHEME);
-  if (!scheme || (*scheme != "http" && *scheme != "https"))
-    return failf("unsupported proxy scheme in {}", mask_credentials(text));
-  auto host = url.get(CURLUPART_HOST);
-  if (!host || host->empty()) return failf("proxy address without a host: {}", mask_credentials(text));
-  auto port = url.get(CURLUPART_PORT, CURLU_DEFAULT_PORT);
-
-  Proxy proxy;
-  proxy.url = *scheme + "://" + *host + (port ? ":" + *port : "");
-  proxy.username = url.get(CURLUPART_USER, CURLU_URLDECODE);
-  proxy.password = url.get(CURLUPART_PASSWORD, CURLU_URLDECODE);
-  return proxy;
-}
-
-Proxy& Proxy::exclude(std::string_view comma_separated) {
-  while (!comma_separated.empty()) {
-    auto comma = comma_separated.find(',');
-    auto item = trim(comma_separated.substr(0, comma));
-    if (!item.empty()) no_proxy.emplace_back(item);
-    if (comma == std::string_view::npos) break;
-    comma_separated.remove_prefix(comma + 1);
-  }
-  return *this;
-}
-
-std::string Proxy::display() const {
-  if (!username && !password) return url;
-  auto scheme_end = url.find("://");
-  if (scheme_end == std::string::npos) return "***@" + url;
-  return url.substr(0, scheme_end + 3) + "***:***@" + url.substr(scheme_end + 3);
-}
-
-std::string mask_credentials(std::string_view text) {
-  global_init();
-  UrlHandle url;
-  if (url.parse(text, CURLU_NON_SUPPORT_SCHEME) == CURLUE_OK) {
-    bool has_user = url.get(CURLUPART_USER).has_value();
-    bool has_password = url.get(CURLUPART_PASSWORD).has_value();
-    if (!has_user && !has_password) return std::string(text);
-    if (has_user) url.set(CURLUPART_USER, "***");
-    if (has_password) url.set(CURLUPART_PASSWORD, "***");
-    if (auto out = url.get(CURLUPART_URL)) return *out;
-  }
-  // Not a URL: mask whatever stands between the scheme (if any) and the last "@".
-  auto at = text.rfind('@');
-  if (at == std::string_view::npos) return std::string(text);
-  auto scheme_end = text.find("://");
-  std::size_t start = (scheme_end != std::string_view::npos && scheme_end < at) ? scheme_end + 3 : 0;
-  return std::string(text.substr(0, start)) + "***" + std::string(text.substr(at));
-}
-
-std::optional<Proxy> proxy_from_environment(std::string_view url_text) {
-  auto lookup = [](std::string_view name) -> std::optional<std::string> {
-    auto upper = std::string(name);
-    std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
-    if (auto v = process_env::get(upper)) return v;
-    return process_env::get(lower(name));
-  };
-  auto value = lookup(lower(url_text).starts_with("https:") ? "https_proxy" : "http_proxy");
-  if (!value || trim(*value).empty()) return std::nullopt;
-  auto proxy = Proxy::from_url(trim(*value));
-  if (!proxy) return std::nullopt;
-  if (auto no = lookup("no_proxy")) proxy->exclude(*no);
-  return std::move(*proxy);
-}
-
 // --- Forms and answers ---------------------------------------------------------------------
 
 FormPart FormPart::field(std::string name, std::string value) {
@@ -434,32 +246,19 @@ std::string Response::status_text() const {
   return reason.empty() ? std::to_string(status) : std::to_string(status) + " " + reason;
 }
 
-bool is_loopback_host(std::string_view host_text) {
-  std::string host = lower(strip_brackets(std::string(host_text)));
-  while (!host.empty() && host.back() == '.') host.pop_back();
-  if (host == "localhost" || host.ends_with(".localhost")) return true;
-  in_addr v4{};
-  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (inet_pton(AF_INET6, host.c_str(), &v6) == 1) {
-    if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-    if (IN6_IS_ADDR_V4MAPPED(&v6)) return v6.s6_addr[12] == 127;
-  }
-  return false;
-}
-
 // --- Sending -------------------------------------------------------------------------------
 
 Result<Response, Error> send(const Request& request) {
-  global_init();
+  curl_support::global_init();
   const auto invalid = [&](std::string text) {
     return std::unexpected(make_error(ErrorKind::invalid_request, std::move(text), request));
   };
 
-  UrlHandle url;
-  if (url.parse(request.url) != CURLUE_OK) return invalid("invalid URL: " + mask_credentials(request.url));
-  auto host = url.get(CURLUPART_HOST);
-  if (!host) return invalid("URL without a host: " + mask_credentials(request.url));
+  // The URL is requested exactly as the program's URL reader reads it: libcurl gets the handle.
+  auto url = Url::parse(request.url);
+  if (!url || !curl_knows(url->scheme())) return invalid("invalid URL: " + mask_credentials(request.url));
+  auto host = url->host();
+  if (host.empty()) return invalid("URL without a host: " + mask_credentials(request.url));
   if (request.timeouts.connect.count() <= 0 || request.timeouts.total.count() <= 0)
     return invalid("every request needs a connect and a total time-out");
 
@@ -472,7 +271,7 @@ Result<Response, Error> send(const Request& request) {
   transfer.easy = h;
   char errbuf[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(h, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(h, CURLOPT_CURLU, static_cast<CURLU*>(url->curl_handle()));
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -505,7 +304,7 @@ Result<Response, Error> send(const Request& request) {
   }
 
   // The proxy is always named explicitly: the empty text turns libcurl's environment lookup off.
-  bool use_proxy = request.proxy && (request.proxy_loopback || !is_loopback_host(*host));
+  bool use_proxy = request.proxy && (request.proxy_loopback || !is_loopback_host(host));
   std::string no_proxy;
   if (use_proxy) {
     const Proxy& proxy = *request.proxy;

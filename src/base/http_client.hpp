@@ -18,41 +18,16 @@
 #include <vector>
 
 #include "base/result.hpp"
+#include "base/url.hpp"
 
 namespace corvanta::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
-// A parsed absolute URL (any scheme). Setters answer false when the URL refuses the change.
-class Url {
- public:
-  // Fails with the parser's reason ("Bad scheme", "No host part in the URL" ...).
-  static Result<Url> parse(std::string_view text);
-
-  Url(const Url& other);
-  Url& operator=(const Url& other);
-  Url(Url&& other) noexcept;
-  Url& operator=(Url&& other) noexcept;
-  ~Url();
-
-  std::string scheme() const;
-  std::string host() const;  // IPv6 literals with their brackets
-  std::optional<std::string> username() const;  // percent-decoded
-  std::optional<std::string> password() const;  // percent-decoded
-
-  bool set_scheme(std::string_view scheme);
-  bool set_username(std::string_view username);  // percent-encodes
-  bool set_password(std::string_view password);  // percent-encodes
-
-  // The whole URL as text, credentials included ("http://u:p@host:3128/").
-  std::string text() const;
-  // The same with the credentials masked, fit for a log line.
-  std::string masked() const;
-
- private:
-  explicit Url(void* handle) : handle_(handle) {}
-  void* handle_;  // CURLU
-};
+// URLs are read by the program's one URL reader (base/url.hpp); a request's URL is requested
+// exactly as that reader reads it.
+using corvanta::Url;
+using corvanta::mask_credentials;
 
 // A proxy for every scheme: its address (scheme `http` or `https`, host, port), the
 // credentials for basic proxy authentication and the hosts that bypass it.
@@ -73,10 +48,6 @@ struct Proxy {
   // The address with credentials masked, fit for a log line: "http://***:***@host:3128".
   std::string display() const;
 };
-
-// The address with any user name and password replaced by "***" (texts that are no URL come
-// back with everything before the last "@" masked).
-std::string mask_credentials(std::string_view url);
 
 // The proxy that the process environment names for a URL's scheme (`HTTPS_PROXY` or
 // `HTTP_PROXY`, the upper-case name first, then the lower-case one; `NO_PROXY` likewise), for

@@ -45,22 +45,6 @@ bool is_valid_utf8(std::string_view s) {
   return true;
 }
 
-std::string to_utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  while (!s.empty()) {
-    auto n = sequence_length(s);
-    if (n == 0) {
-      out += "\xEF\xBF\xBD";
-      s.remove_prefix(1);
-    } else {
-      out.append(s.substr(0, n));
-      s.remove_prefix(n);
-    }
-  }
-  return out;
-}
-
 std::optional<std::string> get_envvar_case_insensitive(std::string_view name) {
   std::string upper(name), lower(name);
   std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });

@@ -17,9 +17,6 @@ std::optional<std::string> get_envvar_case_insensitive(std::string_view name);
 // Whether a byte string is valid UTF-8.
 bool is_valid_utf8(std::string_view text);
 
-// The text with every byte sequence that is not UTF-8 replaced by U+FFFD.
-std::string to_utf8_lossy(std::string_view bytes);
-
 // A fresh random version-4 UUID, 36 characters, lower-case hexadecimal, hyphenated 8-4-4-4-12.
 std::string new_uuid_v4();
 

@@ -1,6 +1,7 @@
 #include "base/process_env.hpp"
 
 #include <cstdlib>
+#include <mutex>
 #include <shared_mutex>
 
 extern char** environ;

@@ -9,7 +9,7 @@
 
 namespace corvanta::desktop {
 
-inline constexpr std::string_view log_target = "desktop";
+inline constexpr std::string_view log_target = "desktop::main";
 
 void run_setup(Desktop& desktop);
 

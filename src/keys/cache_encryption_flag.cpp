@@ -9,7 +9,7 @@
 namespace corvanta::keys {
 namespace {
 
-constexpr std::string_view target = "desktop::cache_encryption_flag";
+constexpr std::string_view log_target = "desktop::cache_encryption_flag";
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -44,7 +44,7 @@ Status set_cache_encryption_flag(const AppHandle& app, bool enabled) {
   }
   if (!made) return failf("Could not record the enableCacheEncryption flag: {}", made.error().message());
 
-  log::info(target, "LaunchDarkly's enableCacheEncryption flag is now {}; the orchestrator picks it up at its next start.",
+  log::info(log_target, "LaunchDarkly's enableCacheEncryption flag is now {}; the orchestrator picks it up at its next start.",
             enabled ? "on" : "off");
   return {};
 }

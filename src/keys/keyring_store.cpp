@@ -10,7 +10,7 @@ namespace corvanta::keys::keyring_store {
 
 namespace {
 
-constexpr std::string_view kTarget = "desktop::keyring_store";
+constexpr std::string_view log_target = "desktop::keyring_store";
 
 std::mutex store_mutex;
 std::shared_ptr<CredentialStore> installed;  // guarded by store_mutex
@@ -120,7 +120,7 @@ void init(std::shared_ptr<Keychain> keychain, const Status& connected) {
       kept_failure = connected.error().message();
       failure_logged_again = false;
     }
-    log::error(kTarget, "Failed to initialize platform credential store: {}", connected.error().message());
+    log::error(log_target, "Failed to initialize platform credential store: {}", connected.error().message());
     return;
   }
   std::lock_guard lock(store_mutex);
@@ -141,7 +141,7 @@ void log_init_failure() {
     failure_logged_again = true;
     text = kept_failure;
   }
-  log::error(kTarget, "Failed to initialize platform credential store: {}", *text);
+  log::error(log_target, "Failed to initialize platform credential store: {}", *text);
 }
 
 std::shared_ptr<CredentialStore> default_store() {

@@ -18,30 +18,30 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = config_log_target;
+constexpr std::string_view log_target = config_log_target;
 constexpr std::string_view kProduction = "production";
 constexpr std::string_view kDefaultResource = "configs/orchestrator/orchestrator.cfg";
 
 // ---- Migrations -------------------------------------------------------------------------------
 
 void set(SettingsMap& m, std::string_view name, std::string_view value) {
-  log::info(kTarget, "Setting config option {}={}", name, value);
+  log::info(log_target, "Setting config option {}={}", name, value);
   m.insert_or_assign(std::string(name), std::string(value));
 }
 
 // A token's value stays out of the log.
 void set_token(SettingsMap& m, std::string_view name, std::string_view value) {
-  log::info(kTarget, "Setting config option {}", name);
+  log::info(log_target, "Setting config option {}", name);
   m.insert_or_assign(std::string(name), std::string(value));
 }
 
 void remove(SettingsMap& m, std::string_view name) {
-  if (m.erase(std::string(name)) > 0) log::info(kTarget, "Removed {} from orchestrator config file", name);
+  if (m.erase(std::string(name)) > 0) log::info(log_target, "Removed {} from orchestrator config file", name);
 }
 
 constexpr std::array<Migration, 20> kMigrations = {{
     {"Add `CONFIG_VERSION` to config.", 1,
-     [](SettingsMap&) { log::info(kTarget, "Setting first CONFIG_VERSION"); }},
+     [](SettingsMap&) { log::info(log_target, "Setting first CONFIG_VERSION"); }},
     {"Add `CUBLAS_WORKSPACE_CONFIG` to config to handle cuBLAS deterministic run issues.", 2,
      [](SettingsMap& m) { set(m, "CUBLAS_WORKSPACE_CONFIG", ":4096:8"); }},
     {"Add `CORVANTA_TASK_BATCH_SIZE` to config to lower memory footprint of tasks.", 3,
@@ -124,13 +124,13 @@ Status write_settings_file(const fs::path& path, const EnvFile::Entries& entries
 void copy_default(const AppHandle& app, const fs::path& path) {
   const fs::path& resources = app.paths().resources;
   if (resources.empty()) {
-    log::error(kTarget, "Unable to resolve default orchestrator config: {}", "the resource folder is not known");
+    log::error(log_target, "Unable to resolve default orchestrator config: {}", "the resource folder is not known");
     return;
   }
   fs::path source = resources / kDefaultResource;
   auto text = fs_util::read_file(source);
   if (!text) {
-    log::error(kTarget, "Unable to copy default orchestrator config: {}",
+    log::error(log_target, "Unable to copy default orchestrator config: {}",
                fmt::format("{}: {}", source.string(), text.error().message()));
     return;
   }
@@ -138,11 +138,11 @@ void copy_default(const AppHandle& app, const fs::path& path) {
   const auto entries = EnvFile::parse(*text);
   if (std::ranges::any_of(entries, [](const auto& e) { return is_kept_out_of_settings_file(e.first); })) {
     if (auto written = write_settings_file(path, entries); !written)
-      log::error(kTarget, "Unable to copy default orchestrator config: {}", written.error().message());
+      log::error(log_target, "Unable to copy default orchestrator config: {}", written.error().message());
     return;
   }
   if (auto written = fs_util::write_atomic(path, *text); !written)
-    log::error(kTarget, "Unable to copy default orchestrator config: {}",
+    log::error(log_target, "Unable to copy default orchestrator config: {}",
                fmt::format("{}: {}", path.string(), written.error().message()));
 }
 
@@ -153,26 +153,26 @@ void merge_overrides(const AppHandle& app, std::string_view environment, const f
   std::error_code ec;
   fs::path overrides_path = resources.empty() ? fs::path() : resources / relative;
   if (overrides_path.empty() || !fs::exists(fs::status(overrides_path, ec))) {
-    log::info(kTarget, "No bundled config overrides at {} — using base config unchanged", relative);
+    log::info(log_target, "No bundled config overrides at {} — using base config unchanged", relative);
     return;
   }
   auto base = EnvFile::read(path);
   auto overrides = EnvFile::read(overrides_path);
   if (!base || !overrides) {
-    log::error(kTarget, "Unable to read config for override merge; leaving base config as-is ({})", overrides_path.string());
+    log::error(log_target, "Unable to read config for override merge; leaving base config as-is ({})", overrides_path.string());
     return;
   }
   for (const auto& [name, value] : overrides->entries()) base->update(name, value);
   if (auto written = write_settings_file(path, base->entries()); !written) {
-    log::error(kTarget, "Unable to write merged orchestrator config overrides ({}): {}", overrides_path.string(),
+    log::error(log_target, "Unable to write merged orchestrator config overrides ({}): {}", overrides_path.string(),
                written.error().message());
     return;
   }
-  log::info(kTarget, "Applied orchestrator config overrides from {}", overrides_path.string());
+  log::info(log_target, "Applied orchestrator config overrides from {}", overrides_path.string());
 }
 
 SettingsMap empty_config() {
-  log::warn(kTarget, "Unable to load config from file, defaulting to empty config.");
+  log::warn(log_target, "Unable to load config from file, defaulting to empty config.");
   return {};
 }
 
@@ -208,27 +208,27 @@ std::optional<fs::path> get_config_file_path(const AppHandle& app) {
 SettingsMap load_orchestrator_config_file(const AppHandle& app) {
   const fs::path& folder = app.paths().config;
   if (folder.empty()) {
-    log::error(kTarget, "Unable to locate app config directory: {}", "the configuration folder is not known");
+    log::error(log_target, "Unable to locate app config directory: {}", "the configuration folder is not known");
     return empty_config();
   }
-  log::info(kTarget, "appConfigDir resolved to: {}", folder.string());
+  log::info(log_target, "appConfigDir resolved to: {}", folder.string());
 
   std::error_code ec;
   bool exists = fs::exists(folder, ec);
   if (ec) {
-    log::error(kTarget, "Unable to check existence of {}", folder.string());
+    log::error(log_target, "Unable to check existence of {}", folder.string());
   } else if (!exists) {
     if (auto created = fs_util::create_dirs(folder); !created)
-      log::error(kTarget, "Unable to create config directory: {}", created.error().message());
+      log::error(log_target, "Unable to create config directory: {}", created.error().message());
   }
 
   // After a failure above the steps below fail in turn and say so; the final read then gives
   // the empty map.
   std::string environment = build_environment();
   fs::path path = folder / get_config_filename();
-  log::info(kTarget, "Looking for existing orchestrator config file at {}", path.string());
+  log::info(log_target, "Looking for existing orchestrator config file at {}", path.string());
   if (!fs::exists(fs::status(path, ec))) {
-    log::info(kTarget, "Existing orchestrator configuration was not found; copying default to {}...", path.string());
+    log::info(log_target, "Existing orchestrator configuration was not found; copying default to {}...", path.string());
     copy_default(app, path);
   }
 
@@ -236,11 +236,11 @@ SettingsMap load_orchestrator_config_file(const AppHandle& app) {
 
   auto file = EnvFile::read(path);
   if (!file) {
-    log::warn(kTarget, "Encountered error when loading orchestrator config ({}): {}", path.string(), file.error().message());
+    log::warn(log_target, "Encountered error when loading orchestrator config ({}): {}", path.string(), file.error().message());
     return empty_config();
   }
   SettingsMap settings(file->entries().begin(), file->entries().end());
-  log::debug(kTarget, "Loaded config: {}", setting_names(settings));
+  log::debug(log_target, "Loaded config: {}", setting_names(settings));
   return settings;
 }
 
@@ -281,7 +281,7 @@ SettingsMap migrate_config(SettingsMap settings, std::uint16_t version) {
   for (const Migration& migration : kMigrations) {
     if (migration.version <= version) continue;
     settings.insert_or_assign("CONFIG_VERSION", std::to_string(migration.version));
-    log::info(kTarget, "Applying migration: {}", migration.description);
+    log::info(log_target, "Applying migration: {}", migration.description);
     migration.apply(settings);
   }
   return settings;
@@ -318,12 +318,12 @@ Result<void> write_back_settings_map(const AppHandle& app, const SettingsMap& se
   std::erase_if(kept, [](const auto& entry) { return is_kept_out_of_settings_file(entry.first); });
   auto text = serialise_settings_map(kept);
   if (!text) {
-    log::error(kTarget, "Unable to serialize orchestrator config: {}", text.error().message());
+    log::error(log_target, "Unable to serialize orchestrator config: {}", text.error().message());
     return std::unexpected(text.error());
   }
-  log::info(kTarget, "Updating orchestrator configuration file at {}", path->string());
+  log::info(log_target, "Updating orchestrator configuration file at {}", path->string());
   if (auto written = write_env_text(*path, *text); !written) {
-    log::error(kTarget, "Unable to update orchestrator configuration file: {}", written.error().message());
+    log::error(log_target, "Unable to update orchestrator configuration file: {}", written.error().message());
     return fail(written.error().message());
   }
   return {};

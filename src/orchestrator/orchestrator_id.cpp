@@ -11,7 +11,7 @@
 namespace corvanta::orchestrator {
 namespace {
 
-constexpr std::string_view target = "desktop::orchestrator::config";
+constexpr std::string_view log_target = "desktop::orchestrator::config";
 
 std::string ascii_lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -27,26 +27,26 @@ OrchestratorProcessUUID OrchestratorProcessUUID::fresh() { return {os::new_uuid_
 void to_json(nlohmann::json& j, const OrchestratorProcessUUID& id) { j = nlohmann::json{{"uuid", id.uuid}}; }
 
 Result<OrchestratorProcessUUID> get_orchestrator_uuid(ManagedOrchestratorId& state) {
-  log::info(target, "Getting orchestrator UUID from state");
+  log::info(log_target, "Getting orchestrator UUID from state");
   auto copy = state.get();
-  log::info(target, "Orchestrator UUID retrieved from state");
+  log::info(log_target, "Orchestrator UUID retrieved from state");
   return copy;
 }
 
 void set_default_orchestrator_uuid(ManagedOrchestratorId& state) {
-  log::info(target, "Setting default orchestrator UUID");
+  log::info(log_target, "Setting default orchestrator UUID");
   state.set({development_orchestrator_uuid});
-  log::info(target, "Default orchestrator UUID set");
+  log::info(log_target, "Default orchestrator UUID set");
 }
 
 bool is_downloaded_binary_enabled() {
   auto value = process_env::get("USE_DOWNLOADED_BINARY");
   if (!value) {
-    log::warn(target, "USE_DOWNLOADED_BINARY envvar error: environment variable not found - setting to true");
+    log::warn(log_target, "USE_DOWNLOADED_BINARY envvar error: environment variable not found - setting to true");
     return true;
   }
   if (!os::is_valid_utf8(*value)) {
-    log::warn(target, "USE_DOWNLOADED_BINARY envvar error: environment variable was not valid unicode - setting to true");
+    log::warn(log_target, "USE_DOWNLOADED_BINARY envvar error: environment variable was not valid unicode - setting to true");
     return true;
   }
   // No letter outside ASCII lower-cases into one of "enabled", so ASCII lower-casing decides

@@ -17,14 +17,14 @@
 #include "keys/cache_encryption_flag.hpp"
 #include "orchestrator/process_metadata.hpp"
 #include "orchestrator/process_output.hpp"
-#include "orchestrator/process_utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace corvanta::orchestrator {
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "desktop::orchestrator";
+constexpr std::string_view log_target = "desktop::orchestrator";
 
 bool port_can_be_bound(std::uint16_t port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -44,14 +44,14 @@ bool port_can_be_bound(std::uint16_t port) {
 void record_process(const AppHandle& app, const fs::path& executable, std::uint32_t pid) {
   const auto& folder = app.paths().data;
   if (folder.empty()) {
-    log::warn(kTarget, "Unable to resolve the app data directory; not recording the orchestrator PID.");
+    log::warn(log_target, "Unable to resolve the app data directory; not recording the orchestrator PID.");
     return;
   }
   OrchestratorProcessMetadata record{std::to_string(pid), recorded_orchestrator_name(executable)};
   auto written = fs_util::create_dirs(folder);
   if (written) written = write_orchestrator_process_metadata(folder, record);
-  if (written) log::debug(kTarget, "Stored Orchestrator process metadata.");
-  else log::error(kTarget, "Failed to store orchestrator process metadata: {}", os_error_text(written.error().code()));
+  if (written) log::debug(log_target, "Stored Orchestrator process metadata.");
+  else log::error(log_target, "Failed to store orchestrator process metadata: {}", os_error_text(written.error().code()));
 }
 
 void start_reader(int fd, std::string_view thread_name, std::string_view stream) {
@@ -62,7 +62,7 @@ void start_reader(int fd, std::string_view thread_name, std::string_view stream)
       panic::guard([&] { pump_lines(fd, stream, log_orchestrator_message); });
     }).detach();
   } catch (const std::system_error& e) {
-    log::error(kTarget, "Could not start a thread to read orchestrator {}: {}", stream, e.what());
+    log::error(log_target, "Could not start a thread to read orchestrator {}: {}", stream, e.what());
     ::close(fd);
   }
 }
@@ -80,7 +80,7 @@ OrchestratorChild::OrchestratorChild(fs::path executable, GroupChild group, Cloc
 
 void OrchestratorChild::kill() {
   if (auto killed = group_.kill_group(); !killed)
-    log::debug(kTarget, "Nothing left in the orchestrator group to reap: {}", os_error_text(killed.error()));
+    log::debug(log_target, "Nothing left in the orchestrator group to reap: {}", os_error_text(killed.error()));
 }
 
 Result<std::optional<int>> OrchestratorChild::try_wait() {
@@ -109,7 +109,7 @@ bool wait_for_orchestrator_ports(Clock& clock) {
 Result<OrchestratorChild> spawn_orchestrator(AppHandle& app, const fs::path& executable, SettingsMap settings) {
   bool flag = false;
   if (const auto& local_data = app.paths().local_data; local_data.empty())
-    log::error(kTarget, "Could not find the app's local data folder, so the enableCacheEncryption flag can't apply: {}",
+    log::error(log_target, "Could not find the app's local data folder, so the enableCacheEncryption flag can't apply: {}",
                "no local data folder is known");
   else
     flag = keys::flag_is_on(local_data);
@@ -119,7 +119,7 @@ Result<OrchestratorChild> spawn_orchestrator(AppHandle& app, const fs::path& exe
 Result<OrchestratorChild> spawn_orchestrator(AppHandle& app, const fs::path& executable, SettingsMap settings,
                                              bool cache_encryption_on) {
   if (cache_encryption_on) {
-    log::info(kTarget,
+    log::info(log_target,
               "LaunchDarkly's enableCacheEncryption flag is on, so the orchestrator starts with cache encryption on.");
     settings.insert_or_assign(std::string(keys::cache_encryption_setting), "true");
   }
@@ -128,13 +128,13 @@ Result<OrchestratorChild> spawn_orchestrator(AppHandle& app, const fs::path& exe
   if (!os::is_valid_utf8(program))
     return failf("Cannot start an orchestrator from a path that is not valid UTF-8: {}", utf8_lossy(program));
 
-  log::debug(kTarget, "Preparing to start the orchestrator program {}", program);
+  log::debug(log_target, "Preparing to start the orchestrator program {}", program);
   auto environment = process_env::block_with(std::map<std::string, std::string>(settings.begin(), settings.end()));
-  log::info(kTarget, "Starting orchestrator @ {}", program);
+  log::info(log_target, "Starting orchestrator @ {}", program);
   auto group = GroupChild::spawn(program, environment);
   if (!group) return failf("Failed to spawn the orchestrator: {}", os_error_text(group.error()));
   auto pid = static_cast<std::uint32_t>(group->pid());
-  log::info(kTarget, "Orchestrator started (PID: {}), logs will follow once it is ready.", pid);
+  log::info(log_target, "Orchestrator started (PID: {}), logs will follow once it is ready.", pid);
 
   int out = group->take_stdout();
   int err = group->take_stderr();
@@ -153,7 +153,7 @@ Result<fs::path> locate_packaged_orchestrator(const AppHandle& app) {
         "as `{}`.",
         kPackagedOrchestrator);
   fs::path executable = resources / kPackagedOrchestrator;
-  log::info(kTarget, "Locally packaged binary is expected at: {}", executable.string());
+  log::info(log_target, "Locally packaged binary is expected at: {}", executable.string());
   return executable;
 }
 

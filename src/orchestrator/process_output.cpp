@@ -7,12 +7,12 @@
 #include <cstring>
 #include <string>
 
-#include "orchestrator/process_utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace corvanta::orchestrator {
 namespace {
 
-constexpr std::string_view kTarget = "desktop::orchestrator";
+constexpr std::string_view log_target = "desktop::orchestrator";
 
 }  // namespace
 
@@ -61,12 +61,12 @@ void pump_lines(int fd, std::string_view stream, const LineSink& sink) {
     ssize_t n = ::read(fd, buf, sizeof buf);
     if (n < 0) {
       if (errno == EINTR) continue;
-      log::error(kTarget, "Stopped reading orchestrator {}: {}", stream, std::strerror(errno));
+      log::error(log_target, "Stopped reading orchestrator {}: {}", stream, std::strerror(errno));
       break;
     }
     if (n == 0) {
       if (!pending.empty()) hand_on(pending.size());
-      log::debug(kTarget, "Orchestrator {} closed; stopped reading it.", stream);
+      log::debug(log_target, "Orchestrator {} closed; stopped reading it.", stream);
       break;
     }
     pending.append(buf, static_cast<size_t>(n));

@@ -24,7 +24,7 @@ namespace corvanta::orchestrator {
 
 namespace {
 
-constexpr std::string_view target = "desktop::orchestrator::proxy_check";
+constexpr std::string_view log_target = "desktop::orchestrator::proxy_check";
 
 // No HTTP request begins with a NUL byte.
 constexpr std::array<char, 4> stop_code = {'\0', 'S', 'T', 'P'};
@@ -66,11 +66,11 @@ void serve_listener(int listen_fd) {
     if (fd < 0) {
       auto error = last_error();
       if (error.value() == EINTR) continue;
-      log::error(target, "Unexpected incoming connection: {}", error.message());
+      log::error(log_target, "Unexpected incoming connection: {}", error.message());
       if (error.value() == EBADF || error.value() == EINVAL) return;  // the listener itself is gone
       continue;
     }
-    log::info(target, "Proxy configuration: Listener received connection.");
+    log::info(log_target, "Proxy configuration: Listener received connection.");
     set_read_timeout(fd, connection_read_timeout);
     std::array<char, read_size> buffer{};
     ssize_t got;
@@ -79,12 +79,12 @@ void serve_listener(int listen_fd) {
     } while (got < 0 && errno == EINTR);
     if (got < 0) {
       auto error = last_error();
-      log::error(target, "Error reading incoming connection: {}", error.message());
+      log::error(log_target, "Error reading incoming connection: {}", error.message());
       buffer.fill('\0');
       got = 0;
     }
     if (got >= static_cast<ssize_t>(stop_code.size()) && std::equal(stop_code.begin(), stop_code.end(), buffer.begin())) {
-      log::info(target, "Shutting down listener.");
+      log::info(log_target, "Shutting down listener.");
       // The port closes before the stopper's connection does: when the stopper sees the end of
       // its connection, nothing listens any more.
       ::close(listen_fd);
@@ -93,7 +93,7 @@ void serve_listener(int listen_fd) {
     }
     if (!write_all(fd, listener_answer)) {
       auto error = last_error();
-      log::error(target, "Error writing to incoming connection: {}", error.message());
+      log::error(log_target, "Error writing to incoming connection: {}", error.message());
     }
     ::close(fd);
   }
@@ -134,7 +134,7 @@ ProxyCheckOptions ProxyCheckOptions::defaults() {
 }
 
 Result<std::uint16_t, std::error_code> start_listener() {
-  log::info(target, "Proxy configuration: Setting up listener to test if localhost connections need a proxy.");
+  log::info(log_target, "Proxy configuration: Setting up listener to test if localhost connections need a proxy.");
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return std::unexpected(last_error());
   sockaddr_in addr{};
@@ -149,7 +149,7 @@ Result<std::uint16_t, std::error_code> start_listener() {
     return std::unexpected(error);
   }
   std::uint16_t port = ntohs(addr.sin_port);
-  log::info(target, "Proxy configuration: Listener bound to port '{}'.", port);
+  log::info(log_target, "Proxy configuration: Listener bound to port '{}'.", port);
   std::thread(serve_listener, fd).detach();
   return port;
 }
@@ -198,7 +198,7 @@ Result<WorkingProxy> find_correct_proxy_configuration(http::Url url, const Proxy
   std::vector<std::string> errors;
 
   for (const auto& attempt : attempts) {
-    log::info(target, "Testing proxy configuration supplied with scheme '{}' and NO_PROXY for localhost: {}",
+    log::info(log_target, "Testing proxy configuration supplied with scheme '{}' and NO_PROXY for localhost: {}",
               attempt.scheme, attempt.exclude_loopback);
     url.set_scheme(attempt.scheme);  // a URL that refuses keeps its own scheme
 
@@ -222,7 +222,7 @@ Result<WorkingProxy> find_correct_proxy_configuration(http::Url url, const Proxy
     auto loopback = check_response(request(loopback_address), options.hub_web_address);
 
     if (hub && loopback) {
-      log::info(target, "Found working config for communication with proxy. Scheme '{}', NO_PROXY for localhost: {}",
+      log::info(log_target, "Found working config for communication with proxy. Scheme '{}', NO_PROXY for localhost: {}",
                 attempt.scheme, attempt.exclude_loopback);
       finish();
       WorkingProxy working{url.text(), std::nullopt};
@@ -233,7 +233,7 @@ Result<WorkingProxy> find_correct_proxy_configuration(http::Url url, const Proxy
   }
 
   finish();
-  log::info(target, "Failed to find valid proxy configuration: {}", quoted_list(errors));
+  log::info(log_target, "Failed to find valid proxy configuration: {}", quoted_list(errors));
   if (errors.empty()) return fail("Unknown error occurred.");
   return fail(errors.back());
 }

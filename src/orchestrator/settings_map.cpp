@@ -4,6 +4,7 @@
 #include "build_settings.hpp"
 #include "base/log.hpp"
 #include "base/os_utils.hpp"
+#include "base/utf8.hpp"
 #include "base/process_env.hpp"
 #include "orchestrator/config.hpp"
 #include "orchestrator/orchestrator_id.hpp"
@@ -12,9 +13,9 @@
 namespace corvanta::orchestrator {
 namespace {
 
-constexpr std::string_view target = "desktop::orchestrator::config";
+constexpr std::string_view log_target = "desktop::orchestrator::config";
 
-std::string path_text(const std::filesystem::path& p) { return os::to_utf8_lossy(p.native()); }
+std::string path_text(const std::filesystem::path& p) { return utf8_lossy(p.native()); }
 
 }  // namespace
 
@@ -23,18 +24,18 @@ Result<SettingsMap> build_sidecar_config(SettingsMap settings, AppHandle& app) {
   m["PYTHONUNBUFFERED"] = "1";
   auto env_it = settings.find("CORVANTA_ENVIRONMENT");
   if (env_it != settings.end()) {
-    log::debug(target,
+    log::debug(log_target,
                "CORVANTA_ENVIRONMENT already defined in orchestrator config, will not load from "
                "NEXT_PUBLIC_PYTHON_ENVIRONMENT");
   } else {
     m["CORVANTA_ENVIRONMENT"] = build_environment();
   }
-  if (env_it != settings.end()) log::debug(target, "CORVANTA_ENVIRONMENT loaded as \"{}\"", env_it->second);
-  else log::debug(target, "CORVANTA_ENVIRONMENT loaded as \"<not set>\"");
+  if (env_it != settings.end()) log::debug(log_target, "CORVANTA_ENVIRONMENT loaded as \"{}\"", env_it->second);
+  else log::debug(log_target, "CORVANTA_ENVIRONMENT loaded as \"<not set>\"");
 
   for (auto& [name, value] : settings) m[name] = value;
   m = migrate_config(std::move(m), read_config_version(m));
-  log::debug(target, "Migrated config: {}", setting_names(m));
+  log::debug(log_target, "Migrated config: {}", setting_names(m));
 
   // Write back what the file keeps: the write-back leaves out the launch's proxy entries, so
   // credentials the web interface sees in the map never reach the file in clear.
@@ -45,32 +46,32 @@ Result<SettingsMap> build_sidecar_config(SettingsMap settings, AppHandle& app) {
       if (name == "CORVANTA_ENVIRONMENT") continue;
       auto from_env = process_env::get(name);
       if (from_env && os::is_valid_utf8(*from_env) && *from_env != value) {
-        log::info(target, "[env override] Overriding orchestrator config '{}' from the environment", name);
+        log::info(log_target, "[env override] Overriding orchestrator config '{}' from the environment", name);
         value = *from_env;
       }
     }
   }
 
   auto id_state = app.try_state<ManagedOrchestratorId>();
-  log::info(target, "Acquiring orchestrator process UUID mutex");
+  log::info(log_target, "Acquiring orchestrator process UUID mutex");
   if (!id_state) {
-    log::error(target, "Failed to retrieve state: the orchestrator id is not registered");
+    log::error(log_target, "Failed to retrieve state: the orchestrator id is not registered");
   } else {
     // The id mutex stays held through the proxy loading (which takes the proxy mutex inside).
     auto id = id_state->lock();
-    log::info(target, "Orchestrator process UUID mutex acquired");
+    log::info(log_target, "Orchestrator process UUID mutex acquired");
     m["ORCHESTRATOR_UUID"] = id->uuid;
     m["CORVANTA_DESKTOP_APP_VERSION"] = std::string(build::app_version);
 
     auto with_proxy = load_proxy_config(app, m);
     if (with_proxy) m = std::move(*with_proxy);
-    else log::error(target, "Failed to load proxy config: {}. Excluding it from config.", with_proxy.error().message());
+    else log::error(log_target, "Failed to load proxy config: {}. Excluding it from config.", with_proxy.error().message());
 
     for (const char* name : {"HTTP_PROXY", "HTTPS_PROXY"}) {
       auto from_env = os::get_envvar_case_insensitive(name);
       if (!from_env) continue;
       if (m.contains(name))
-        log::warn(target,
+        log::warn(log_target,
                   "Both running environment and orchestrator configuration contain {}.Defaulting to environment "
                   "variable.",
                   name);
@@ -85,7 +86,7 @@ Result<SettingsMap> build_sidecar_config(SettingsMap settings, AppHandle& app) {
     if (local_data.empty()) ec = std::make_error_code(std::errc::no_such_file_or_directory);
     else std::filesystem::create_directories(results, ec);
     if (ec) {
-      log::error(target, "{}: {}", critical_task_results_error, ec.message());
+      log::error(log_target, "{}: {}", critical_task_results_error, ec.message());
       app.exit(1);
       return fail(critical_task_results_error);
     }

@@ -8,7 +8,7 @@
 namespace corvanta::orchestrator {
 namespace {
 
-constexpr std::string_view target = supervisor_log_target;
+constexpr std::string_view log_target = supervisor_log_target;
 
 class LaunchInHand {
  public:
@@ -32,14 +32,14 @@ asio::awaitable<std::optional<Spawned>> relaunch_last(Core& core, const LastLaun
   std::error_code ec;
   (void)std::filesystem::status(last.executable, ec);
   if (ec) {
-    log::warn(target, "The orchestrator is no longer at {} (an interrupted install?); installing it again.",
+    log::warn(log_target, "The orchestrator is no longer at {} (an interrupted install?); installing it again.",
               last.executable.string());
     co_return std::nullopt;
   }
   co_await core.services().keys->prepare(last.executable);
   auto spawned = core.services().processes->spawn(last.executable, last.settings);
   if (!spawned) {
-    log::error(target,
+    log::error(log_target,
                "Could not start the orchestrator from its last install ({}); checking the install before trying again.",
                spawned.error().message());
     co_return std::nullopt;
@@ -52,11 +52,11 @@ asio::awaitable<std::optional<Spawned>> relaunch_last(Core& core, const LastLaun
 asio::awaitable<ChildResult> install_and_spawn_orchestrator(Core& core, SettingsMap settings) {
   const auto& services = core.services();
   if (services.settings->managed_mode()) {
-    log::info(target,
+    log::info(log_target,
               "USE_DOWNLOADED_BINARY=enabled - Will download the binary orchestrator executable if not available already.");
     co_return co_await services.install->download_and_launch(std::move(settings));
   }
-  log::info(target, "USE_DOWNLOADED_BINARY=disabled - Will run locally-packaged orchestrator binary.");
+  log::info(log_target, "USE_DOWNLOADED_BINARY=disabled - Will run locally-packaged orchestrator binary.");
   auto packaged = services.processes->locate_packaged();
   if (!packaged) co_return std::unexpected(packaged.error());
   co_await services.keys->prepare(*packaged);

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "desktop::orchestrator";
+constexpr std::string_view log_target = "desktop::orchestrator";
 
 // A recorded pid, refused when it is no decimal number or could never name one process (0, or
 // past what kill(2) takes as one pid: those would signal a whole group or every process).
@@ -70,7 +70,7 @@ ShutdownOutcome stop_orchestrator_blocking(OrchestratorChild& child) {
   }
   // Whatever the outcome, nothing of the group outlives the stop.
   child.kill();
-  log::info(kTarget, "Orchestrator shutdown: {}", to_string(*outcome));
+  log::info(log_target, "Orchestrator shutdown: {}", to_string(*outcome));
   return *outcome;
 }
 
@@ -86,7 +86,7 @@ asio::awaitable<StoppedOrchestrator> stop_orchestrator_async(AppHandle& app, Orc
   auto work = [owned = std::move(owned)]() mutable {
     auto outcome = stop_orchestrator_blocking(*owned);
     if (!owned->wait_for_group_exit())
-      log::warn(kTarget, "The orchestrator's ports were still taken {}s after it stopped.",
+      log::warn(log_target, "The orchestrator's ports were still taken {}s after it stopped.",
                 kPortWaitPauses * kPortCheckInterval.count() / 1000);
     auto checked = owned->try_wait();
     std::optional<int> status = checked ? *checked : std::nullopt;
@@ -97,7 +97,7 @@ asio::awaitable<StoppedOrchestrator> stop_orchestrator_async(AppHandle& app, Orc
     auto done = co_await run_blocking(app.runtime().blocking_pool(), std::move(work));
     co_return StoppedOrchestrator{done.status, uptime, pid, done.outcome};
   } catch (const std::exception& e) {
-    log::error(kTarget, "Could not run the orchestrator stop on a blocking thread: {}", e.what());
+    log::error(log_target, "Could not run the orchestrator stop on a blocking thread: {}", e.what());
   }
   co_return StoppedOrchestrator{std::nullopt, uptime, pid, ShutdownOutcome::Killed};
 }
@@ -132,7 +132,7 @@ std::vector<std::uint32_t> descendants_deepest_first(const std::vector<platform:
 Status kill_orphaned_orchestrator_if_exists(const fs::path& metadata_path) {
   auto text = fs_util::read_file(metadata_path);
   if (!text) {
-    log::info(kTarget, "No orchestrators have been run previously.");
+    log::info(log_target, "No orchestrators have been run previously.");
     return {};
   }
   auto record = parse_orchestrator_process_metadata(*text);
@@ -145,19 +145,19 @@ Status kill_orphaned_orchestrator_if_exists(const fs::path& metadata_path) {
   auto pid = parse_pid(record->pid);
   const platform::ProcessEntry* process = pid ? table->find(*pid) : nullptr;
   if (process == nullptr || !process->alive()) {
-    log::debug(kTarget,
+    log::debug(log_target,
                "Orchestrator metadata found, but not the orchestrator process. The process ID no longer belongs to us, "
                "it may have been shut down already.");
     return {};
   }
-  if (process->group) log::debug(kTarget, "Process found with name \"{}\", PGID: {}", process->name, *process->group);
-  else log::debug(kTarget, "Process found with name \"{}\", PGID: {}", process->name, "No process group ID (this is expected on Windows)");
+  if (process->group) log::debug(log_target, "Process found with name \"{}\", PGID: {}", process->name, *process->group);
+  else log::debug(log_target, "Process found with name \"{}\", PGID: {}", process->name, "No process group ID (this is expected on Windows)");
 
   if (!os::is_valid_utf8(process->name) || process->name != record->name) return {};
 
-  log::info(kTarget, "Killing old orchestrator: {}", *pid);
+  log::info(log_target, "Killing old orchestrator: {}", *pid);
   for (std::uint32_t child : descendants_deepest_first(table->processes(), *pid)) {
-    log::info(kTarget, "Killing orchestrator child: {}", child);
+    log::info(log_target, "Killing orchestrator child: {}", child);
     ::kill(static_cast<pid_t>(child), SIGTERM);
   }
   ::kill(static_cast<pid_t>(*pid), SIGTERM);
@@ -181,26 +181,26 @@ ShutdownOutcome sweep_previous_run(Clock& clock, const std::optional<fs::path>& 
   if (gone()) return ShutdownOutcome::AlreadyGone;
 
   Status killed = data_dir ? kill_orphaned_orchestrator_if_exists(*data_dir / kProcessMetadataFile) : Status{};
-  if (!killed) log::error(kTarget, "Failed to kill orphaned orchestrator processes: {}", killed.error().message());
-  else log::debug(kTarget, "Successfully handled potential orphaned orchestrators.");
+  if (!killed) log::error(log_target, "Failed to kill orphaned orchestrator processes: {}", killed.error().message());
+  else log::debug(log_target, "Successfully handled potential orphaned orchestrators.");
   return ShutdownOutcome::Killed;
 }
 
 asio::awaitable<void> shutdown_or_kill_orchestrator_if_exists(AppHandle& app) {
   std::optional<fs::path> data_dir;
   if (app.paths().data.empty()) {
-    log::warn(kTarget, "Unable to resolve the app data directory; looking for a previous orchestrator without its record.");
+    log::warn(log_target, "Unable to resolve the app data directory; looking for a previous orchestrator without its record.");
   } else {
     data_dir = app.paths().data;
-    log::info(kTarget, "appDataDir resolved to: {}", data_dir->string());
+    log::info(log_target, "appDataDir resolved to: {}", data_dir->string());
   }
   Clock& clock = app.clock();
   auto work = [&clock, data_dir] { return sweep_previous_run(clock, data_dir); };  // named: see run_blocking
   try {
     auto outcome = co_await run_blocking(app.runtime().blocking_pool(), std::move(work));
-    log::info(kTarget, "Previous orchestrator shutdown: {}", to_string(outcome));
+    log::info(log_target, "Previous orchestrator shutdown: {}", to_string(outcome));
   } catch (const std::exception& e) {
-    log::info(kTarget, "Previous orchestrator shutdown: {}", e.what());
+    log::info(log_target, "Previous orchestrator shutdown: {}", e.what());
   }
 }
 

@@ -5,12 +5,12 @@
 
 #include "base/http_client.hpp"
 #include "base/log.hpp"
-#include "orchestrator/process_utf8.hpp"
+#include "base/utf8.hpp"
 
 namespace corvanta::orchestrator {
 namespace {
 
-constexpr std::string_view kTarget = "desktop::orchestrator";
+constexpr std::string_view log_target = "desktop::orchestrator";
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -67,16 +67,16 @@ StopRequestResult request_orchestrator_stop(std::uint16_t port, std::chrono::mil
   request.timeouts = {timeout, timeout};
   auto answer = http::send(request);
   if (!answer) {
-    log::info(kTarget, "Unable to communicate with previous orchestrator, likely it shutdown cleanly.");
-    log::debug(kTarget, "Orchestrator shutdown error was: {}", answer.error().message());
+    log::info(log_target, "Unable to communicate with previous orchestrator, likely it shutdown cleanly.");
+    log::debug(log_target, "Orchestrator shutdown error was: {}", answer.error().message());
     return StopRequestResult::unreachable;
   }
   if (answer->status >= 200 && answer->status <= 299) {
-    log::info(kTarget, "Orchestrator shutdown command issued successfully.");
+    log::info(log_target, "Orchestrator shutdown command issued successfully.");
     return StopRequestResult::accepted;
   }
-  if (log::enabled(log::Level::warn, kTarget))
-    log::warn(kTarget, "Orchestrator shutdown command failed: {:03}: {}", answer->status,
+  if (log::enabled(log::Level::warn, log_target))
+    log::warn(log_target, "Orchestrator shutdown command failed: {:03}: {}", answer->status,
               body_text(answer->body, answer->header("Content-Type").value_or("")));
   return StopRequestResult::refused;
 }

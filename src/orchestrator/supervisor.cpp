@@ -13,7 +13,7 @@
 namespace corvanta::orchestrator {
 namespace {
 
-constexpr std::string_view target = supervisor_log_target;
+constexpr std::string_view log_target = supervisor_log_target;
 namespace timing = supervisor_timing;
 
 // The end of an interruptible wait.
@@ -56,9 +56,9 @@ asio::awaitable<void> reap(Core& core, std::unique_ptr<SupervisedChild> child) {
     failure = e.what();
   }
   if (!ports_free) {
-    log::warn(target, "Could not wait for the orchestrator's ports to be free: {}", failure);
+    log::warn(log_target, "Could not wait for the orchestrator's ports to be free: {}", failure);
   } else if (!*ports_free) {
-    log::warn(target, "The orchestrator's ports were still taken after it was killed; starting one again anyway.");
+    log::warn(log_target, "The orchestrator's ports were still taken after it was killed; starting one again anyway.");
   }
 }
 
@@ -83,16 +83,16 @@ asio::awaitable<WatchEnd> watch(Core& core) {
       } else if (auto answered = co_await health->check(); answered) {
         failed_in_a_row = 0;
       } else {
-        log::debug(target, "Orchestrator health check failed: {}", answered.error().message());
+        log::debug(log_target, "Orchestrator health check failed: {}", answered.error().message());
         if (failed_in_a_row < std::numeric_limits<std::uint32_t>::max()) ++failed_in_a_row;
         if (failed_in_a_row >= timing::unresponsive_limit) {
-          log::error(target, "The orchestrator has not answered /health for {} polls; stopping it to start it again.",
+          log::error(log_target, "The orchestrator has not answered /health for {} polls; stopping it to start it again.",
                      failed_in_a_row);
           auto report = co_await core.stop_current(RestartReason::Unresponsive);
           if (!report) co_return WatchEnd{WatchEnd::Kind::shutting_down, std::nullopt, std::nullopt};
           co_return WatchEnd{WatchEnd::Kind::ended, std::nullopt, std::move(report)};
         }
-        log::warn(target, "The orchestrator is not answering /health ({} poll(s) in a row).", failed_in_a_row);
+        log::warn(log_target, "The orchestrator is not answering /health ({} poll(s) in a row).", failed_in_a_row);
       }
     }
 
@@ -128,7 +128,7 @@ asio::awaitable<void> supervise(std::shared_ptr<Core> core) {
     auto started = co_await start_one(core, current.settings, current.reason);
     if (!started) {
       const std::string& error = started.error().message();
-      if (!stops_running_orchestrator(current.reason)) log::error(target, "Could not start the orchestrator: {}", error);
+      if (!stops_running_orchestrator(current.reason)) log::error(log_target, "Could not start the orchestrator: {}", error);
       outcome.caused_by = current.reason;
       outcome.description = fmt::format("could not be started: {}", error);
       retry = std::move(current);
@@ -158,7 +158,7 @@ asio::awaitable<void> supervise(std::shared_ptr<Core> core) {
       request = wake.kind == Wake::Kind::request ? std::move(wake.request) : std::optional(std::move(retry));
     } else {
       const std::uint8_t attempts = decision.relaunch ? 0 : decision.attempts;
-      log::error(target, "Not starting the orchestrator again after {} attempt(s): {}", attempts,
+      log::error(log_target, "Not starting the orchestrator again after {} attempt(s): {}", attempts,
                  relaunch_enabled ? "it keeps stopping" : "relaunching is switched off in this site's configuration");
       core->set_state(SupervisorState::Stopped{attempts, relaunch_enabled});
     }

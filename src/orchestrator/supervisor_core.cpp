@@ -12,7 +12,7 @@
 namespace corvanta::orchestrator {
 namespace {
 
-constexpr std::string_view target = supervisor_log_target;
+constexpr std::string_view log_target = supervisor_log_target;
 
 // "code=1", "signal=SIGSEGV" or "code=unknown".
 std::string end_word(const ExitReport& report) {
@@ -71,11 +71,11 @@ void Core::set_state(SupervisorState state) {
 
 void Core::publish() {
   const SupervisorEvent event = snapshot();
-  log::info(target, "Orchestrator supervisor: {}", event.state.debug());
+  log::info(log_target, "Orchestrator supervisor: {}", event.state.debug());
   try {
     app_.emit(supervisor_state_event, nlohmann::ordered_json(event));
   } catch (const std::exception& e) {
-    log::warn(target, "Could not emit the supervisor state: {}", e.what());
+    log::warn(log_target, "Could not emit the supervisor state: {}", e.what());
   }
 }
 
@@ -106,7 +106,7 @@ std::uint64_t Core::uptime_secs(Clock::steady::time_point started) const {
 }
 
 void Core::request_restart(RestartReason reason, std::optional<SettingsMap> settings) {
-  log::info(target, "Orchestrator restart requested ({})", text(reason));
+  log::info(log_target, "Orchestrator restart requested ({})", text(reason));
   bool ignored = false;
   {
     std::lock_guard g(mutex_);
@@ -117,7 +117,7 @@ void Core::request_restart(RestartReason reason, std::optional<SettingsMap> sett
       if (resets_failures(reason)) inner_.failures = 0;
     }
   }
-  if (ignored) log::info(target, "Ignoring the restart: the app is shutting down.");
+  if (ignored) log::info(log_target, "Ignoring the restart: the app is shutting down.");
 }
 
 std::optional<EndedRun> Core::poll_exit() {
@@ -147,7 +147,7 @@ std::optional<EndedRun> Core::poll_exit() {
   // Whatever is left of its group goes with it. The child is out of the core now, so this
   // needs no lock (and the kill may log).
   ended->child->kill();
-  if (check_error) log::error(target, "Could not check whether the orchestrator is alive: {}", *check_error);
+  if (check_error) log::error(log_target, "Could not check whether the orchestrator is alive: {}", *check_error);
   return ended;
 }
 
@@ -174,7 +174,7 @@ RestartDecision Core::record_exit(ExitReport report) {
       decision.delay = supervisor_timing::relaunch_delays[inner_.failures - 1];
     }
   }
-  log::error(target, "Orchestrator stopped unexpectedly: {}", line);
+  log::error(log_target, "Orchestrator stopped unexpectedly: {}", line);
   return decision;
 }
 
@@ -212,7 +212,7 @@ asio::awaitable<std::optional<ExitReport>> Core::stop_current(RestartReason reas
   set_state(SupervisorState::Starting{});
   const ChildStopped stopped = co_await child->stop_async();
   child.reset();
-  log::info(target, "Orchestrator stopped ({}): {}", text(reason), stopped.outcome);
+  log::info(log_target, "Orchestrator stopped ({}): {}", text(reason), stopped.outcome);
   co_return record_stop(stopped.pid, stopped.uptime_secs, stopped.status, reason);
 }
 
@@ -250,7 +250,7 @@ std::unique_ptr<SupervisedChild> Core::adopt(std::unique_ptr<SupervisedChild> ch
 asio::awaitable<bool> Core::adopt_or_stop(std::unique_ptr<SupervisedChild> child, SettingsMap settings) {
   auto refused = adopt(std::move(child), std::move(settings));
   if (!refused) co_return false;
-  log::info(target, "The app started shutting down while an orchestrator was starting; stopping it again.");
+  log::info(log_target, "The app started shutting down while an orchestrator was starting; stopping it again.");
   co_await refused->stop_async();
   co_return true;
 }
@@ -262,7 +262,7 @@ HealthCheck* Core::health_check() {
       health_state_ = HealthState::open;
     } else {
       health_state_ = HealthState::off;
-      log::warn(target, "Could not build a client to check on the orchestrator: {}", opened.error().message());
+      log::warn(log_target, "Could not build a client to check on the orchestrator: {}", opened.error().message());
     }
   }
   return health_state_ == HealthState::open ? services_.health.get() : nullptr;
@@ -287,7 +287,7 @@ void Core::stop_blocking() {
     // A launch under way may already have spawned an orchestrator, or a stop under way still
     // holds one; both end by themselves now that the flag is set (an adoption refuses the
     // child and stops it), so wait for that rather than leave a process behind.
-    log::info(target, "An orchestrator is being started or stopped; waiting for it before the app exits.");
+    log::info(log_target, "An orchestrator is being started or stopped; waiting for it before the app exits.");
     const auto deadline = clock().now() + supervisor_timing::handover_wait;
     for (;;) {
       clock().sleep_blocking(supervisor_timing::handover_poll);
@@ -297,28 +297,28 @@ void Core::stop_blocking() {
       }
       if (!in_hand) break;
       if (clock().now() >= deadline) {
-        log::warn(target, "The orchestrator being started or stopped was not done after {}s; the app exits anyway.",
+        log::warn(log_target, "The orchestrator being started or stopped was not done after {}s; the app exits anyway.",
                   supervisor_timing::handover_wait.count());
         return;
       }
     }
-    log::info(target, "The orchestrator that was being started or stopped is stopped; the app can exit.");
+    log::info(log_target, "The orchestrator that was being started or stopped is stopped; the app can exit.");
     return;
   }
 
   if (!child) {
-    log::info(target, "No orchestrator was running.");
+    log::info(log_target, "No orchestrator was running.");
     return;
   }
 
   const auto uptime = uptime_secs(child->started());
   const std::string outcome = child->stop_blocking();
-  log::info(target, "Orchestrator stopped ({}): {}", text(RestartReason::Shutdown), outcome);
+  log::info(log_target, "Orchestrator stopped ({}): {}", text(RestartReason::Shutdown), outcome);
   std::optional<std::int32_t> status;
   if (auto checked = child->try_wait(); checked) status = *checked;
   record_stop(child->pid(), uptime, status, RestartReason::Shutdown);
   child.reset();
-  log::info(target, "Orchestrator stopped; the app can exit.");
+  log::info(log_target, "Orchestrator stopped; the app can exit.");
 }
 
 }  // namespace corvanta::orchestrator

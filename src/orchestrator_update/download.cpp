@@ -7,6 +7,7 @@
 #include <charconv>
 #include <optional>
 
+#include "base/fs_util.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 
@@ -17,8 +18,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 constexpr std::string_view T = download_log_target;
-
-std::string errno_text() { return std::error_code(errno, std::generic_category()).message(); }
 
 std::optional<std::uint64_t> content_length(const http::Response& head) {
   auto text = head.header("Content-Length");
@@ -40,18 +39,6 @@ struct Transfer {
   std::uint64_t downloaded = 0;
   std::uint64_t total = 0;
 };
-
-Result<void> write_all(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(errno_text());
-    }
-    data.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
 
 asio::awaitable<Status> fetch_attempt(const ObjectFetch& fetch, const std::string& url, const fs::path& download_path,
                                       const ManifestObject& object, const std::vector<ManifestFile>& files,
@@ -125,7 +112,7 @@ asio::awaitable<Status> download_object(std::shared_ptr<const UpdateClient> clie
       return false;
     }
     if (transfer->fd < 0) {
-      transfer->error = errno_text();
+      transfer->error = fs_util::last_error().message();
       return false;
     }
     transfer->downloaded = start;
@@ -134,7 +121,7 @@ asio::awaitable<Status> download_object(std::shared_ptr<const UpdateClient> clie
     return true;
   };
   request.on_chunk = [transfer, progress](std::string_view chunk) {
-    if (auto written = write_all(transfer->fd, chunk); !written) {
+    if (auto written = fs_util::write_all(transfer->fd, chunk); !written) {
       transfer->error = written.error().message();
       return false;
     }
@@ -149,10 +136,10 @@ asio::awaitable<Status> download_object(std::shared_ptr<const UpdateClient> clie
   if (transfer->error) co_return fail(*transfer->error);
   if (!answer) co_return fail(answer.error().message());
   if (transfer->fd < 0) co_return failf("GET {}: {}", url, answer->status_text());
-  if (::fsync(transfer->fd) != 0) co_return fail(errno_text());
-  if (::close(std::exchange(transfer->fd, -1)) != 0) co_return fail(errno_text());
+  if (::fsync(transfer->fd) != 0) co_return fail(fs_util::last_error().message());
+  if (::close(std::exchange(transfer->fd, -1)) != 0) co_return fail(fs_util::last_error().message());
   fs::rename(partial, path, ec);
-  if (ec) co_return fail(ec.message());
+  if (ec) co_return fs_util::io_failure(ec);
   co_return Status{};
 }
 

@@ -3,6 +3,14 @@
 #include "base/fs_util.hpp"
 
 namespace corvanta::orchestrator_update {
+namespace {
+
+Status outcome(std::error_code ec) {
+  if (ec) return fs_util::io_failure(ec);
+  return {};
+}
+
+}  // namespace
 
 const FileOps& FileOps::real() {
   static const FileOps ops{
@@ -10,25 +18,21 @@ const FileOps& FileOps::real() {
           [](const Path& from, const Path& to) {
             std::error_code ec;
             std::filesystem::rename(from, to, ec);
-            return ec;
+            return outcome(ec);
           },
       .remove_all =
           [](const Path& path) {
             std::error_code ec;
             std::filesystem::remove_all(path, ec);
-            return ec;
+            return outcome(ec);
           },
       .hard_link =
           [](const Path& from, const Path& to) {
             std::error_code ec;
             std::filesystem::create_hard_link(from, to, ec);
-            return ec;
+            return outcome(ec);
           },
-      .write_file =
-          [](const Path& path, std::string_view contents) {
-            auto written = fs_util::write_atomic(path, contents);
-            return written ? std::error_code{} : written.error().code();
-          },
+      .write_file = [](const Path& path, std::string_view contents) { return fs_util::write_atomic(path, contents); },
   };
   return ops;
 }

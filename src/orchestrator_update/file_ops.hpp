@@ -7,19 +7,21 @@
 #include <filesystem>
 #include <functional>
 #include <string_view>
-#include <system_error>
+
+#include "base/result.hpp"
 
 namespace corvanta::orchestrator_update {
 
 struct FileOps {
   using Path = std::filesystem::path;
 
-  std::function<std::error_code(const Path& from, const Path& to)> rename;
+  // Each answers the system error as the failure's code() and its text as its message().
+  std::function<Status(const Path& from, const Path& to)> rename;
   // Removes a path with everything below it; a path that does not exist is no error.
-  std::function<std::error_code(const Path& path)> remove_all;
-  std::function<std::error_code(const Path& from, const Path& to)> hard_link;
+  std::function<Status(const Path& path)> remove_all;
+  std::function<Status(const Path& from, const Path& to)> hard_link;
   // Replaces a file atomically (a temporary name in the same folder, then a rename).
-  std::function<std::error_code(const Path& path, std::string_view contents)> write_file;
+  std::function<Status(const Path& path, std::string_view contents)> write_file;
 
   // The real file system.
   static const FileOps& real();

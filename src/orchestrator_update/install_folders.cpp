@@ -63,8 +63,6 @@ Result<std::filesystem::path> get_orchestrator_directory(const AppHandle& app, T
 
 namespace {
 
-std::string io_text(const std::error_code& ec) { return ec.message(); }
-
 // Anything at the path, whatever it is; an error reading it counts as absent.
 bool present(const fs::path& path) {
   std::error_code ec;
@@ -74,15 +72,14 @@ bool present(const fs::path& path) {
 
 }  // namespace
 
-Result<void, std::error_code> move_aside(const fs::path& from, const fs::path& to, Clock& clock, const FileOps& ops) {
-  auto ec = ops.rename(from, to);
-  for (int attempt = 1; ec && attempt < move_aside_attempts; ++attempt) {
-    log::warn(T, "Could not move the orchestrator install in use aside ({}); retrying", io_text(ec));
+Status move_aside(const fs::path& from, const fs::path& to, Clock& clock, const FileOps& ops) {
+  auto renamed = ops.rename(from, to);
+  for (int attempt = 1; !renamed && attempt < move_aside_attempts; ++attempt) {
+    log::warn(T, "Could not move the orchestrator install in use aside ({}); retrying", renamed.error().message());
     clock.sleep_blocking(move_aside_pause);
-    ec = ops.rename(from, to);
+    renamed = ops.rename(from, to);
   }
-  if (ec) return std::unexpected(ec);
-  return {};
+  return renamed;
 }
 
 Status swap_in(const fs::path& base_dir, const fs::path& staged_dir, std::string_view manifest_json, Clock& clock,
@@ -90,17 +87,18 @@ Status swap_in(const fs::path& base_dir, const fs::path& staged_dir, std::string
   auto current = base_dir / install_folder_name;
   auto previous = base_dir / previous_install_name;
   if (present(previous)) {
-    if (auto ec = ops.remove_all(previous)) return failf("clear previous install: {}", io_text(ec));
+    if (auto removed = ops.remove_all(previous); !removed)
+      return failf("clear previous install: {}", removed.error().message());
   }
   if (present(current)) {
     if (auto moved = move_aside(current, previous, clock, ops); !moved)
-      return failf("move current install: {}", io_text(moved.error()));
+      return failf("move current install: {}", moved.error().message());
   }
   // A crash from here until the rename below leaves only the previous install, which the
   // next start renames back.
-  if (auto ec = ops.rename(staged_dir, current)) return failf("finish install: {}", io_text(ec));
-  if (auto ec = ops.write_file(stored_manifest_path(current), manifest_json))
-    log::warn(T, "Could not store the manifest of the installed orchestrator: {}", io_text(ec));
+  if (auto renamed = ops.rename(staged_dir, current); !renamed) return failf("finish install: {}", renamed.error().message());
+  if (auto stored = ops.write_file(stored_manifest_path(current), manifest_json); !stored)
+    log::warn(T, "Could not store the manifest of the installed orchestrator: {}", stored.error().message());
   return {};
 }
 
@@ -135,15 +133,17 @@ Status restore_previous(const fs::path& base_dir, Clock& clock, const FileOps& o
   auto failed = base_dir / failed_install_name;
   if (!present(previous)) return fail("no previous orchestrator install to restore");
   if (present(failed)) {
-    if (auto ec = ops.remove_all(failed)) return failf("clear failed install: {}", io_text(ec));
+    if (auto removed = ops.remove_all(failed); !removed)
+      return failf("clear failed install: {}", removed.error().message());
   }
   // The stored manifest describes the install being rolled back.
   forget_stored_manifest(current);
   if (present(current)) {
     if (auto moved = move_aside(current, failed, clock, ops); !moved)
-      return failf("move failed install: {}", io_text(moved.error()));
+      return failf("move failed install: {}", moved.error().message());
   }
-  if (auto ec = ops.rename(previous, current)) return failf("restore previous install: {}", io_text(ec));
+  if (auto renamed = ops.rename(previous, current); !renamed)
+    return failf("restore previous install: {}", renamed.error().message());
   (void)ops.remove_all(failed);  // cleared again by the next rollback or prune
   return {};
 }
@@ -154,8 +154,9 @@ void recover_interrupted_swap(const fs::path& base_dir, const FileOps& ops) {
   auto current = base_dir / install_folder_name;
   auto previous = base_dir / previous_install_name;
   if (present(current) || !present(previous)) return;
-  if (auto ec = ops.rename(previous, current)) {
-    log::error(T, "Could not restore the previous orchestrator install from {}: {}", previous.string(), io_text(ec));
+  if (auto renamed = ops.rename(previous, current); !renamed) {
+    log::error(T, "Could not restore the previous orchestrator install from {}: {}", previous.string(),
+               renamed.error().message());
     return;
   }
   forget_stored_manifest(current);
@@ -177,8 +178,8 @@ void prune_installs(const fs::path& base_dir, const FileOps& ops) {
   }
   for (const auto& candidate : candidates) {
     if (candidate == current || !present(candidate)) continue;
-    if (auto removed = ops.remove_all(candidate)) {
-      log::warn(T, "Could not remove old orchestrator install {}: {}", candidate.string(), io_text(removed));
+    if (auto removed = ops.remove_all(candidate); !removed) {
+      log::warn(T, "Could not remove old orchestrator install {}: {}", candidate.string(), removed.error().message());
       continue;
     }
     log::info(T, "Removed old orchestrator install {}", candidate.string());

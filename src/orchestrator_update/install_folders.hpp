@@ -67,8 +67,8 @@ Status swap_in(const std::filesystem::path& base_dir, const std::filesystem::pat
 
 // Renames `from` to `to`; a refused rename (a file of the install still held open) is retried
 // 19 more times, 250 ms apart on `clock`, each with a warning. Answers the last rename's error.
-Result<void, std::error_code> move_aside(const std::filesystem::path& from, const std::filesystem::path& to,
-                                         Clock& clock, const FileOps& ops = FileOps::real());
+Status move_aside(const std::filesystem::path& from, const std::filesystem::path& to, Clock& clock,
+                  const FileOps& ops = FileOps::real());
 inline constexpr int move_aside_attempts = 20;
 inline constexpr std::chrono::milliseconds move_aside_pause{250};
 

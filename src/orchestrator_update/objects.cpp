@@ -12,6 +12,7 @@
 #include <limits>
 #include <unordered_map>
 
+#include "base/fs_util.hpp"
 #include "base/log.hpp"
 #include "orchestrator_update/update_path.hpp"
 
@@ -24,8 +25,6 @@ constexpr std::string_view T = objects_log_target;
 constexpr std::size_t piece_size = 65'536;
 constexpr std::size_t archive_buffer_size = 1'048'576;
 
-std::error_code last_error() { return {errno, std::generic_category()}; }
-
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
@@ -35,44 +34,12 @@ std::uint64_t saturating_mul(std::uint64_t a, std::uint64_t b) {
   return a * b;
 }
 
-// A file opened for reading, closed with its owner.
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-  void reset(int fd) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-Result<std::size_t, std::error_code> read_some(int fd, std::span<char> buffer) {
+Result<std::size_t> read_some(int fd, std::span<char> buffer) {
   for (;;) {
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n >= 0) return static_cast<std::size_t>(n);
-    if (errno != EINTR) return std::unexpected(last_error());
+    if (errno != EINTR) return fs_util::io_failure(fs_util::last_error());
   }
-}
-
-Result<void, std::error_code> write_all(int fd, std::span<const char> data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(last_error());
-    }
-    data = data.subspan(static_cast<std::size_t>(n));
-  }
-  return {};
 }
 
 // The decompressed bytes of a zstd file, streamed.
@@ -83,8 +50,8 @@ class ZstdFileReader final : public Reader {
   }
 
   Status open(const fs::path& path) {
-    fd_.reset(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd_.get() < 0) return fail(last_error().message());
+    fd_.emplace(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd_->ok()) return fs_util::io_failure(fs_util::last_error());
     stream_ = ZSTD_createDStream();
     if (!stream_) return fail("zstd: could not create a decoder");
     auto init = ZSTD_initDStream(stream_);
@@ -98,8 +65,8 @@ class ZstdFileReader final : public Reader {
     ZSTD_outBuffer out{buffer.data(), buffer.size(), 0};
     for (;;) {
       if (input_.pos == input_.size && !eof_) {
-        auto n = read_some(fd_.get(), in_);
-        if (!n) return fail(n.error().message());
+        auto n = read_some(fd_->get(), in_);
+        if (!n) return std::unexpected(n.error());
         if (*n == 0) eof_ = true;
         input_ = ZSTD_inBuffer{in_.data(), *n, 0};
       }
@@ -114,7 +81,7 @@ class ZstdFileReader final : public Reader {
   }
 
  private:
-  Fd fd_;
+  std::optional<fs_util::Fd> fd_;
   ZSTD_DStream* stream_ = nullptr;
   std::vector<char> in_;
   ZSTD_inBuffer input_{nullptr, 0, 0};
@@ -129,11 +96,11 @@ Status write_file(TargetOs os, const ManifestFile& file, const fs::path& staging
   auto destination = install_path(staging_dir, os, file.path);
   std::error_code ec;
   fs::create_directories(destination.parent_path(), ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fs_util::io_failure(ec);
   // Never write through an existing name: it may be a hard link into the install in use.
   fs::remove(destination, ec);
-  Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (out.get() < 0) return failf("create {}: {}", destination.string(), last_error().message());
+  fs_util::Fd out(::open(destination.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!out.ok()) return failf("create {}: {}", destination.string(), fs_util::last_error().message());
 
   auto failed = [&](std::string text) -> Status {
     ::close(out.release());
@@ -152,11 +119,12 @@ Status write_file(TargetOs os, const ManifestFile& file, const fs::path& staging
     if (total > file.size) return failed(fmt::format("content of {} is larger than the manifest's {} bytes", file.path, file.size));
     std::span<const char> piece(buffer.data(), *got);
     digest.update(piece);
-    if (auto written = write_all(out.get(), piece); !written) return failed(written.error().message());
+    if (auto written = fs_util::write_all(out.get(), std::string_view(piece.data(), piece.size())); !written)
+      return failed(written.error().message());
   }
   if (total != file.size || digest.hex() != file.sha256)
     return failed(fmt::format("content of {} does not match the manifest", file.path));
-  if (::close(out.release()) != 0) return failed(last_error().message());
+  if (::close(out.release()) != 0) return failed(fs_util::last_error().message());
   return {};
 }
 
@@ -272,19 +240,19 @@ std::uint64_t object_bound(const ManifestObject& object, std::uint64_t file_coun
 
 std::shared_ptr<Placer> Placer::create(const FileOps& ops) { return std::make_shared<Placer>(ops); }
 
-Result<void, std::error_code> Placer::place(const fs::path& source, const fs::path& destination) {
+Status Placer::place(const fs::path& source, const fs::path& destination) {
   std::error_code ec;
   fs::create_directories(destination.parent_path(), ec);
-  if (ec) return std::unexpected(ec);
+  if (ec) return fs_util::io_failure(ec);
   fs::remove(destination, ec);  // a placement retried after a failed attempt
   if (!links_failed()) {
     auto linked = ops_.hard_link(source, destination);
-    if (!linked) return {};
-    log::warn(T, "Hardlinking orchestrator files failed ({}); copying instead", linked.message());
+    if (linked) return {};
+    log::warn(T, "Hardlinking orchestrator files failed ({}); copying instead", linked.error().message());
     links_failed_.store(true, std::memory_order_relaxed);
   }
   fs::copy_file(source, destination, fs::copy_options::overwrite_existing, ec);
-  if (ec) return std::unexpected(ec);
+  if (ec) return fs_util::io_failure(ec);
   return {};
 }
 
@@ -301,21 +269,19 @@ Status unpack_object(TargetOs os, const ManifestObject& object, const fs::path& 
   CORVANTA_TRY_VOID(write_file(os, files.front(), staging_dir, next_piece));
   auto first = install_path(staging_dir, os, files.front().path);
   for (std::size_t i = 1; i < files.size(); ++i) {
-    if (auto placed = placer.place(first, install_path(staging_dir, os, files[i].path)); !placed)
-      return fail(placed.error().message());
+    CORVANTA_TRY_VOID(placer.place(first, install_path(staging_dir, os, files[i].path)));
   }
   return {};
 }
 
-Result<std::string, std::error_code> sha256_file_with(const fs::path& path, std::span<char> buffer) {
-  Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (in.get() < 0) return std::unexpected(last_error());
+Result<std::string> sha256_file_with(const fs::path& path, std::span<char> buffer) {
+  fs_util::Fd in(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.ok()) return fs_util::io_failure(fs_util::last_error());
   Sha256 digest;
   for (;;) {
-    auto got = read_some(in.get(), buffer);
-    if (!got) return std::unexpected(got.error());
-    if (*got == 0) break;
-    digest.update(buffer.first(*got));
+    auto got = CORVANTA_TRY(read_some(in.get(), buffer));
+    if (got == 0) break;
+    digest.update(buffer.first(got));
   }
   return digest.hex();
 }
@@ -323,12 +289,11 @@ Result<std::string, std::error_code> sha256_file_with(const fs::path& path, std:
 Status verify_archive(const fs::path& archive, const ManifestArchive& record) {
   std::error_code ec;
   auto length = fs::file_size(archive, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fs_util::io_failure(ec);
   if (length != record.size) return failf("orchestrator archive is {} bytes, expected {}", length, record.size);
   std::vector<char> buffer(archive_buffer_size, 0);
-  auto hash = sha256_file_with(archive, buffer);
-  if (!hash) return fail(hash.error().message());
-  if (*hash != record.sha256) return fail("orchestrator archive does not match its signed hash");
+  auto hash = CORVANTA_TRY(sha256_file_with(archive, buffer));
+  if (hash != record.sha256) return fail("orchestrator archive does not match its signed hash");
   return {};
 }
 

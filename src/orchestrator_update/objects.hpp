@@ -13,7 +13,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
 #include "base/result.hpp"
@@ -77,7 +76,7 @@ class Placer {
   static std::shared_ptr<Placer> create(const FileOps& ops = FileOps::real());
   explicit Placer(FileOps ops) : ops_(std::move(ops)) {}
 
-  Result<void, std::error_code> place(const std::filesystem::path& source, const std::filesystem::path& destination);
+  Status place(const std::filesystem::path& source, const std::filesystem::path& destination);
   bool links_failed() const { return links_failed_.load(std::memory_order_relaxed); }
 
  private:
@@ -93,7 +92,7 @@ Status unpack_object(TargetOs os, const ManifestObject& object, const std::files
                      const std::filesystem::path& staging_dir, Placer& placer);
 
 // The SHA-256 of a whole file, read in pieces the size of `buffer`. Blocking.
-Result<std::string, std::error_code> sha256_file_with(const std::filesystem::path& path, std::span<char> buffer);
+Result<std::string> sha256_file_with(const std::filesystem::path& path, std::span<char> buffer);
 
 // Checks a full archive's length and SHA-256 against the manifest's record. Blocking.
 // Errors: "orchestrator archive is <n> bytes, expected <size>",

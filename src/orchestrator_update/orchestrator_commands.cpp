@@ -4,6 +4,7 @@
 
 #include "base/app_handle.hpp"
 #include "base/os_utils.hpp"
+#include "base/utf8.hpp"
 #include "orchestrator/config.hpp"
 #include "orchestrator/orchestrator_id.hpp"
 #include "orchestrator/supervisor.hpp"
@@ -18,7 +19,7 @@ Result<fs::path> licence_file_in(const fs::path& folder) {
   std::error_code ec;
   if (fs::is_regular_file(path, ec)) return path;
   // The text travels to the page as JSON: a path that is no UTF-8 is shown with replacements.
-  return failf("No third-party licence file at {}", os::to_utf8_lossy(path.string()));
+  return failf("No third-party licence file at {}", utf8_lossy(path.string()));
 }
 
 Result<std::string> get_orchestrator_licence_file(const AppHandle& app, bool managed) {

@@ -9,6 +9,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/this_coro.hpp>
 
+#include "base/fs_util.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "orchestrator_update/cancellation.hpp"
@@ -160,13 +161,13 @@ struct CancelOnExit {
 Status give_execute_bits(const fs::path& executable) {
   std::error_code ec;
   auto perms = fs::status(executable, ec).permissions();
-  if (ec) return fail(ec.message());
+  if (ec) return fs_util::io_failure(ec);
   auto wanted = perms;
   if ((perms & fs::perms::owner_read) != fs::perms::none) wanted |= fs::perms::owner_exec;
   if ((perms & fs::perms::group_read) != fs::perms::none) wanted |= fs::perms::group_exec;
   if ((perms & fs::perms::others_read) != fs::perms::none) wanted |= fs::perms::others_exec;
   if (wanted != perms) fs::permissions(executable, wanted, fs::perm_options::replace, ec);
-  if (ec) return fail(ec.message());
+  if (ec) return fs_util::io_failure(ec);
   return {};
 }
 
@@ -332,8 +333,7 @@ asio::awaitable<Result<StagedInstall, UpdateError>> stage_into(Manifest manifest
   {
     auto place = [&planned, placer, staging_dir, os = context.os]() -> Status {
       for (const auto& [source, path] : planned.reuse) {
-        if (auto placed = placer->place(source, install_path(staging_dir, os, path)); !placed)
-          return fail(placed.error().message());
+        CORVANTA_TRY_VOID(placer->place(source, install_path(staging_dir, os, path)));
       }
       return {};
     };

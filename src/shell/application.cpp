@@ -27,7 +27,7 @@ namespace corvanta::shell {
 
 namespace {
 
-constexpr std::string_view log_target = "shell";
+constexpr std::string_view log_target = "desktop::shell::application";
 constexpr const char* main_label = "main";
 
 std::atomic<std::thread::id> g_main_thread{};

@@ -1,5 +1,7 @@
 #include "shell/asset_table.hpp"
 
+#include "base/utf8.hpp"
+
 #include <brotli/decode.h>
 #include <brotli/encode.h>
 
@@ -15,7 +17,7 @@ namespace corvanta::shell {
 
 namespace {
 
-constexpr std::string_view log_target = "shell::assets";
+constexpr std::string_view log_target = "desktop::shell::asset_table";
 constexpr std::size_t work_buffer = 4096;
 
 std::size_t bucket_count(std::size_t n) { return std::max<std::size_t>(1, n); }
@@ -187,50 +189,6 @@ std::optional<std::string> brotli_decompress(std::span<const unsigned char> comp
 // ---------------------------------------------------------------------------------------------
 // Serving
 
-std::string utf8_lossy(std::string_view bytes) {
-  static constexpr std::string_view replacement = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  while (i < bytes.size()) {
-    unsigned char c = byte(i);
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;  // no surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += replacement;
-      ++i;
-      continue;
-    }
-    // The longest valid prefix is replaced by one replacement character when incomplete.
-    std::size_t good = 1;
-    while (good < len && i + good < bytes.size()) {
-      unsigned char next = byte(i + good);
-      unsigned char min = good == 1 ? lo : 0x80, max = good == 1 ? hi : 0xBF;
-      if (next < min || next > max) break;
-      ++good;
-    }
-    if (good == len) out.append(bytes.substr(i, len));
-    else out += replacement;
-    i += good;
-  }
-  return out;
-}
 
 std::string percent_decode_lossy(std::string_view text) {
   const auto hex = [](char c) -> int {

@@ -96,7 +96,6 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view url_path, st
 
 // Helpers of the serve rules, exposed for their tests.
 std::string percent_decode_lossy(std::string_view text);
-std::string utf8_lossy(std::string_view bytes);
 std::string content_type_for(std::string_view key, std::string_view bytes);
 
 }  // namespace corvanta::shell

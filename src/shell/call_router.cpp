@@ -2,28 +2,13 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
-#include <cctype>
-
 namespace corvanta::shell {
-
-std::string origin_of(std::string_view url) {
-  auto colon = url.find("://");
-  if (colon == std::string_view::npos || colon == 0) return {};
-  auto rest = url.substr(colon + 3);
-  auto end = rest.find_first_of("/?#");
-  auto authority = rest.substr(0, end);
-  if (authority.empty() || authority.find('@') != std::string_view::npos) return {};
-  std::string origin(url.substr(0, colon + 3));
-  origin.append(authority);
-  std::transform(origin.begin(), origin.end(), origin.begin(), [](unsigned char c) { return std::tolower(c); });
-  return origin;
-}
 
 std::optional<std::string> foreign_caller_refusal(std::string_view command, std::string_view window_label,
                                                   std::string_view page, std::string_view main_window,
                                                   std::string_view own_origin) {
-  if (window_label == main_window && !own_origin.empty() && origin_of(page) == own_origin) return std::nullopt;
+  const std::string own = origin_of(own_origin);
+  if (window_label == main_window && !own.empty() && origin_of(page) == own) return std::nullopt;
   return fmt::format("Command {} is accepted only from the application's own pages in its main window", command);
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/url.hpp"
 #include "shell/command_table.hpp"
 
 namespace corvanta::shell {
@@ -16,9 +17,9 @@ namespace corvanta::shell {
 // Runs (and settles) a call of a shell or plugin command; it makes the grant check itself.
 using PluginDispatcher = std::function<void(Invocation)>;
 
-// "scheme://host[:port]" of an absolute URL, lower case; empty when the URL has no authority
-// or carries user information.
-std::string origin_of(std::string_view url);
+// Origins are read by the program's URL reader: "scheme://host[:port]", empty when the URL has
+// no authority or carries user information.
+using corvanta::origin_of;
 
 // The refusal of a client's command called from elsewhere than `main_window` showing a page of
 // `own_origin`; nothing when the caller may call it.

@@ -38,7 +38,7 @@ TEST_F(FirstLaunchTest, FreshInstallSwitchesLaunchAtLoginOnOnce) {
     EXPECT_EQ(call(), true);
     EXPECT_TRUE(autostart_.is_enabled());
     EXPECT_EQ(read_text(settings_), "IS_FRESH_INSTALL=false\nORCHESTRATOR_PORT=29207\n");
-    EXPECT_TRUE(capture_.contains("[INFO][desktop] Auto-launch enabled."));
+    EXPECT_TRUE(capture_.contains("[INFO][desktop::main] Auto-launch enabled."));
 
     ASSERT_TRUE(autostart_.disable());
     EXPECT_EQ(call(), false) << "the second launch leaves launch at login alone";
@@ -55,7 +55,7 @@ TEST_F(FirstLaunchTest, AnyOtherValueIsNotAFirstLaunch) {
     EXPECT_EQ(call(), false);
     EXPECT_EQ(read_text(settings_), text) << "the file is not touched";
     EXPECT_FALSE(autostart_.is_enabled());
-    EXPECT_TRUE(capture_.contains("[INFO][desktop] App has previously launched on this machine."));
+    EXPECT_TRUE(capture_.contains("[INFO][desktop::main] App has previously launched on this machine."));
   }
 }
 
@@ -64,7 +64,7 @@ TEST_F(FirstLaunchTest, FailedSwitchAnswersFalseAndKeepsTheFileForTheNextTry) {
   write_text(home_.path() / ".config/autostart", "a file where the folder belongs");
   EXPECT_EQ(call(), false) << "launch at login is not on, so the answer must not say it is";
   EXPECT_EQ(read_text(settings_), "IS_FRESH_INSTALL=true\n");
-  auto errors = capture_.messages("desktop");
+  auto errors = capture_.messages("desktop::main");
   ASSERT_FALSE(errors.empty());
   EXPECT_THAT(errors.back(), HasSubstr("Failed to enable auto-launch: could not write "));
   EXPECT_FALSE(capture_.contains("Auto-launch enabled."));

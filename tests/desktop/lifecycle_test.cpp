@@ -19,7 +19,7 @@ TEST_F(LifecycleTest, CloseRequestHidesTheApplicationInsteadOfClosing) {
   EXPECT_TRUE(close.prevent_close);
   EXPECT_THAT(window_->calls, ElementsAre("hide_application"));
   EXPECT_TRUE(capture_.contains(
-      "[INFO][desktop] WindowEvent::CloseRequested handled - prevented window closing and hid it instead"));
+      "[INFO][desktop::main] WindowEvent::CloseRequested handled - prevented window closing and hid it instead"));
 }
 
 TEST_F(LifecycleTest, FailedHideLetsTheWindowClose) {
@@ -27,7 +27,7 @@ TEST_F(LifecycleTest, FailedHideLetsTheWindowClose) {
   WindowEvent close{WindowEvent::Kind::close_requested};
   desktop::on_window_event(*window_, close);
   EXPECT_FALSE(close.prevent_close);
-  EXPECT_THAT(lines_at(log::Level::error), ElementsAre("desktop: Failed when trying to hide window: no window manager"));
+  EXPECT_THAT(lines_at(log::Level::error), ElementsAre("desktop::main: Failed when trying to hide window: no window manager"));
   EXPECT_FALSE(capture_.contains("prevented window closing"));
 }
 
@@ -42,11 +42,11 @@ TEST_F(LifecycleTest, ExitSequenceStopsTheSupervisorThenClearsAndDrops) {
   supervisor_registered_ = true;
   desktop::run_exit_sequence(desktop_);
   EXPECT_THAT(lines(), ElementsAreArray({
-                           "desktop: Exit in progress.",
+                           "desktop::main: Exit in progress.",
                            "test: stop_supervisor",
                            "test: clear_pending_clipboard",
                            "test: drop_credential_store",
-                           "desktop: Exiting.",
+                           "desktop::main: Exiting.",
                        }));
 }
 
@@ -54,15 +54,15 @@ TEST_F(LifecycleTest, ExitSequenceWithoutSupervisorWarnsAndGoesOn) {
   supervisor_registered_ = false;
   desktop::run_exit_sequence(desktop_);
   EXPECT_THAT(lines(), ElementsAreArray({
-                           "desktop: Exit in progress.",
+                           "desktop::main: Exit in progress.",
                            "test: stop_supervisor",
-                           "desktop: No supervisor is registered, so no orchestrator belongs to this app to stop.",
+                           "desktop::main: No supervisor is registered, so no orchestrator belongs to this app to stop.",
                            "test: clear_pending_clipboard",
                            "test: drop_credential_store",
-                           "desktop: Exiting.",
+                           "desktop::main: Exiting.",
                        }));
   EXPECT_THAT(lines_at(log::Level::warn), ElementsAre(
-      "desktop: No supervisor is registered, so no orchestrator belongs to this app to stop."));
+      "desktop::main: No supervisor is registered, so no orchestrator belongs to this app to stop."));
 }
 
 TEST_F(LifecycleTest, SecondLaunchShowsFocusesAndAsksForAttention) {
@@ -84,7 +84,7 @@ TEST_F(LifecycleTest, SecondLaunchShowsFocusesAndAsksForAttention) {
 TEST_F(LifecycleTest, SecondLaunchWithoutMainWindowLogsAndStops) {
   desktop_.find_window = [](std::string_view) { return nullptr; };
   desktop::on_second_launch(desktop_, {}, "/");
-  EXPECT_THAT(lines_at(log::Level::error), ElementsAre("desktop: Failed to get main window"));
+  EXPECT_THAT(lines_at(log::Level::error), ElementsAre("desktop::main: Failed to get main window"));
 }
 
 }  // namespace

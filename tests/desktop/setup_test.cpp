@@ -19,12 +19,12 @@ TEST_F(SetupTest, ManagedModeStartsTheSupervisorWithTheSettingsMap) {
   managed_ = true;
   desktop::run_setup(desktop_);
   EXPECT_THAT(lines(), ElementsAreArray({
-                           "desktop: Running app version: 15.44.25",
-                           "desktop: OS Version: TestOS 1 [64-bit]",
+                           "desktop::main: Running app version: 15.44.25",
+                           "desktop::main: OS Version: TestOS 1 [64-bit]",
                            "test: remember_marker_dir",
                            "test: load_settings_map",
                            "test: is_downloaded_binary_enabled",
-                           "desktop: USE_DOWNLOADED_BINARY=enabled - Will start binary orchestrator.",
+                           "desktop::main: USE_DOWNLOADED_BINARY=enabled - Will start binary orchestrator.",
                            "test: start_supervisor",
                            "test: start_background_updates",
                            "test: start_system_info_log managed=true",
@@ -39,12 +39,12 @@ TEST_F(SetupTest, UnmanagedModeUsesTheDevelopmentIdAndAnIdleSupervisor) {
   managed_ = false;
   desktop::run_setup(desktop_);
   EXPECT_THAT(lines(), ElementsAreArray({
-                           "desktop: Running app version: 15.44.25",
-                           "desktop: OS Version: TestOS 1 [64-bit]",
+                           "desktop::main: Running app version: 15.44.25",
+                           "desktop::main: OS Version: TestOS 1 [64-bit]",
                            "test: remember_marker_dir",
                            "test: load_settings_map",
                            "test: is_downloaded_binary_enabled",
-                           "desktop: USE_DOWNLOADED_BINARY is not set to 'enabled' - You will need to run your "
+                           "desktop::main: USE_DOWNLOADED_BINARY is not set to 'enabled' - You will need to run your "
                            "own orchestrator.",
                            "test: set_default_orchestrator_uuid",
                            "test: prepare_encryption_key",
@@ -62,7 +62,7 @@ TEST_F(SetupTest, RefusedDeepLinkRegistrationIsLoggedAndStartUpGoesOn) {
   deep_link_refusal_ = "could not write /home/u/.local/share/applications/x.desktop: Read-only file system";
   desktop::run_setup(desktop_);
   EXPECT_THAT(lines_at(log::Level::error),
-              ElementsAre("desktop: Failed to register deep link: could not write "
+              ElementsAre("desktop::main: Failed to register deep link: could not write "
                           "/home/u/.local/share/applications/x.desktop: Read-only file system"));
   EXPECT_TRUE(icon_->menu()) << "the tray is still built";
 }

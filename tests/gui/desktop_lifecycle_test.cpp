@@ -35,7 +35,7 @@ class DesktopProgramTest : public ::testing::Test {
   // Starts the program and waits until its setup has run and its window is up.
   std::unique_ptr<DesktopProgram> start() {
     auto program = std::make_unique<DesktopProgram>(home_.path());
-    EXPECT_TRUE(program->wait_for_output("[desktop] Running app version:", 30s)) << program->out() << program->err();
+    EXPECT_TRUE(program->wait_for_output("[desktop::main] Running app version:", 30s)) << program->out() << program->err();
     return program;
   }
 
@@ -61,7 +61,7 @@ TEST_F(DesktopProgramTest, ClosingTheWindowHidesItAndTheProgramLivesOn) {
   ASSERT_TRUE(x11::request_close(*window));
   EXPECT_TRUE(x11::wait_viewable(*window, false, 10s)) << "the window is hidden";
   EXPECT_TRUE(program->wait_for_output(
-      "[desktop] WindowEvent::CloseRequested handled - prevented window closing and hid it instead", 10s));
+      "[desktop::main] WindowEvent::CloseRequested handled - prevented window closing and hid it instead", 10s));
   EXPECT_FALSE(program->wait_exit(500ms)) << "the program lives on in the tray";
   EXPECT_TRUE(x11::find_window(kTitle)) << "the window still exists";
 
@@ -88,18 +88,18 @@ TEST_F(DesktopProgramTest, TrayQuitRunsTheExitSequenceAndExitsWithZero) {
       "[desktop::os::ui] Quit via system tray requested",
       "[desktop::supervisor] No orchestrator was running.",
       "[desktop::os::ui] Orchestrator stopped, exiting app.",
-      "[desktop] Exit in progress.",
-      "[desktop] Exiting.",
-      "[desktop] No supervisor is registered, so no orchestrator belongs to this app to stop.",
+      "[desktop::main] Exit in progress.",
+      "[desktop::main] Exiting.",
+      "[desktop::main] No supervisor is registered, so no orchestrator belongs to this app to stop.",
       "[desktop::os::ui] No supervisor is registered, so no orchestrator belongs to this app to stop.",
   };
   const std::vector<std::string> sequence = {
       "[desktop::os::ui] Quit via system tray requested",
       "[desktop::supervisor] No orchestrator was running.",
       "[desktop::os::ui] Orchestrator stopped, exiting app.",
-      "[desktop] Exit in progress.",
+      "[desktop::main] Exit in progress.",
       "[desktop::supervisor] No orchestrator was running.",
-      "[desktop] Exiting.",
+      "[desktop::main] Exiting.",
   };
   EXPECT_EQ(in_order(program->log_messages(), wanted), sequence);
 }

@@ -158,9 +158,9 @@ TEST_F(OrchestratorFromThePage, SavedSettingsStartThePackagedCopyAndTrayQuitStop
       "[desktop::supervisor] Orchestrator stopped (app shutdown): Graceful",
       "[desktop::supervisor] Orchestrator stopped; the app can exit.",
       "[desktop::os::ui] Orchestrator stopped, exiting app.",
-      "[desktop] Exit in progress.",
+      "[desktop::main] Exit in progress.",
       "[desktop::supervisor] No orchestrator was running.",
-      "[desktop] Exiting.",
+      "[desktop::main] Exiting.",
   };
   std::vector<std::string> seen;
   for (const auto& m : log_messages(out()))
@@ -202,9 +202,9 @@ TEST_F(RestartFromThePage, TheProgramEndsCleanlyAndStartsAgainInTheSameProcess) 
   // The first run's exit sequence comes before the second run's page.
   const std::vector<std::string> wanted = {
       "[desktop::shell::plugins] the web interface restarts the application",
-      "[desktop] Exit in progress.",
-      "[desktop] Exiting.",
-      "[shell] restarting",
+      "[desktop::main] Exit in progress.",
+      "[desktop::main] Exiting.",
+      "[desktop::shell::application] restarting",
       page_loaded,
   };
   std::vector<std::string> seen;

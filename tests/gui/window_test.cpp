@@ -107,11 +107,13 @@ TEST_F(Window, OnlyTheClientsOwnPagesLoadInTheMainWindow) {
   auto& driver = session_->driver();
   ASSERT_TRUE(driver.execute(R"JS(
     window.__stayed = true;
+    // Above whatever the interface shows, so the clicks reach the links.
     document.body.insertAdjacentHTML('beforeend', `
+      <div style="position: fixed; top: 0; left: 0; z-index: 2147483647; background: white">
       <a id="away" href="https://elsewhere.example/docs?token=abc">away</a>
       <a id="file" href="file:///etc/passwd">a local file</a>
       <a id="data" href="data:text/html,<title>data</title>">a data page</a>
-      <a id="own" href="corvanta://localhost/projects">projects</a>`);
+      <a id="own" href="corvanta://localhost/projects">projects</a></div>`);
     return true;
   )JS"));
   const auto stayed = [&] {

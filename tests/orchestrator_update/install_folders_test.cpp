@@ -17,6 +17,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/fs_util.hpp"
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "orchestrator_update/staging.hpp"
@@ -237,8 +238,8 @@ TEST_F(InstallFolders, MoveAsideRenamesTwentyTimes250msApart) {
   FileOps ops = FileOps::real();
   ops.rename = [&](const fs::path&, const fs::path&) {
     renames.push_back(clock.now());
-    if (succeed_at != 0 && static_cast<int>(renames.size()) == succeed_at) return std::error_code{};
-    return std::make_error_code(std::errc::device_or_resource_busy);
+    if (succeed_at != 0 && static_cast<int>(renames.size()) == succeed_at) return Status{};
+    return Status(fs_util::io_failure(std::make_error_code(std::errc::device_or_resource_busy)));
   };
   auto run = [&] {
     renames.clear();
@@ -255,7 +256,7 @@ TEST_F(InstallFolders, MoveAsideRenamesTwentyTimes250msApart) {
 
   auto never = run();
   ASSERT_FALSE(never);
-  EXPECT_EQ(never.error(), std::make_error_code(std::errc::device_or_resource_busy));
+  EXPECT_EQ(never.error().code(), std::make_error_code(std::errc::device_or_resource_busy));
   EXPECT_EQ(renames.size(), 20u);
   auto warns = logs.messages(install_folders_log_target);
   ASSERT_EQ(warns.size(), 19u);
@@ -279,13 +280,13 @@ TEST_F(InstallFolders, SwapInFailuresStopWhereTheyHappen) {
   };
   std::vector<Case> cases{
       {"previous cannot be cleared",
-       [&](FileOps& ops) { ops.remove_all = [&](const fs::path&) { return broken; }; },
+       [&](FileOps& ops) { ops.remove_all = [&](const fs::path&) { return Status(fs_util::io_failure(broken)); }; },
        "clear previous install: " + broken.message(),
        {{c, "current"}, {p, "previous"}, {mf, m}}},
       {"current cannot be moved",
        [&](FileOps& ops) {
          ops.rename = [&](const fs::path& from, const fs::path& to) {
-           return from.filename() == current ? broken : FileOps::real().rename(from, to);
+           return from.filename() == current ? Status(fs_util::io_failure(broken)) : FileOps::real().rename(from, to);
          };
        },
        "move current install: " + broken.message(),
@@ -293,7 +294,7 @@ TEST_F(InstallFolders, SwapInFailuresStopWhereTheyHappen) {
       {"staged cannot be renamed",
        [&](FileOps& ops) {
          ops.rename = [&](const fs::path& from, const fs::path& to) {
-           return from.filename() == "15.4.0-arm.partial" ? broken : FileOps::real().rename(from, to);
+           return from.filename() == "15.4.0-arm.partial" ? Status(fs_util::io_failure(broken)) : FileOps::real().rename(from, to);
          };
        },
        "finish install: " + broken.message(),
@@ -319,7 +320,7 @@ TEST_F(InstallFolders, SwapInFailuresStopWhereTheyHappen) {
   lay_out(base(), {{c, "current"}});
   stage_new();
   FileOps ops = FileOps::real();
-  ops.write_file = [&](const fs::path&, std::string_view) { return broken; };
+  ops.write_file = [&](const fs::path&, std::string_view) { return Status(fs_util::io_failure(broken)); };
   logs.clear();
   ASSERT_TRUE(swap_in(base(), staged(), "{}", clock, ops));
   EXPECT_THAT(logs.messages(install_folders_log_target),
@@ -331,7 +332,7 @@ TEST_F(InstallFolders, RestorePreviousFailuresAndTheRepairAfterThem) {
   auto broken = std::make_error_code(std::errc::permission_denied);
   lay_out(base(), {{c, "current"}, {p, "previous"}, {f, "failed"}});
   FileOps ops = FileOps::real();
-  ops.remove_all = [&](const fs::path&) { return broken; };
+  ops.remove_all = [&](const fs::path&) { return Status(fs_util::io_failure(broken)); };
   auto cleared = restore_previous(base(), clock, ops);
   ASSERT_FALSE(cleared);
   EXPECT_EQ(cleared.error().message(), "clear failed install: " + broken.message());
@@ -339,7 +340,7 @@ TEST_F(InstallFolders, RestorePreviousFailuresAndTheRepairAfterThem) {
   fs::remove_all(base() / failed);
   ops = FileOps::real();
   ops.rename = [&](const fs::path& from, const fs::path& to) {
-    return from.filename() == previous ? broken : FileOps::real().rename(from, to);
+    return from.filename() == previous ? Status(fs_util::io_failure(broken)) : FileOps::real().rename(from, to);
   };
   auto restored = restore_previous(base(), clock, ops);
   ASSERT_FALSE(restored);
@@ -394,7 +395,7 @@ TEST_F(InstallFolders, PruneRemovesEveryOldFolderButNeverTheCurrentInstall) {
   auto broken = std::make_error_code(std::errc::permission_denied);
   FileOps ops = FileOps::real();
   ops.remove_all = [&](const fs::path& path) {
-    return path.filename() == previous ? broken : FileOps::real().remove_all(path);
+    return path.filename() == previous ? Status(fs_util::io_failure(broken)) : FileOps::real().remove_all(path);
   };
   logs.clear();
   prune_installs(base(), ops);

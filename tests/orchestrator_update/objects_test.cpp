@@ -10,6 +10,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "base/fs_util.hpp"
 #include "base/log.hpp"
 #include "support/temp_dir.hpp"
 #include "support/update_fixture.hpp"
@@ -231,7 +232,7 @@ TEST(ObjectsPlacer, SharedContentIsHardLinkedAndFallsBackToCopiesOnce) {
     if (!c.links_work) {
       ops.hard_link = [&link_calls](const fs::path&, const fs::path&) {
         ++link_calls;
-        return std::make_error_code(std::errc::cross_device_link);
+        return Status(fs_util::io_failure(std::make_error_code(std::errc::cross_device_link)));
       };
     }
     auto placer = Placer::create(ops);
@@ -268,7 +269,7 @@ TEST(ObjectsPlacer, CopyKeepsThePermissionBits) {
   write_text(dir / "src/app", "#!/bin/sh\n");
   fs::permissions(dir / "src/app", fs::perms(0755));
   FileOps ops = FileOps::real();
-  ops.hard_link = [](const fs::path&, const fs::path&) { return std::make_error_code(std::errc::operation_not_permitted); };
+  ops.hard_link = [](const fs::path&, const fs::path&) { return Status(fs_util::io_failure(std::make_error_code(std::errc::operation_not_permitted))); };
   log::Capture logs;
   Placer placer(ops);
   ASSERT_TRUE(placer.place(dir / "src/app", dir / "dst/deep/app"));

@@ -11,6 +11,8 @@
 #include <gtest/gtest.h>
 
 #include "orchestrator_update/install_folders.hpp"
+
+#include "base/fs_util.hpp"
 #include "support/update_fixture.hpp"
 #include "update_driver.hpp"
 
@@ -208,7 +210,7 @@ TEST_F(Staging, WhereLinksAreRefusedReusedFilesAreCopied) {
   std::atomic<int> link_calls{0};
   ctx.file_ops.hard_link = [&link_calls](const fs::path&, const fs::path&) {
     ++link_calls;
-    return std::make_error_code(std::errc::cross_device_link);
+    return Status(fs_util::io_failure(std::make_error_code(std::errc::cross_device_link)));
   };
   auto staged = drive(stage_into(fixture.manifest, ctx, ""));
   ASSERT_TRUE(staged) << staged.error().message();

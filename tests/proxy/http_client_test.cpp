@@ -438,6 +438,8 @@ TEST(HttpProxy, BuildsFromAddressesAndMasksCredentials) {
       {"http://u%40corp:p%3Aw@10.0.0.1:8080/", true, "http://10.0.0.1:8080", "u@corp", "p:w",
        "http://***:***@10.0.0.1:8080"},
       {"http://[::1]:3128", true, "http://[::1]:3128", {}, {}, "http://[::1]:3128"},
+      {"http://ann:@proxy.example", true, "http://proxy.example:80", "ann", {}, "http://***:***@proxy.example:80"},
+      {"http://:@proxy.example", true, "http://proxy.example:80", {}, {}, "http://proxy.example:80"},
       {"socks5://proxy.example:1080", false, "", {}, {}, ""},
       {"1.2.3.4:8080", false, "", {}, {}, ""},
       {"http://", false, "", {}, {}, ""},

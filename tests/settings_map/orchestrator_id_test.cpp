@@ -86,15 +86,3 @@ TEST(OsUtils, Utf8Validation) {
 
 }  // namespace
 }  // namespace corvanta::orchestrator
-
-namespace corvanta::os {
-namespace {
-
-TEST(OsUtils, LossyUtf8ReplacesEachBadByte) {
-  EXPECT_EQ(to_utf8_lossy("caf\xc3\xa9"), "caf\xc3\xa9");
-  EXPECT_EQ(to_utf8_lossy("/home/\xff\xfe/x"), "/home/\xEF\xBF\xBD\xEF\xBF\xBD/x");
-  EXPECT_EQ(to_utf8_lossy("\xe2\x82"), "\xEF\xBF\xBD\xEF\xBF\xBD");
-}
-
-}  // namespace
-}  // namespace corvanta::os

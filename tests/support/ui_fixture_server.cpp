@@ -117,4 +117,20 @@ Result<json> UiFixtureServer::requests(const std::string& service) const {
   return control("GET", service.empty() ? "requests" : "requests?service=" + service);
 }
 
+fs::path install_system_browser(const UiFixtureServer& server, const fs::path& record) {
+  const fs::path data = process_env::get("XDG_DATA_HOME").value_or("");
+  const fs::path config = process_env::get("XDG_CONFIG_HOME").value_or("");
+  if (data.empty() || config.empty()) throw std::runtime_error("the session sets no XDG folders");
+  const fs::path script = fs::path(CORVANTA_SOURCE_DIR) / "tests/ui_e2e/system-browser.mjs";
+  fs::create_directories(data / "applications");
+  std::ofstream(data / "applications/system-browser.desktop")
+      << "[Desktop Entry]\nType=Application\nName=System browser stand-in\nExec=node " << script.string() << " "
+      << server.http_origin() << " " << built_program() << " " << record.string()
+      << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n";
+  fs::create_directories(config);
+  std::ofstream(config / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/https=system-browser.desktop\n"
+                                             "x-scheme-handler/http=system-browser.desktop\n";
+  return record;
+}
+
 }  // namespace corvanta::testing

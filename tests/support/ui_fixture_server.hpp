@@ -59,4 +59,10 @@ class UiFixtureServer {
 // The fixture server's program.
 std::filesystem::path ui_fixture_server_script();
 
+// Makes the system browser's stand-in (tests/ui_e2e/system-browser.mjs) the default handler for
+// http and https links in the session's XDG folders: given the sign-in page, it walks it through
+// `server` and starts the built program again with the application link it ends in. Answers
+// `record`, where it writes one JSON line per step (the URL opened, the walk, the link launched).
+std::filesystem::path install_system_browser(const UiFixtureServer& server, const std::filesystem::path& record);
+
 }  // namespace corvanta::testing

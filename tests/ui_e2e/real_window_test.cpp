@@ -29,24 +29,6 @@ std::string read_all(const fs::path& file) {
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-// Makes the stand-in the user's default for http and https links; answers its record file (one
-// JSON line per step: the URL opened, the walk's outcome, the link launched).
-fs::path install_system_browser(const UiFixtureServer& server, const fs::path& record) {
-  const fs::path data = process_env::get("XDG_DATA_HOME").value_or("");
-  const fs::path config = process_env::get("XDG_CONFIG_HOME").value_or("");
-  if (data.empty() || config.empty()) throw std::runtime_error("the launcher sets no XDG folders");
-  const fs::path script = fs::path(CORVANTA_SOURCE_DIR) / "tests/ui_e2e/system-browser.mjs";
-  fs::create_directories(data / "applications");
-  std::ofstream(data / "applications/system-browser.desktop")
-      << "[Desktop Entry]\nType=Application\nName=System browser stand-in\nExec=node " << script.string() << " "
-      << server.http_origin() << " " << built_program() << " " << record.string()
-      << " %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n";
-  fs::create_directories(config);
-  std::ofstream(config / "mimeapps.list") << "[Default Applications]\nx-scheme-handler/https=system-browser.desktop\n"
-                                             "x-scheme-handler/http=system-browser.desktop\n";
-  return record;
-}
-
 // Polls a page script until it answers something other than null, false or an empty list.
 Result<json> page_eventually(WebDriver& driver, const std::string& script, std::chrono::milliseconds timeout = 20s) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

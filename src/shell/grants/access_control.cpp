@@ -11,7 +11,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kTarget = "desktop::shell::grants";
+constexpr std::string_view log_target = "desktop::shell::grants";
 
 bool any_matches(const std::vector<Glob>& patterns, std::string_view label) {
   return std::ranges::any_of(patterns, [&](const Glob& g) { return g.matches(label); });
@@ -73,7 +73,7 @@ AccessControl::AccessControl(GrantTable table, PathVariables variables, std::vec
     : table_(std::move(table)), variables_(std::move(variables)), resolved_variables_(variables_.resolved()) {
   for (const auto& origin : local_origins) {
     if (auto url = parse_url(origin)) local_origins_.push_back(std::move(*url));
-    else log::error(kTarget, "Ignoring local page origin {}: {}", origin, url.error().message());
+    else log::error(log_target, "Ignoring local page origin {}: {}", origin, url.error().message());
   }
   for (auto& [number, scope] : table_.command_scopes) {
     command_slots_[number] = std::make_unique<Slot>();
@@ -192,7 +192,7 @@ const AccessControl::CompiledScope& AccessControl::compiled(Slot& slot) const {
         else ok = std::unexpected(url.error());
       }
       if (!ok) {
-        log::error(kTarget, "Unusable scope value: {}", ok.error().message());
+        log::error(log_target, "Unusable scope value: {}", ok.error().message());
         if (deny) out.deny_everything = true;
       }
     };

@@ -1,5 +1,6 @@
 #include "shell/grants/url_pattern.hpp"
 
+#include "base/url.hpp"
 #include "shell/grants/glob.hpp"
 
 #include <algorithm>
@@ -61,41 +62,19 @@ Result<Url> parse_url(std::string_view text) {
   Url url;
   url.scheme = lower(CORVANTA_TRY(take_scheme(text, rest)));
   if (!rest.starts_with("//")) {
+    // No transfer requests such a URL (about:, data:, mailto:); its rest is matched as text.
     if (special(url.scheme)) return failf("URL without host: {}", text);
     url.opaque = std::string(rest);
     return url;
   }
+  // Everything with an authority is read as the HTTP client will request it.
+  auto read = corvanta::Url::parse(text);
+  if (!read) return std::unexpected(read.error());
   url.has_authority = true;
-  rest.remove_prefix(2);
-  auto authority_end = rest.find_first_of("/?#");
-  auto authority = rest.substr(0, authority_end);
-  rest = authority_end == std::string_view::npos ? std::string_view() : rest.substr(authority_end);
-  if (auto at = authority.rfind('@'); at != std::string_view::npos) authority.remove_prefix(at + 1);
-
-  std::string_view host, port;
-  if (authority.starts_with('[')) {
-    auto close = authority.find(']');
-    if (close == std::string_view::npos) return failf("invalid host in URL: {}", text);
-    host = authority.substr(0, close + 1);
-    auto after = authority.substr(close + 1);
-    if (!after.empty() && !after.starts_with(':')) return failf("invalid host in URL: {}", text);
-    port = after.empty() ? after : after.substr(1);
-    for (char c : host.substr(1, host.size() - 2))
-      if (!std::isxdigit(static_cast<unsigned char>(c)) && c != ':' && c != '.')
-        return failf("invalid host in URL: {}", text);
-  } else {
-    auto colon = authority.find(':');
-    host = authority.substr(0, colon);
-    port = colon == std::string_view::npos ? std::string_view() : authority.substr(colon + 1);
-    for (char c : host)
-      if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-' && c != '.' && c != '_' && c != '~')
-        return failf("invalid host in URL: {}", text);
-  }
-  if (host.empty() && special(url.scheme)) return failf("URL without host: {}", text);
-  url.host = lower(host);
-  url.port = CORVANTA_TRY(parse_port(port, url.scheme, text));
-  url.path = std::string(rest.substr(0, rest.find_first_of("?#")));
-  if (url.path.empty()) url.path = "/";
+  url.host = read->host();
+  if (url.host.empty() && special(url.scheme)) return failf("URL without host: {}", text);
+  url.port = read->port();
+  url.path = read->path();
   return url;
 }
 

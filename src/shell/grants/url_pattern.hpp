@@ -26,9 +26,10 @@ struct Url {
   std::string opaque;             // everything after "scheme:" when there is no authority
 };
 
-// Refuses text that is no absolute URL, and anything a client could read differently from this
-// parser: spaces and control characters, backslashes, percent signs or other reserved
-// characters in the host, a port that is no number below 65536.
+// A URL with an authority is read by the program's URL reader (base/url.hpp), exactly as a
+// transfer would request it; "scheme:rest" without one keeps its rest as text. Refuses text that
+// is no absolute URL, spaces and control characters, backslashes, and whatever the reader
+// refuses.
 Result<Url> parse_url(std::string_view text);
 
 class UrlPattern {
