@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import type { Fetcher } from '../api/proxiedFetch';
+import { installPluginDoubles, type PluginDoubles } from '../plugins/testing/plugin-doubles';
 import { OrchestratorClient, PodState, TEMPLATE_SKIP_MESSAGE, type TaskRequestBuilder } from './client';
 import { checkHealthResponse } from './health';
 
@@ -47,10 +48,15 @@ function clientWith(answer: (sent: Sent) => Answer, buildTaskRequest = noTaskReq
 const headerOf = (sent: Sent | undefined, name: string) => new Headers(sent?.init?.headers).get(name);
 const bodyOf = (sent: Sent | undefined) => JSON.parse(String(sent?.init?.body)) as unknown;
 
+let plugins: PluginDoubles;
 beforeEach(() => {
+  plugins = installPluginDoubles();
   vi.spyOn(console, 'error').mockImplementation(() => undefined);
 });
-afterEach(() => vi.restoreAllMocks());
+afterEach(() => {
+  vi.restoreAllMocks();
+  plugins.restore();
+});
 
 describe('requests', () => {
   it('goes to the configured base, with the JSON type on every request but /health', async () => {
@@ -259,5 +265,9 @@ describe('checkCompatibility', () => {
       msgs: [TEMPLATE_SKIP_MESSAGE],
     });
     expect(sent).toHaveLength(0);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(plugins.logs.map((l) => l.message)).toContain(
+      'Will skip schema compatibility call because found the following template variables in data_structure: where {{ start-date_1 }} ok',
+    );
   });
 });
