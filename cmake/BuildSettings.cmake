@@ -19,9 +19,6 @@ set(CORVANTA_PATIENT_API_JWT_AUDIENCE "https://hub.corvanta.ai/api" CACHE STRING
 set(CORVANTA_PATIENT_API_JWKS_URI "https://login.corvanta.ai/.well-known/jwks.json" CACHE STRING
     "Identity provider's key-set address")
 set(CORVANTA_HUB_WEB_ADDRESS "https://hub.corvanta.ai" CACHE STRING "The platform hub's web address (https); its health address is <address>/api/health")
-set(CORVANTA_IDENTITY_PROVIDER_ADDRESS "https://${CORVANTA_PATIENT_API_JWT_ISSUER}" CACHE STRING
-    "The identity provider's web address (https), which the pages reach for the sign-in")
-set(CORVANTA_ACCESS_MANAGER_ADDRESS "https://am.corvanta.ai" CACHE STRING "The platform access manager's web address (https)")
 # The desktop shell and its configuration (app-config/corvanta.json).
 set(CORVANTA_ASSET_SCHEME "corvanta" CACHE STRING "URL scheme under which the window's own pages are served (host localhost)")
 set(CORVANTA_DEEP_LINK_SCHEME "corvanta-app" CACHE STRING "Deep-link URL scheme the application handles")

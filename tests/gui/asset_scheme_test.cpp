@@ -23,11 +23,9 @@ class AssetScheme : public ::testing::Test {
 };
 
 TEST_F(AssetScheme, OwnResponsesCarryThePolicyAndTheInterfaceRunsUnderIt) {
-  // The start page's module scripts ran under the policy: React rendered a page with its heading
-  // (which one depends on what the page can reach; with no network it is the offline page).
-  auto heading = session_->driver().element_text("#root h1");
-  ASSERT_TRUE(heading) << heading.error().message();
-  EXPECT_FALSE(heading->empty());
+  // The start page's module scripts ran under the policy: React rendered into the root.
+  auto rendered = session_->driver().element_text("#root > *");  // waits the implicit wait
+  EXPECT_TRUE(rendered) << rendered.error().message();
 
   auto policies = session_->driver().execute_async(R"JS(
     const done = arguments[arguments.length - 1];

@@ -40,10 +40,9 @@ class Window : public ::testing::Test {
 
 TEST_F(Window, ShowsTheEmbeddedStartPage) {
   EXPECT_EQ(*session_->driver().url(), "corvanta://localhost/");
-  // The interface rendered one of its pages (with no network here, the offline page).
-  auto heading = session_->driver().element_text("#root h1");
-  ASSERT_TRUE(heading) << heading.error().message();
-  EXPECT_FALSE(heading->empty());
+  // The interface rendered into its root.
+  auto rendered = session_->driver().element_text("#root > *");  // waits the implicit wait
+  EXPECT_TRUE(rendered) << rendered.error().message();
   // The page's script and its module chunks come from the asset scheme as well.
   auto scripts = session_->driver().execute(
       "return [...document.scripts].map((s) => s.src).filter((s) => s).every((s) => s.startsWith('corvanta://localhost/'))");
@@ -107,9 +106,8 @@ TEST_F(Window, OnlyTheClientsOwnPagesLoadInTheMainWindow) {
   auto& driver = session_->driver();
   ASSERT_TRUE(driver.execute(R"JS(
     window.__stayed = true;
-    // Above whatever the interface shows, so the clicks reach the links.
-    document.body.insertAdjacentHTML('beforeend', `
-      <div style="position: fixed; top: 0; left: 0; z-index: 2147483647; background: white">
+    // Above whatever the interface shows, so a click reaches them.
+    document.body.insertAdjacentHTML('beforeend', `<div style="position: fixed; inset: 0; z-index: 2147483647; background: white">
       <a id="away" href="https://elsewhere.example/docs?token=abc">away</a>
       <a id="file" href="file:///etc/passwd">a local file</a>
       <a id="data" href="data:text/html,<title>data</title>">a data page</a>

@@ -101,11 +101,12 @@ TEST(Launches, LinksForANewWindowOpenInTheDefaultHandlerOnce) {
   auto& session = **started;
   ASSERT_TRUE(session.wait_for_title("Corvanta"));
   ASSERT_TRUE(session.driver().execute(R"JS(
-    document.body.insertAdjacentHTML('beforeend', `
+    // Above whatever the interface shows, so a click reaches them.
+    document.body.insertAdjacentHTML('beforeend', `<div style="position: fixed; inset: 0; z-index: 2147483647; background: white">
       <a id="stay" href="https://stay.example/">stays in the page</a>
       <a id="script" target="_blank" href="javascript:void(0)">not a link address</a>
       <a id="docs" target="_blank" href="https://docs.corvanta.example/guide?x=1">docs</a>
-      <a id="mail" href="mailto:help@corvanta.example">mail</a>`);
+      <a id="mail" href="mailto:help@corvanta.example">mail</a></div>`);
     // The page's own handlers (no inline ones: the pages' policy refuses those).
     for (const id of ['stay', 'mail'])
       document.getElementById(id).addEventListener('click', (event) => event.preventDefault());

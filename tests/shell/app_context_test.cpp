@@ -77,8 +77,10 @@ TEST(AppContext, ThePagesPolicyIsStrict) {
   EXPECT_EQ(directives["frame-ancestors"], "'none'");
   EXPECT_EQ(directives["base-uri"], "'self'");
   const std::string connect = directives["connect-src"];
-  for (const std::string source : {"'self'", "https://hub.corvanta.ai", "http://localhost:29207", "ws://localhost:29207",
-                                   "http://127.0.0.1:29207", "ws://127.0.0.1:29207"})
+  for (const std::string& source : {std::string("'self'"), std::string(build::hub_web_address),
+                                   "https://" + std::string(build::patient_api_jwt_issuer), c.config.services.access_manager,
+                                   std::string("http://localhost:29207"), std::string("ws://localhost:29207"),
+                                   std::string("http://127.0.0.1:29207"), std::string("ws://127.0.0.1:29207")})
     EXPECT_NE((" " + connect + " ").find(" " + source + " "), std::string::npos) << source << " in " << connect;
   EXPECT_EQ(connect.find("@"), std::string::npos) << "every build setting was filled in: " << connect;
   EXPECT_EQ(connect.find("'unsafe"), std::string::npos);

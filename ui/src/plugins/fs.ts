@@ -205,3 +205,18 @@ export async function watch(
     void invoke('plugin:fs|unwatch', { rid }).catch(() => undefined);
   };
 }
+
+/**
+ * Replaces a file's content as one step: the text goes to `temporaryPath` (beside the file, on
+ * the same file system) and is then renamed over `path`, so a crash leaves the old or the new
+ * content, never a part. A failed rename removes the temporary file.
+ */
+export async function replaceTextFile(path: string, temporaryPath: string, data: string, options?: BaseOptions): Promise<void> {
+  await writeTextFile(temporaryPath, data, options);
+  try {
+    await rename(temporaryPath, path, options);
+  } catch (error) {
+    await remove(temporaryPath, options).catch(() => undefined);
+    throw error;
+  }
+}
