@@ -72,15 +72,15 @@ Result<void, RestoreFailure> check_record(const fs::path& record, bool confirm_n
 }
 
 // Writes the new key text, on the road the last key preparation took.
-Result<void, std::string> write_key(const SecretText& new_text) {
+Status write_key(const SecretText& new_text) {
   auto paths = launch_paths();
   if (paths.executable) return replace_key_trusting_orchestrator(nullptr, *paths.executable, new_text);
   if (paths.marker_dir)
     if (auto forgot = forget_trust_before_plain_write(*paths.marker_dir); !forgot)
       return std::unexpected(forgot.error().message());
   auto entry = key_entry();
-  if (!entry) return std::unexpected(std::string(entry.error().name()));
-  if (auto set = entry->set_password(new_text.view()); !set) return std::unexpected(std::string(set.error().name()));
+  if (!entry) return fail(std::string(entry.error().name()));
+  if (auto set = entry->set_password(new_text.view()); !set) return fail(std::string(set.error().name()));
   return {};
 }
 
@@ -106,7 +106,7 @@ Result<RestoreOutcome, RestoreFailure> replace_under_lock(std::span<const std::u
   }
   CORVANTA_TRY_VOID(check_record(record, confirm_no_caches, new_text));
   if (auto written = write_key(new_text); !written) {
-    log::warn(T, "Could not write the restored recovery key: {}", written.error());
+    log::warn(T, "Could not write the restored recovery key: {}", written.error().message());
     return std::unexpected(RestoreFailure::write_failed);
   }
   return RestoreOutcome::restored;

@@ -328,7 +328,7 @@ asio::awaitable<Result<StagedInstall, UpdateError>> stage_into(Manifest manifest
   log::info(T, "Orchestrator update: reusing {} files, fetching {} of {} objects", planned.reuse.size(),
             planned.fetch.size(), manifest->objects.size());
 
-  auto placer = Placer::create();
+  auto placer = Placer::create(context.file_ops);
   {
     auto place = [&planned, placer, staging_dir, os = context.os]() -> Status {
       for (const auto& [source, path] : planned.reuse) {
@@ -360,7 +360,7 @@ asio::awaitable<Result<StagedInstall, UpdateError>> stage_into(Manifest manifest
   ObjectFetch fetch{
       .client = context.client,
       .os = context.os,
-      .blocking = &blocking,
+      .blocking = &context.client->threads(),
       .staging_dir = staging_dir,
       .placer = placer,
       .progress = progress,

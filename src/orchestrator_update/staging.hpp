@@ -21,6 +21,7 @@
 #include "base/clock.hpp"
 #include "base/result.hpp"
 #include "orchestrator_update/download.hpp"
+#include "orchestrator_update/file_ops.hpp"
 #include "orchestrator_update/manifest.hpp"
 #include "orchestrator_update/target_os.hpp"
 #include "orchestrator_update/update_client.hpp"
@@ -41,7 +42,10 @@ struct InstallContext {
   ProgressFn download_progress;
   ProgressFn check_progress;                    // hashing the current install
   TargetOs os = TargetOs::Windows;              // how manifest paths split
-  asio::thread_pool* blocking = nullptr;        // the runtime's blocking pool
+  // The runtime's blocking pool: the scan and the placement of reused files. Objects are
+  // unpacked on the client's own threads.
+  asio::thread_pool* blocking = nullptr;
+  FileOps file_ops = FileOps::real();           // how reused and duplicate files are linked
 };
 
 // What a staging run leaves behind: a complete, checked orchestrator install in a folder of its

@@ -43,6 +43,11 @@ class UpdateClient {
   // coroutine that stops waiting leaves the send running until it ends or `cancelled` says so.
   asio::awaitable<Result<http::Response, http::Error>> send(http::Request request) const;
 
+  // The client's threads, for the blocking work that goes with a download (unpacking what it
+  // fetched): an object task either sends or unpacks, so eight of them keep eight threads busy
+  // and never the runtime's blocking pool.
+  asio::thread_pool& threads() const { return threads_; }
+
   // The same as one GET of `url` with no extra headers.
   asio::awaitable<Result<http::Response, http::Error>> get(std::string url) const;
 

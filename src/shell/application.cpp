@@ -17,6 +17,7 @@
 #include "base/panic.hpp"
 #include "base/runtime.hpp"
 #include "shell/asset_scheme.hpp"
+#include "shell/web_settings.hpp"
 #include "shell/bridge.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/shell_handle.hpp"
@@ -71,6 +72,7 @@ struct Application::Impl {
   SecondLaunchHook second_launch_hook;
   std::vector<LaunchHook> launch_hooks;
   std::vector<std::string> bridge_scripts;
+  std::function<void(const std::string&)> outside_link;
 
   GtkApplication* gtk = nullptr;
   WebKitWebContext* web_context = nullptr;
@@ -92,7 +94,8 @@ struct Application::Impl {
 
   void start();
   void launched(const LaunchInfo& launch);
-  std::shared_ptr<Window> open_window(const WindowConfig& config, std::string url, bool automation);
+  // `guarded`: a window of the configuration, which takes only the navigation policy's loads.
+  std::shared_ptr<Window> open_window(const WindowConfig& config, std::string url, bool automation, bool guarded);
   void window_gone(Window& window);
   void quit(int code);
   void deliver(std::optional<std::string> label, std::string event, std::string payload);
@@ -100,8 +103,10 @@ struct Application::Impl {
   WebKitWebView* automation_web_view();
 };
 
-std::shared_ptr<Window> Application::Impl::open_window(const WindowConfig& config, std::string url, bool automation) {
-  Window::Settings settings{config, std::move(url), context.own_origin(), context.window_icon, automation, bridge_scripts};
+std::shared_ptr<Window> Application::Impl::open_window(const WindowConfig& config, std::string url, bool automation,
+                                                       bool guarded) {
+  Window::Settings settings{config, std::move(url), context.own_origin(), context.window_icon, automation, bridge_scripts,
+                            guarded, outside_link};
   Window::Callbacks callbacks;
   callbacks.message = [this](std::shared_ptr<Window> window, std::string view_url, std::string text,
                              std::function<void(std::string)> reply) {
@@ -183,7 +188,7 @@ WebKitWebView* Application::Impl::automation_web_view() {
   WindowConfig config;
   config.label = "automation-" + std::to_string(++automation_windows);
   config.title = context.config.product_name;
-  return open_window(config, "", true)->web_view();
+  return open_window(config, "", true, false)->web_view();
 }
 
 void Application::Impl::enable_automation() {
@@ -206,11 +211,13 @@ void Application::Impl::start() {
       (paths.cache / "webview").c_str(), nullptr);
   web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
-  register_asset_scheme(web_context, context.config.pages.scheme, context.assets, context.own_origin(), *runtime);
+  register_asset_scheme(web_context, context.config.pages.scheme, context.assets, context.own_origin(),
+                        context.config.pages.content_security_policy.value_or(""), *runtime,
+                        web_settings_document(context));
   if (options.automation) enable_automation();
 
   for (const auto& config : context.config.windows)
-    open_window(config, context.config.start_url(config, context.dev_server), options.automation);
+    open_window(config, context.config.start_url(config, context.dev_server), options.automation, true);
 
   if (setup_hook) panic::guard([&] { setup_hook(*handle); });
 }
@@ -235,6 +242,7 @@ void Application::on_run_event(RunEventHook hook) { impl_->run_hook = std::move(
 void Application::on_second_launch(SecondLaunchHook hook) { impl_->second_launch_hook = std::move(hook); }
 void Application::on_launch(LaunchHook hook) { impl_->launch_hooks.push_back(std::move(hook)); }
 void Application::add_bridge_script(std::string script) { impl_->bridge_scripts.push_back(std::move(script)); }
+void Application::on_outside_link(std::function<void(const std::string&)> open) { impl_->outside_link = std::move(open); }
 
 int Application::run() {
   auto& impl = *impl_;

@@ -94,6 +94,10 @@ class Application {
   // A script run in the bridge's own world of every page, after the bridge's script (before
   // `run`).
   void add_bridge_script(std::string script);
+  // Where the windows of the configuration send a link to another web address that the user
+  // followed (the navigation policy lets only the client's own pages load in them); without one
+  // such links are refused. Called on the main thread (before `run`).
+  void on_outside_link(std::function<void(const std::string& url)> open);
 
   // Runs the application until it exits; answers the exit code. A second launch answers 0.
   int run();

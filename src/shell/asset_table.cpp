@@ -236,7 +236,13 @@ std::string content_type_for(std::string_view key, std::string_view bytes) {
   return "application/octet-stream";
 }
 
-AssetResponse serve_asset(const AssetTable& table, std::string_view url_path, std::string_view window_origin) {
+AssetResponse serve_asset(const AssetTable& table, std::string_view url_path, std::string_view window_origin,
+                          std::string_view content_security_policy) {
+  auto with_policy = [&](AssetResponse response) {
+    if (!content_security_policy.empty())
+      response.headers.emplace_back("Content-Security-Policy", std::string(content_security_policy));
+    return response;
+  };
   std::string_view raw = url_path;
   if (raw.ends_with('/')) raw.remove_suffix(1);
   std::string path = percent_decode_lossy(raw);
@@ -254,7 +260,7 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view url_path, st
     response.key = key;
     response.content_type = content_type_for(key, *bytes);
     response.body = ends_with(key, ".html") ? utf8_lossy(*bytes) : std::move(*bytes);
-    return response;
+    return with_policy(std::move(response));
   }
   log::error(log_target, "asset not found: {}", path);
   AssetResponse response;
@@ -262,7 +268,7 @@ AssetResponse serve_asset(const AssetTable& table, std::string_view url_path, st
   response.content_type = "text/plain";
   response.body = "asset not found: " + path;
   response.headers.emplace_back("Access-Control-Allow-Origin", std::string(window_origin));
-  return response;
+  return with_policy(std::move(response));
 }
 
 }  // namespace corvanta::shell

@@ -89,8 +89,10 @@ struct AssetResponse {
 // Answers a request of the window for `url_path` (the path of the URL, without query or
 // fragment). A path without a file of its own is answered with the start page, so the web
 // interface's router can take client-side routes; only when even that is missing does it fail
-// with status 500, allowing `window_origin`.
-AssetResponse serve_asset(const AssetTable& table, std::string_view url_path, std::string_view window_origin);
+// with status 500, allowing `window_origin`. Every answer carries `content_security_policy` as
+// its "Content-Security-Policy" header unless that is empty.
+AssetResponse serve_asset(const AssetTable& table, std::string_view url_path, std::string_view window_origin,
+                          std::string_view content_security_policy = {});
 
 // Helpers of the serve rules, exposed for their tests.
 std::string percent_decode_lossy(std::string_view text);

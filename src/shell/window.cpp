@@ -7,6 +7,7 @@
 #include "base/panic.hpp"
 #include "shell/call_router.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/navigation_policy.hpp"
 
 namespace corvanta::shell {
 
@@ -108,6 +109,20 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
   }
 }
 
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto self = lock(data);
+  if (!self || !self->guards_navigation()) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  bool allowed = false;
+  panic::guard([&] { allowed = self->navigation_allowed(uri ? uri : "", webkit_navigation_action_is_user_gesture(action)); });
+  if (allowed) webkit_policy_decision_use(decision);
+  else webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
 gboolean on_focus_in(GtkWidget* widget, GdkEvent*, gpointer) {
   gtk_window_set_urgency_hint(GTK_WINDOW(widget), FALSE);
   return FALSE;
@@ -145,6 +160,9 @@ std::shared_ptr<Window> Window::create(WebKitWebContext* context, Settings setti
   std::shared_ptr<Window> self(new Window());
   self->label_ = settings.config.label;
   self->callbacks_ = std::move(callbacks);
+  self->guard_navigation_ = settings.guard_navigation;
+  self->own_origin_ = settings.own_origin;
+  self->open_elsewhere_ = std::move(settings.open_elsewhere);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   webkit_user_content_manager_register_script_message_handler_with_reply(content, bridge_handler, bridge_world);
@@ -176,6 +194,7 @@ std::shared_ptr<Window> Window::create(WebKitWebContext* context, Settings setti
   g_object_unref(web_settings);
   connect(self->view_, "close", on_view_close, self);
   connect(self->view_, "load-changed", on_load_changed, self);
+  connect(self->view_, "decide-policy", on_decide_policy, self);
 
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   g_object_ref(window);
@@ -217,6 +236,24 @@ Window::~Window() {
 }
 
 const Window::Callbacks& Window::callbacks() const { return callbacks_; }
+
+bool Window::navigation_allowed(const std::string& url, bool user_gesture) {
+  switch (navigation_verdict(url, own_origin_, user_gesture)) {
+    case Navigation::load:
+      return true;
+    case Navigation::open_elsewhere:
+      if (open_elsewhere_) {
+        log::info(log_target, "window {} hands {} to the default browser", label_, without_query(url));
+        open_elsewhere_(url);
+        return false;
+      }
+      break;
+    case Navigation::refuse:
+      break;
+  }
+  log::warn(log_target, "window {} refused to load {}", label_, without_query(url));
+  return false;
+}
 
 void Window::forget_widgets() {
   if (closed_) return;

@@ -40,6 +40,10 @@ class Window final : public CallerWindow, public std::enable_shared_from_this<Wi
     RgbaImage icon;
     bool automation = false;  // the view is created controlled by automation
     std::vector<std::string> bridge_scripts;  // run in the bridge's world after its own script
+    // The window takes only the navigations of the navigation policy (navigation_policy.hpp);
+    // links to other web addresses that the user follows go to `open_elsewhere`.
+    bool guard_navigation = false;
+    std::function<void(const std::string& url)> open_elsewhere;
   };
 
   static std::shared_ptr<Window> create(WebKitWebContext* context, Settings settings, Callbacks callbacks);
@@ -69,6 +73,9 @@ class Window final : public CallerWindow, public std::enable_shared_from_this<Wi
   // Internal: for the signal handlers.
   const Callbacks& callbacks() const;
   void forget_widgets();
+  // Whether the view may go to `url`; a navigation it may not take was handed on or logged.
+  bool navigation_allowed(const std::string& url, bool user_gesture);
+  bool guards_navigation() const { return guard_navigation_; }
 
  private:
   Window() = default;
@@ -78,6 +85,9 @@ class Window final : public CallerWindow, public std::enable_shared_from_this<Wi
   WebKitWebView* view_ = nullptr;
   Callbacks callbacks_;
   bool closed_ = false;
+  bool guard_navigation_ = false;
+  std::string own_origin_;
+  std::function<void(const std::string&)> open_elsewhere_;
 };
 
 // The bridge's world name and its script (injected into the top frame of every page).

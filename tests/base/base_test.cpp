@@ -8,6 +8,7 @@
 #include "base/result.hpp"
 #include "base/runtime.hpp"
 #include "support/recording_app_handle.hpp"
+#include "support/replacement_witness.hpp"
 #include "support/temp_dir.hpp"
 #include "support/virtual_clock.hpp"
 
@@ -46,6 +47,20 @@ TEST(AtomicWrite, ReplacesTheWholeFileAndLeavesNoTemporary) {
   EXPECT_EQ(fs_util::read_file(path).value(), "true");
   EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms(0600));
   EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
+// The check above would pass with a write into the file itself; these readers tell the two apart.
+TEST(AtomicWrite, ReadersSeeTheOldFileOrTheNewOneNeverAPart) {
+  testing::TempDir dir;
+  auto path = dir / "settings.json";
+  const std::string before(50000, 'o'), after(50000, 'n');
+  ASSERT_TRUE(fs_util::write_atomic(path, before));
+  auto seen = testing::witness_replacement(path, {before, after}, [&] {
+    for (int i = 0; i < 100; ++i) ASSERT_TRUE(fs_util::write_atomic(path, i % 2 ? before : after));
+  });
+  EXPECT_EQ(seen.held_after, before) << "the file was rewritten in place";
+  EXPECT_TRUE(seen.torn.empty()) << seen.torn.front().size() << " bytes";
+  EXPECT_EQ(fs_util::read_file(path).value(), before);
 }
 
 TEST(AtomicWrite, AMissingFolderIsAnErrorWithItsKind) {

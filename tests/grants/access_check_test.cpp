@@ -2,6 +2,10 @@
 // grant: command key x window x page x arguments -> admitted, or the exact refusal text.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+
 #include "shell/grants/access_control.hpp"
 
 namespace corvanta::shell::grants {
@@ -160,7 +164,36 @@ TEST(AccessCheck, FileSystemScopes) {
          "invalid arguments for plugin:fs|write_text_file: `options.baseDir` names no known folder"),
       fs("write_text_file", {{"path", "x"}, {"options", {{"baseDir", 3}}}},
          "invalid arguments for plugin:fs|write_text_file: `options.baseDir` names no known folder"),
+      // A control character: the system calls would read the path only up to a NUL byte.
+      fs("write_text_file", {{"path", "/etc/passwd" + std::string(1, '\0') + "/../../" + local("x")}},
+         "invalid arguments for plugin:fs|write_text_file: `path` holds a control character"),
+      fs("rename", {{"oldPath", local("a")}, {"newPath", local("b\n")}},
+         "invalid arguments for plugin:fs|rename: `newPath` holds a control character"),
+      fs("watch", {{"paths", {local("a"), local("\x1f")}}},
+         "invalid arguments for plugin:fs|watch: `paths` holds a control character"),
+      fs("read_file", {{"path", "/etc/hosts\x7f"}}, "invalid arguments for plugin:fs|read_file: `path` holds a control character"),
+      {"plugin:opener|open_path", {{"path", "/tmp/x\r"}},
+       "invalid arguments for plugin:opener|open_path: `path` holds a control character"},
   });
+}
+
+// The file system's gate also matches paths whose links it resolved: an application folder
+// reached through a link (a home folder that is itself a link) is still that folder.
+TEST(AccessCheck, AnApplicationFolderBehindALinkMatchesInBothForms) {
+  const auto root = std::filesystem::temp_directory_path() / ("access-check-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(root);
+  std::filesystem::create_directories(root / "real/local_data");
+  std::filesystem::create_directory_symlink(root / "real", root / "linked");
+  auto table = build_grant_table();
+  ASSERT_TRUE(table) << table.error().message();
+  AccessControl linked(std::move(*table), PathVariables::from(AppPaths::under(root / "linked"), kHome), {"app://localhost"});
+  auto admission = linked.admit("plugin:fs|write_text_file", Caller{"main", "main", kPage});
+  ASSERT_TRUE(admission) << admission.error().message();
+  EXPECT_TRUE(linked.allows_path(*admission, root / "linked/local_data/pod.json"));
+  EXPECT_TRUE(linked.allows_path(*admission, root / "real/local_data/pod.json"));
+  EXPECT_FALSE(linked.allows_path(*admission, root / "real/pod.json"));
+  EXPECT_FALSE(linked.allows_path(*admission, root / "real/local_data/x" / std::string(1, '\0')));
+  std::filesystem::remove_all(root);
 }
 
 TEST(AccessCheck, OpenerScopes) {

@@ -153,9 +153,9 @@ TEST_F(DownloadObject, CutBodyKeepsThePartialFileForTheNextAttempt) {
   EXPECT_EQ(read_text(target), content);
 }
 
-class FetchObject : public corvanta::testing::UpdateDriver {
+class DownloadFetchObject : public corvanta::testing::UpdateDriver {
  protected:
-  FetchObject() {
+  DownloadFetchObject() {
     plain = pattern(200'000, 5);
     compressed = zstd_compress(plain);
     key = sha256_hex(compressed);
@@ -167,17 +167,18 @@ class FetchObject : public corvanta::testing::UpdateDriver {
 
   std::string path() const { return "/objects/" + key + ".zst"; }
 
-  Status fetch() {
-    ObjectFetch f{
+  Status fetch() { return drive(fetch_object(object_fetch(), server.url(path()), download_path, object, {file}, 1)); }
+
+  ObjectFetch object_fetch() {
+    return ObjectFetch{
         .client = client,
         .os = TargetOs::Windows,
         .blocking = &runtime.blocking_pool(),
         .staging_dir = staging,
         .placer = Placer::create(),
         .progress = progress,
-        .cancel = std::make_shared<Cancellation>(),
+        .cancel = cancel,
     };
-    return drive(fetch_object(f, server.url(path()), download_path, object, {file}, 1));
   }
 
   std::vector<std::string> retry_lines() const { return logs.messages(download_log_target); }
@@ -187,11 +188,12 @@ class FetchObject : public corvanta::testing::UpdateDriver {
   ManifestObject object;
   fs::path staging = dir / "versions/15.3.0-arm.partial";
   fs::path download_path = dir / "update-staging" / "object.zst";
+  std::shared_ptr<Cancellation> cancel = std::make_shared<Cancellation>();
   Reports reports;
   std::shared_ptr<Progress> progress = std::make_shared<Progress>(reports.fn(), 200'000, clock, clock.now() - 1s);
 };
 
-TEST_F(FetchObject, CutBodyIsResumedWithARangeAfterTheFirstWait) {
+TEST_F(DownloadFetchObject, CutBodyIsResumedWithARangeAfterTheFirstWait) {
   server.script(path(), {Step::cut(1000)});
   auto t0 = clock.now();
   auto fetched = fetch();
@@ -209,7 +211,7 @@ TEST_F(FetchObject, CutBodyIsResumedWithARangeAfterTheFirstWait) {
   EXPECT_EQ(progress->done(), plain.size());
 }
 
-TEST_F(FetchObject, SixFailuresWaitOneToSixteenSecondsAndAnswerTheLastError) {
+TEST_F(DownloadFetchObject, SixFailuresWaitOneToSixteenSecondsAndAnswerTheLastError) {
   std::vector<Step> failures(5, Step::answer(500));
   failures.push_back(Step::answer(502));
   server.script(path(), failures);
@@ -230,7 +232,27 @@ TEST_F(FetchObject, SixFailuresWaitOneToSixteenSecondsAndAnswerTheLastError) {
   }
 }
 
-TEST_F(FetchObject, UnpackFailureDeletesTheObjectAndTheNextAttemptDownloadsItInFull) {
+TEST_F(DownloadFetchObject, CancellingEndsARetryWaitAtOnceAndStartsNoFurtherAttempt) {
+  server.script(path(), {Step::answer(500), Step::answer(500)});
+  auto t0 = clock.now();
+  auto fetching = asio::co_spawn(runtime.executor(),
+                                 fetch_object(object_fetch(), server.url(path()), download_path, object, {file}, 1),
+                                 asio::use_future);
+  ASSERT_TRUE(logs.wait_for("Retrying orchestrator object in 1s", 5000ms));
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  cancel->cancel();
+  ASSERT_EQ(fetching.wait_for(10s), std::future_status::ready) << "no virtual time passed: the wait ended on the cancel";
+  auto fetched = fetching.get();
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error().message(), "cancelled");
+  EXPECT_EQ(clock.now(), t0);
+  EXPECT_EQ(server.count(path()), 1u);
+  EXPECT_EQ(retry_lines().size(), 1u);
+  while (clock.advance_to_next()) {
+  }
+}
+
+TEST_F(DownloadFetchObject, UnpackFailureDeletesTheObjectAndTheNextAttemptDownloadsItInFull) {
   HttpResponse wrong;
   wrong.body = zstd_compress(pattern(200'000, 9));  // same length, other bytes
   server.script(path(), {Step::respond(wrong)});
@@ -242,14 +264,14 @@ TEST_F(FetchObject, UnpackFailureDeletesTheObjectAndTheNextAttemptDownloadsItInF
   EXPECT_EQ(read_text(staging / "bin/corvanta.dll"), plain);
 }
 
-TEST_F(FetchObject, AnswerWithoutLengthIsToppedUpAtTheEnd) {
+TEST_F(DownloadFetchObject, AnswerWithoutLengthIsToppedUpAtTheEnd) {
   server.script(path(), {Step::unsized()});
   ASSERT_TRUE(fetch());
   EXPECT_EQ(read_text(staging / "bin/corvanta.dll"), plain);
   EXPECT_EQ(progress->done(), plain.size()) << "the object's whole weight, once";
 }
 
-TEST_F(FetchObject, ProgressIsScaledToTheObjectsWeight) {
+TEST_F(DownloadFetchObject, ProgressIsScaledToTheObjectsWeight) {
   ASSERT_TRUE(fetch());
   EXPECT_EQ(progress->done(), plain.size()) << "compressed bytes are counted as the object's size";
   ASSERT_FALSE(reports.seen.empty());

@@ -3,6 +3,8 @@
 // by hard link or copy; the hash of a whole file and the check of a full archive.
 #include "orchestrator_update/objects.hpp"
 
+#include <archive.h>
+#include <archive_entry.h>
 #include <sys/stat.h>
 
 #include <gmock/gmock.h>
@@ -305,6 +307,49 @@ TEST(ObjectsHash, WholeFileHashAndArchiveCheck) {
   for (auto& c : upper.sha256) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   EXPECT_FALSE(verify_archive(dir / "archive.zip", upper)) << "an upper-case hash never matches";
   EXPECT_FALSE(verify_archive(dir / "none.zip", record));
+}
+
+TEST(ObjectsFixture, BuiltObjectsUnpackAndTheZipMatchesItsRecord) {
+  TempDir dir;
+  corvanta::testing::write_tree(dir / "src", {{"corvanta_orchestrator.exe", "exe"},
+                                              {"lib/a.dll", std::string(10'000, 'a')},
+                                              {"lib/same-as-a.dll", std::string(10'000, 'a')},
+                                              {"lib/small/x.txt", "x"},
+                                              {"lib/small/y.txt", "yy"}});
+  auto fixture = corvanta::testing::build_update_fixture(dir / "src", {.chunk_threshold = 100, .files_per_chunk = 2});
+  const auto& m = fixture.manifest;
+  ASSERT_TRUE(m.validate("15.3.0", "arm", TargetOs::Windows));
+  EXPECT_EQ(m.objects.size(), 3u) << "two chunks for the three small files, one object for the shared content";
+
+  // Every object unpacks its own files.
+  fixture.write_objects(dir / "objects");
+  auto placer = Placer::create();
+  for (const auto& object : m.objects) {
+    std::vector<ManifestFile> files;
+    for (const auto& f : m.files)
+      if (f.object == object.key) files.push_back(f);
+    ASSERT_TRUE(unpack_object(TargetOs::Windows, object, dir / "objects" / (object.key + ".zst"), files, files.size(),
+                              dir / "staged", *placer));
+  }
+  EXPECT_EQ(read_text(dir / "staged/lib/small/y.txt"), "yy");
+  EXPECT_EQ(read_text(dir / "staged/lib/same-as-a.dll"), std::string(10'000, 'a'));
+
+  // The zip holds everything below its top folder `orchestrator`.
+  write_text(dir / m.archive.name, fixture.archive);
+  EXPECT_TRUE(verify_archive(dir / m.archive.name, m.archive));
+  std::unique_ptr<struct archive, int (*)(struct archive*)> zip(archive_read_new(), archive_read_free);
+  archive_read_support_format_zip(zip.get());
+  ASSERT_EQ(archive_read_open_memory(zip.get(), fixture.archive.data(), fixture.archive.size()), ARCHIVE_OK);
+  std::vector<std::string> names;
+  struct archive_entry* entry = nullptr;
+  while (archive_read_next_header(zip.get(), &entry) == ARCHIVE_OK) {
+    names.emplace_back(archive_entry_pathname(entry));
+    if (names.back() == "orchestrator/corvanta_orchestrator.exe") {
+      EXPECT_EQ(archive_entry_perm(entry) & 0111, 0111u) << "the executable carries its execute bits";
+    }
+  }
+  for (const auto& f : m.files) EXPECT_THAT(names, ::testing::Contains("orchestrator/" + f.path));
+  for (const auto& name : names) EXPECT_TRUE(name.starts_with("orchestrator/")) << name;
 }
 
 }  // namespace

@@ -201,6 +201,31 @@ TEST_F(Staging, AnIdenticalInstallFetchesNoObject) {
   EXPECT_EQ(lines[2], fmt::format("Orchestrator update: reusing 7 files, fetching 0 of {} objects", fixture.manifest.objects.size()));
 }
 
+TEST_F(Staging, WhereLinksAreRefusedReusedFilesAreCopied) {
+  auto fixture = publish(version1, chunked);
+  install_current(version1, fixture.manifest);
+  auto ctx = context(true);
+  std::atomic<int> link_calls{0};
+  ctx.file_ops.hard_link = [&link_calls](const fs::path&, const fs::path&) {
+    ++link_calls;
+    return std::make_error_code(std::errc::cross_device_link);
+  };
+  auto staged = drive(stage_into(fixture.manifest, ctx, ""));
+  ASSERT_TRUE(staged) << staged.error().message();
+  EXPECT_TRUE(staged->copied);
+  EXPECT_EQ(link_calls.load(), 1);
+  for (const auto& [path, content] : version1) {
+    EXPECT_EQ(read_text(staged->staging_dir / path), content) << path;
+    EXPECT_NE(inode(staged->staging_dir / path), inode(base / "orchestrator" / path)) << path << " is a copy";
+  }
+  EXPECT_NE(fs::status(staged->staging_dir / "corvanta_orchestrator.exe").permissions() & fs::perms::owner_exec,
+            fs::perms::none)
+      << "a copied executable starts too";
+  std::size_t warnings = 0;
+  for (const auto& r : logs.records()) warnings += r.level == log::Level::warn;
+  EXPECT_EQ(warnings, 1u);
+}
+
 TEST_F(Staging, AMovedFileIsReusedByContent) {
   auto old_version = publish(version1, chunked);
   install_current(version1, old_version.manifest);
@@ -264,6 +289,29 @@ TEST_F(Staging, OneFailingObjectCancelsTheRest) {
   while (!watched.expired() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(watched.expired()) << "an object task is still running";
   for (std::size_t i = 8; i < paths.size(); ++i) EXPECT_EQ(server.count(paths[i]), 0u) << paths[i];
+}
+
+TEST_F(Staging, EightDownloadsAtOnceLeaveTheRuntimesBlockingPoolFree) {
+  Files files{{"corvanta_orchestrator.exe", "exe"}};
+  for (int i = 0; i < 10; ++i) files[fmt::format("obj{:02}.dll", i)] = bytes_of(10'000 + i, 40 + i);
+  auto fixture = publish(files);
+  for (const auto& object : fixture.manifest.objects) server.script("/objects/" + object.key + ".zst", {Step::hang()});
+  auto staging = asio::co_spawn(runtime.executor(), stage_into(fixture.manifest, context(false), ""), asio::use_future);
+  ASSERT_TRUE(server.wait_for_requests(8));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(server.requests().size(), 8u) << "eight objects at a time";
+
+  // The supervisor's stops and port waits still find a thread.
+  auto job = [] { return 42; };
+  auto answered = asio::co_spawn(runtime.executor(), run_blocking(runtime.blocking_pool(), job), asio::use_future);
+  ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(answered.get(), 42);
+
+  server.stop();  // every transfer fails from here on, and the run with them
+  while (staging.wait_for(1ms) != std::future_status::ready) clock.advance_to_next();
+  auto staged = staging.get();
+  ASSERT_FALSE(staged);
+  EXPECT_THAT(staged.error().message(), ::testing::StartsWith("per-file update failed: download: "));
 }
 
 TEST_F(Staging, ALeftoverStagingFolderGoesAndItsDownloadsStay) {

@@ -112,14 +112,7 @@ TEST(Launches, LinksForANewWindowOpenInTheDefaultHandlerOnce) {
     return true;
   )JS"));
 
-  auto click = [&](const std::string& id) -> Status {
-    auto found = session.driver().command("POST", "/element", {{"using", "css selector"}, {"value", "#" + id}});
-    if (!found) return std::unexpected(found.error());
-    auto element = found->begin().value().get<std::string>();
-    auto clicked = session.driver().command("POST", "/element/" + element + "/click");
-    if (!clicked) return std::unexpected(clicked.error());
-    return {};
-  };
+  auto click = [&](const std::string& id) { return session.driver().click("#" + id); };
   auto lines = [&] { return handler.opened(); };
   auto wait_until = [&](auto done) {
     const auto deadline = std::chrono::steady_clock::now() + 20s;

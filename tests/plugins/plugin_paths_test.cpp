@@ -6,6 +6,7 @@
 
 #include "plugin_fixture.hpp"
 #include "shell/plugins/dialog.hpp"
+#include "shell/plugins/notification.hpp"
 #include "shell/plugins/opener.hpp"
 #include "shell/plugins/path.hpp"
 #include "shell/plugins/store.hpp"
@@ -17,8 +18,9 @@ using nlohmann::json;
 using testing::PluginTest;
 
 // Records what would have reached the desktop.
-class RecordingDesktop final : public DesktopOpener, public DialogBackend {
+class RecordingDesktop final : public DesktopOpener, public DialogBackend, public Notifier {
  public:
+  Status show(const Notification& n) override { return note(n.icon); }
   Status open_uri(const std::string& uri) override { return note(uri); }
   Status reveal(const std::vector<std::filesystem::path>& items) override { return note(items.front().string()); }
   void choose(const FileDialog& dialog, std::shared_ptr<CallerWindow>,
@@ -47,7 +49,7 @@ class RecordingDesktop final : public DesktopOpener, public DialogBackend {
 class PluginPaths : public PluginTest {
  protected:
   void SetUp() override {
-    host({opener_plugin(desktop_), dialog_plugin(desktop_), store_plugin(), path_plugin()});
+    host({opener_plugin(desktop_), dialog_plugin(desktop_), store_plugin(), path_plugin(), notification_plugin(desktop_)});
   }
   std::shared_ptr<RecordingDesktop> desktop_ = std::make_shared<RecordingDesktop>();
 };
@@ -72,6 +74,7 @@ TEST_F(PluginPaths, AControlCharacterInAnyPathArgumentIsRefused) {
       {"plugin:path|join", {{"paths", {"/a", "b" + nul}}}},
       {"plugin:path|resolve", {{"paths", {"/a\n"}}}},
       {"plugin:path|resolve_directory", {{"directory", "$APPLOCALDATA"}, {"path", "x" + nul}}},
+      {"plugin:notification|notify", {{"options", {{"title", "Done"}, {"icon", file + nul + "/../../etc/x.png"}}}}},
   };
   for (const auto& c : cases) {
     auto answer = call(c.command, c.args);

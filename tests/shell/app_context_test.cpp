@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+
 #include <nlohmann/json.hpp>
 
 #include "build_settings.hpp"
@@ -32,7 +35,6 @@ TEST(AppContext, CarriesTheCompiledInConfiguration) {
 
   EXPECT_FALSE(c.config.tray.id) << "the shell names the tray icon itself";
   EXPECT_TRUE(c.config.tray.template_image);
-  EXPECT_FALSE(c.config.pages.content_security_policy);
   EXPECT_EQ(c.config.own_origin(false), "corvanta://localhost");
   EXPECT_EQ(c.config.start_url(*main, false), "corvanta://localhost/");
   EXPECT_EQ(c.config.own_origin(true), "http://localhost:1420");
@@ -53,6 +55,33 @@ TEST(AppContext, CarriesTheCompiledInConfiguration) {
     ASSERT_EQ(c.tray_icon.rgba[i] | c.tray_icon.rgba[i + 1] | c.tray_icon.rgba[i + 2], 0) << "pixel " << i / 4;
   }
   EXPECT_TRUE(opaque_seen);
+}
+
+// Own pages can reach the master key: the policy keeps any script but the embedded ones out,
+// and lets the pages talk only to themselves, the platform and the orchestrator.
+TEST(AppContext, ThePagesPolicyIsStrict) {
+  auto c = *build_app_context(AssetTable());
+  ASSERT_TRUE(c.config.pages.content_security_policy);
+  std::map<std::string, std::string> directives;
+  std::istringstream in(*c.config.pages.content_security_policy);
+  for (std::string part; std::getline(in, part, ';');) {
+    part.erase(0, part.find_first_not_of(' '));
+    auto space = part.find(' ');
+    directives[part.substr(0, space)] = space == std::string::npos ? "" : part.substr(space + 1);
+  }
+  EXPECT_EQ(directives["default-src"], "'self'");
+  EXPECT_EQ(directives["script-src"], "'self'");
+  EXPECT_EQ(directives["style-src"], "'self' 'unsafe-inline'") << "emotion injects style elements";
+  EXPECT_EQ(directives["img-src"], "'self' data: blob:");
+  EXPECT_EQ(directives["object-src"], "'none'");
+  EXPECT_EQ(directives["frame-ancestors"], "'none'");
+  EXPECT_EQ(directives["base-uri"], "'self'");
+  const std::string connect = directives["connect-src"];
+  for (const std::string source : {"'self'", "https://hub.corvanta.ai", "http://localhost:29207", "ws://localhost:29207",
+                                   "http://127.0.0.1:29207", "ws://127.0.0.1:29207"})
+    EXPECT_NE((" " + connect + " ").find(" " + source + " "), std::string::npos) << source << " in " << connect;
+  EXPECT_EQ(connect.find("@"), std::string::npos) << "every build setting was filled in: " << connect;
+  EXPECT_EQ(connect.find("'unsafe"), std::string::npos);
 }
 
 TEST(AppContext, PluginSettingsHoldTheDeepLinkSchemeAndTheUpdater) {

@@ -48,7 +48,7 @@ TEST_P(ServeRules, FindsTheFileOrTheStartPage) {
   EXPECT_EQ(response.key, c.key);
   EXPECT_EQ(response.content_type, c.content_type);
   EXPECT_EQ(response.body, *site().table().lookup(c.key));
-  EXPECT_TRUE(response.headers.empty()) << "no policy is configured, so no Content-Security-Policy header";
+  EXPECT_TRUE(response.headers.empty()) << "without a policy, no Content-Security-Policy header";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -90,6 +90,19 @@ TEST(ServeAsset, WithoutAStartPageTheRequestFailsWith500) {
   EXPECT_EQ(response.body, "asset not found: projects/42");
   ASSERT_EQ(response.headers.size(), 1u);
   EXPECT_EQ(response.headers[0], (std::pair<std::string, std::string>{"Access-Control-Allow-Origin", "corvanta://localhost"}));
+}
+
+TEST(ServeAsset, AConfiguredPolicyGoesWithEveryAnswer) {
+  const std::string policy = "default-src 'self'; script-src 'self'";
+  const std::pair<std::string, std::string> header{"Content-Security-Policy", policy};
+  for (const char* path : {"/", "/projects/42", "/_next/static/chunks/app-3f2a.js", "/_next/static/media/logo.2cd2.svg"}) {
+    auto response = serve_asset(site().table(), path, "corvanta://localhost", policy);
+    EXPECT_EQ(response.headers, std::vector{header}) << path;
+  }
+  OwnedAssetTable broken({{"/projects.html", "p"}}, {{"/index.html", "corrupt"}});
+  auto failed = serve_asset(broken.table(), "/x", "corvanta://localhost", policy);
+  EXPECT_EQ(failed.status, 500);
+  EXPECT_NE(std::ranges::find(failed.headers, header), failed.headers.end());
 }
 
 TEST(PercentDecode, DecodesEscapesAndReplacesWhatIsNoUtf8) {

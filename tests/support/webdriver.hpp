@@ -36,6 +36,9 @@ struct HttpReply {
 Result<HttpReply> http_call(std::uint16_t port, std::string_view method, std::string_view path,
                             std::string_view body, std::chrono::milliseconds timeout);
 
+// Ends a child process: SIGTERM, then SIGKILL when it has not ended within `grace`; reaps it.
+void end_child(pid_t pid, std::chrono::milliseconds grace);
+
 // A loopback port that was free a moment ago.
 std::uint16_t free_loopback_port();
 
@@ -67,6 +70,8 @@ class WebDriver {
   Result<nlohmann::json> execute_async(const std::string& script, const nlohmann::json& args = nlohmann::json::array());
   // The text of the first element matching a CSS selector (waits the implicit wait).
   Result<std::string> element_text(const std::string& css);
+  // Clicks the first element matching a CSS selector as the user would.
+  Status click(const std::string& css);
   Result<std::string> current_window();
   Result<std::vector<std::string>> windows();
   Result<std::string> new_window();

@@ -11,6 +11,7 @@ void attach(PluginHost& host, Application& app) {
   app.set_plugin_dispatcher(host.dispatcher());
   for (const auto& script : host.bridge_scripts()) app.add_bridge_script(script);
   app.on_launch([&host](AppHandle&, const LaunchInfo& launch) { host.launched(launch); });
+  if (host.outside_link()) app.on_outside_link(host.outside_link());
 }
 
 std::shared_ptr<const grants::AccessControl> access_control_for(const Application& app, AppHandle& handle) {

@@ -1,5 +1,6 @@
 // Puts the plugins into the running shell: the shell's router hands them every "plugin:" call,
-// their scripts run in each page's bridge world, and they hear of every start.
+// their scripts run in each page's bridge world, they hear of every start, and the web links the
+// main window does not load go to the plugin that opens them (the opener).
 #pragma once
 
 #include <memory>

@@ -167,46 +167,56 @@ Result<MessageDialog> message_dialog_of(const json& args) {
   return d;
 }
 
+namespace {
+
+// open and save: the paths chosen, null when the user cancelled. A file chosen to save may be
+// written although it lies outside the file system's scope.
+asio::awaitable<Answer> choose_files(std::shared_ptr<DialogBackend> backend, PluginHost* host, FileDialog::Kind kind,
+                                     std::string key, std::optional<json> options, std::shared_ptr<CallerWindow> parent) {
+  auto dialog = file_dialog_of(options.value_or(nullptr), kind);
+  if (!dialog) co_return reject(invalid_args_text("options", key, dialog.error().message()));
+  auto chosen = co_await await_callback<std::optional<std::vector<std::string>>>(
+      [&](std::function<void(std::optional<std::vector<std::string>>)> done) {
+        backend->choose(*dialog, parent, std::move(done));
+      });
+  if (!chosen || chosen->empty()) co_return ok();
+  if (kind == FileDialog::Kind::save) {
+    host->write_admissions().admit(chosen->front());
+    log::info(kTarget, "the user chose a file to save");
+    co_return ok(chosen->front());
+  }
+  if (dialog->multiple) co_return ok(*chosen);
+  co_return ok(chosen->front());
+}
+
+// message: the name of the clicked button.
+asio::awaitable<Answer> ask(std::shared_ptr<DialogBackend> backend, std::string key, json args,
+                            std::shared_ptr<CallerWindow> parent) {
+  auto dialog = message_dialog_of(args);
+  if (!dialog) co_return reject(invalid_args_text("message", key, dialog.error().message()));
+  auto clicked = co_await await_callback<std::optional<std::size_t>>(
+      [&](std::function<void(std::optional<std::size_t>)> done) { backend->ask(*dialog, parent, std::move(done)); });
+  // Closed without a button: the answer of the last (the declining) button.
+  std::size_t index = clicked && *clicked < dialog->names.size() ? *clicked : dialog->names.size() - 1;
+  co_return ok(dialog->names[index]);
+}
+
+}  // namespace
+
 Plugin dialog_plugin(std::shared_ptr<DialogBackend> backend) {
   return {"dialog", [backend](PluginSetup& setup) {
             PluginHost* host = &setup.host();
-            for (auto kind : {FileDialog::Kind::open, FileDialog::Kind::save}) {
-              const bool save = kind == FileDialog::Kind::save;
-              const auto key = setup.key(save ? "save" : "open");
+            for (auto [name, kind] : {std::pair{"open", FileDialog::Kind::open}, std::pair{"save", FileDialog::Kind::save}})
               setup.command(
-                  save ? "save" : "open", Runs::task,
-                  [backend, host, kind, save, key](std::optional<json> options,
-                                                   std::shared_ptr<CallerWindow> parent) -> asio::awaitable<Answer> {
-                    auto dialog = file_dialog_of(options.value_or(nullptr), kind);
-                    if (!dialog) co_return reject(invalid_args_text("options", key, dialog.error().message()));
-                    auto chosen = co_await await_callback<std::optional<std::vector<std::string>>>(
-                        [&](std::function<void(std::optional<std::vector<std::string>>)> done) {
-                          backend->choose(*dialog, parent, std::move(done));
-                        });
-                    if (!chosen || chosen->empty()) co_return ok();
-                    if (save) {
-                      host->write_admissions().admit(chosen->front());
-                      log::info(kTarget, "the user chose a file to save");
-                      co_return ok(chosen->front());
-                    }
-                    if (dialog->multiple) co_return ok(*chosen);
-                    co_return ok(chosen->front());
+                  name, Runs::task,
+                  [backend, host, kind, key = setup.key(name)](std::optional<json> options, std::shared_ptr<CallerWindow> parent) {
+                    return choose_files(backend, host, kind, key, std::move(options), std::move(parent));
                   },
                   optional_arg<json>("options"), window());
-            }
-            const auto message_key = setup.key("message");
             setup.command(
                 "message", Runs::task,
-                [backend, message_key](json args, std::shared_ptr<CallerWindow> parent) -> asio::awaitable<Answer> {
-                  auto dialog = message_dialog_of(args);
-                  if (!dialog) co_return reject(invalid_args_text("message", message_key, dialog.error().message()));
-                  auto clicked = co_await await_callback<std::optional<std::size_t>>(
-                      [&](std::function<void(std::optional<std::size_t>)> done) {
-                        backend->ask(*dialog, parent, std::move(done));
-                      });
-                  // Closed without a button: the answer of the last (the declining) button.
-                  std::size_t index = clicked && *clicked < dialog->names.size() ? *clicked : dialog->names.size() - 1;
-                  co_return ok(dialog->names[index]);
+                [backend, key = setup.key("message")](json args, std::shared_ptr<CallerWindow> parent) {
+                  return ask(backend, key, std::move(args), std::move(parent));
                 },
                 all_args(), window());
           }};

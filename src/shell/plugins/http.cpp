@@ -290,123 +290,135 @@ Result<http::Headers> fetch_headers(const json& headers) {
   return out;
 }
 
+namespace {
+
+// What the plugin's commands share.
+struct HttpPlugin {
+  PluginHost* host;
+  std::shared_ptr<Transfers> transfers;
+  std::string fetch_key;
+
+  std::shared_ptr<FetchState> find(Resources::Id rid) const {
+    auto handle = host->resources().get<FetchHandle>(rid);
+    return handle ? handle->state : nullptr;
+  }
+};
+
+// Reads the request; nothing is sent yet.
+Answer fetch(const HttpPlugin& plugin, const json& args, const Caller& caller) {
+  const auto& key = plugin.fetch_key;
+  auto state = std::make_shared<FetchState>();
+  auto& request = state->request;
+  auto url = args.find("url");
+  if (url == args.end() || !url->is_string()) return reject(invalid_args_text("url", key, "expected a text"));
+  request.url = url->get<std::string>();
+  auto method = args.value("method", json("GET"));
+  if (!method.is_string()) return reject(invalid_args_text("method", key, "expected an HTTP method"));
+  request.method = method.get<std::string>();
+  if (request.method.empty() || std::ranges::any_of(request.method, [](unsigned char c) { return !std::isalpha(c); }))
+    return reject(invalid_args_text("method", key, "expected an HTTP method"));
+  std::ranges::transform(request.method, request.method.begin(), [](unsigned char c) { return std::toupper(c); });
+  auto headers = fetch_headers(args.value("headers", json(nullptr)));
+  if (!headers) return reject(invalid_args_text("headers", key, headers.error().message()));
+  request.headers = std::move(*headers);
+  if (auto body = args.value("body", json(nullptr)); body.is_string()) {
+    auto bytes = from_base64(body.get<std::string>());
+    if (!bytes) return reject(invalid_args_text("body", key, "the text is no base64"));
+    request.body = std::move(*bytes);
+  } else if (!body.is_null()) {
+    return reject(invalid_args_text("body", key, "expected base64 text"));
+  }
+  auto proxy = fetch_proxy(args.value("proxy", json(nullptr)), request.url);
+  if (!proxy) return reject(invalid_args_text("proxy", key, proxy.error().message()));
+  if (*proxy)
+    if (auto own = check_page_proxy(plugin.host->app(), **proxy); !own)
+      return reject(invalid_args_text("proxy", key, own.error().message()));
+  request.proxy = std::move(*proxy);
+  request.timeouts.total = kTotalTimeout;
+  request.timeouts.connect = kDefaultConnectTimeout;
+  if (auto t = args.value("connectTimeout", json(nullptr)); t.is_number_unsigned() && t.get<std::uint64_t>() > 0)
+    request.timeouts.connect = std::chrono::milliseconds(t.get<std::uint64_t>());
+  if (auto r = args.value("maxRedirections", json(nullptr)); r.is_number_unsigned())
+    state->max_redirects = static_cast<long>(std::min<std::uint64_t>(r.get<std::uint64_t>(), 100));
+
+  // The grant has admitted the call; its scope also judges the redirects.
+  auto admission = plugin.host->access().admit(key, grants::Caller{caller.window, caller.window, caller.page});
+  if (!admission) return reject(admission.error().message());
+  state->admission = std::move(*admission);
+  state->access = &plugin.host->access();
+  auto rid = plugin.host->resources().add(std::make_shared<FetchHandle>(state));
+  state->rid = rid;
+  return ok(rid);
+}
+
+// Starts the transfer and answers its head.
+asio::awaitable<Answer> fetch_send(std::shared_ptr<const HttpPlugin> plugin, Resources::Id rid) {
+  auto state = plugin->find(rid);
+  if (!state) co_return reject(fmt::format("no request under the id {}", rid));
+  {
+    std::lock_guard g(state->mutex);
+    if (state->started) co_return reject("the request was sent already");
+    state->started = true;
+  }
+  if (!state->cancelled) plugin->transfers->start(state);
+  co_await wait_until(state.get(), [](FetchState& s) { return s.head || s.failure || s.cancelled; });
+  std::lock_guard g(state->mutex);
+  if (state->head) co_return ok(*state->head);
+  if (state->failure) co_return reject(*state->failure);
+  co_return reject(std::string(kCancelled));
+}
+
+// The next bytes of the body; null at its end, when the id is gone.
+asio::awaitable<Answer> fetch_read_body(std::shared_ptr<const HttpPlugin> plugin, Resources::Id rid) {
+  auto state = plugin->find(rid);
+  if (!state) co_return reject(fmt::format("no response body under the id {}", rid));
+  co_await wait_until(state.get(),
+                      [](FetchState& s) { return !s.buffered.empty() || s.done || s.failure || s.cancelled; });
+  std::unique_lock g(state->mutex);
+  if (!state->buffered.empty()) {
+    std::string chunk;
+    if (state->buffered.size() <= kMaxChunk) chunk = std::exchange(state->buffered, {});
+    else {
+      chunk = state->buffered.substr(0, kMaxChunk);
+      state->buffered.erase(0, kMaxChunk);
+    }
+    state->room.notify_all();
+    co_return ok(to_base64(chunk));
+  }
+  std::optional<std::string> failure = state->failure;
+  bool cancelled = state->cancelled;
+  g.unlock();
+  plugin->host->resources().remove<FetchHandle>(rid);
+  if (failure) co_return reject(*failure);
+  if (cancelled) co_return reject(std::string(kCancelled));
+  co_return ok();
+}
+
+// Dropping the handle cancels the transfer and wakes whoever waits for it.
+Answer fetch_cancel(const HttpPlugin& plugin, Resources::Id rid) {
+  plugin.host->resources().remove<FetchHandle>(rid);
+  return ok();
+}
+
+}  // namespace
+
 Plugin http_plugin() {
   return {"http", [](PluginSetup& setup) {
-            PluginHost* host = &setup.host();
-            auto transfers = std::make_shared<Transfers>();
-            auto find = [host](Resources::Id rid) -> std::shared_ptr<FetchState> {
-              auto handle = host->resources().get<FetchHandle>(rid);
-              return handle ? handle->state : nullptr;
-            };
-            const auto fetch_key = setup.key("fetch");
-
+            auto plugin = std::make_shared<const HttpPlugin>(
+                HttpPlugin{&setup.host(), std::make_shared<Transfers>(), setup.key("fetch")});
             setup.command(
-                "fetch", Runs::task,
-                [host, fetch_key](json args, Caller caller) -> Answer {
-                  auto state = std::make_shared<FetchState>();
-                  auto& request = state->request;
-                  auto url = args.find("url");
-                  if (url == args.end() || !url->is_string())
-                    return reject(invalid_args_text("url", fetch_key, "expected a text"));
-                  request.url = url->get<std::string>();
-                  auto method = args.value("method", json("GET"));
-                  if (!method.is_string()) return reject(invalid_args_text("method", fetch_key, "expected an HTTP method"));
-                  request.method = method.get<std::string>();
-                  if (request.method.empty() || std::ranges::any_of(request.method, [](unsigned char c) { return !std::isalpha(c); }))
-                    return reject(invalid_args_text("method", fetch_key, "expected an HTTP method"));
-                  std::ranges::transform(request.method, request.method.begin(), [](unsigned char c) { return std::toupper(c); });
-                  auto headers = fetch_headers(args.value("headers", json(nullptr)));
-                  if (!headers) return reject(invalid_args_text("headers", fetch_key, headers.error().message()));
-                  request.headers = std::move(*headers);
-                  if (auto body = args.value("body", json(nullptr)); body.is_string()) {
-                    auto bytes = from_base64(body.get<std::string>());
-                    if (!bytes) return reject(invalid_args_text("body", fetch_key, "the text is no base64"));
-                    request.body = std::move(*bytes);
-                  } else if (!body.is_null()) {
-                    return reject(invalid_args_text("body", fetch_key, "expected base64 text"));
-                  }
-                  auto proxy = fetch_proxy(args.value("proxy", json(nullptr)), request.url);
-                  if (!proxy) return reject(invalid_args_text("proxy", fetch_key, proxy.error().message()));
-                  if (*proxy)
-                    if (auto own = check_page_proxy(host->app(), **proxy); !own)
-                      return reject(invalid_args_text("proxy", fetch_key, own.error().message()));
-                  request.proxy = std::move(*proxy);
-                  request.timeouts.total = kTotalTimeout;
-                  request.timeouts.connect = kDefaultConnectTimeout;
-                  if (auto t = args.value("connectTimeout", json(nullptr)); t.is_number_unsigned() && t.get<std::uint64_t>() > 0)
-                    request.timeouts.connect = std::chrono::milliseconds(t.get<std::uint64_t>());
-                  if (auto r = args.value("maxRedirections", json(nullptr)); r.is_number_unsigned())
-                    state->max_redirects = static_cast<long>(std::min<std::uint64_t>(r.get<std::uint64_t>(), 100));
-
-                  // The grant has admitted the call; its scope also judges the redirects.
-                  auto admission = host->access().admit(fetch_key, grants::Caller{caller.window, caller.window, caller.page});
-                  if (!admission) return reject(admission.error().message());
-                  state->admission = std::move(*admission);
-                  state->access = &host->access();
-                  auto rid = host->resources().add(std::make_shared<FetchHandle>(state));
-                  state->rid = rid;
-                  return ok(rid);
-                },
+                "fetch", Runs::task, [plugin](json args, Caller caller) { return fetch(*plugin, args, caller); },
                 all_args(), caller());
-
             setup.command(
-                "fetch_send", Runs::task,
-                [find, transfers](Resources::Id rid) -> asio::awaitable<Answer> {
-                  auto state = find(rid);
-                  if (!state) co_return reject(fmt::format("no request under the id {}", rid));
-                  {
-                    std::lock_guard g(state->mutex);
-                    if (state->started) co_return reject("the request was sent already");
-                    state->started = true;
-                  }
-                  if (!state->cancelled) transfers->start(state);
-                  co_await wait_until(state.get(), [](FetchState& s) { return s.head || s.failure || s.cancelled; });
-                  std::lock_guard g(state->mutex);
-                  if (state->head) co_return ok(*state->head);
-                  if (state->failure) co_return reject(*state->failure);
-                  co_return reject(std::string(kCancelled));
-                },
+                "fetch_send", Runs::task, [plugin](Resources::Id rid) { return fetch_send(plugin, rid); },
                 arg<Resources::Id>("rid"));
-
             setup.command(
-                "fetch_read_body", Runs::task,
-                [host, find](Resources::Id rid) -> asio::awaitable<Answer> {
-                  auto state = find(rid);
-                  if (!state) co_return reject(fmt::format("no response body under the id {}", rid));
-                  co_await wait_until(state.get(), [](FetchState& s) {
-                    return !s.buffered.empty() || s.done || s.failure || s.cancelled;
-                  });
-                  std::unique_lock g(state->mutex);
-                  if (!state->buffered.empty()) {
-                    std::string chunk;
-                    if (state->buffered.size() <= kMaxChunk) chunk = std::exchange(state->buffered, {});
-                    else {
-                      chunk = state->buffered.substr(0, kMaxChunk);
-                      state->buffered.erase(0, kMaxChunk);
-                    }
-                    state->room.notify_all();
-                    co_return ok(to_base64(chunk));
-                  }
-                  std::optional<std::string> failure = state->failure;
-                  bool cancelled = state->cancelled;
-                  g.unlock();
-                  host->resources().remove<FetchHandle>(rid);
-                  if (failure) co_return reject(*failure);
-                  if (cancelled) co_return reject(std::string(kCancelled));
-                  co_return ok();
-                },
+                "fetch_read_body", Runs::task, [plugin](Resources::Id rid) { return fetch_read_body(plugin, rid); },
                 arg<Resources::Id>("rid"));
-
-            for (const char* name : {"fetch_cancel", "fetch_cancel_body"}) {
+            for (const char* name : {"fetch_cancel", "fetch_cancel_body"})
               setup.command(
-                  name, Runs::task,
-                  [host](Resources::Id rid) -> Answer {
-                    // Dropping the handle cancels the transfer and wakes whoever waits for it.
-                    host->resources().remove<FetchHandle>(rid);
-                    return ok();
-                  },
+                  name, Runs::task, [plugin](Resources::Id rid) { return fetch_cancel(*plugin, rid); },
                   arg<Resources::Id>("rid"));
-            }
           }};
 }
 

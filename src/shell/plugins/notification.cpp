@@ -3,6 +3,7 @@
 #include <gio/gio.h>
 
 #include "base/log.hpp"
+#include "shell/plugins/plugin_paths.hpp"
 
 namespace corvanta::shell::plugins {
 using nlohmann::json;
@@ -56,6 +57,8 @@ Result<Notification> notification_of(const json& options) {
   if (!options.is_object()) return fail("a notification is an object with a title");
   Notification n{text_or(options, "title"), text_or(options, "body"), text_or(options, "icon")};
   if (n.title.empty()) return fail("a notification needs a title");
+  // The icon may name a file, which the notification service opens.
+  if (has_control_character(n.icon)) return fail("the icon path holds a control character");
   return n;
 }
 

@@ -4,7 +4,10 @@
 
 #include <regex>
 
+#include <asio/post.hpp>
+
 #include "base/log.hpp"
+#include "base/runtime.hpp"
 #include "shell/plugins/plugin_paths.hpp"
 
 namespace corvanta::shell::plugins {
@@ -94,59 +97,75 @@ std::string link_script(std::string_view command, std::string_view field, bool m
                      fmt::arg("command", json(std::string(command)).dump()), fmt::arg("field", std::string(field)));
 }
 
+namespace {
+
+Answer open_url(DesktopOpener& opener, const std::string& url) {
+  log::info(kTarget, "opening a link in its default handler");
+  return status_answer(opener.open_uri(url));
+}
+
+Answer open_path(DesktopOpener& opener, const std::string& path) {
+  auto uri = file_uri(path);
+  if (!uri) return reject(uri.error().message());
+  std::error_code ec;
+  if (!fs::exists(path, ec))
+    return reject(fmt::format("failed to open {}: {}", path, std::make_error_code(std::errc::no_such_file_or_directory).message()));
+  return status_answer(opener.open_uri(*uri));
+}
+
+Answer reveal_item_in_dir(DesktopOpener& opener, std::string_view key, const json& args) {
+  std::vector<fs::path> items;
+  if (args.contains("path") && args["path"].is_string()) items.emplace_back(args["path"].get<std::string>());
+  if (args.contains("paths") && args["paths"].is_array())
+    for (const auto& p : args["paths"])
+      if (p.is_string()) items.emplace_back(p.get<std::string>());
+  if (items.empty()) return reject(invalid_args_text("path", key, "expected a path"));
+  for (const auto& item : items) {
+    if (has_control_character(item.native())) return reject(invalid_args_text("path", key, control_character_problem));
+    if (!item.is_absolute()) return reject(invalid_args_text("path", key, "expected an absolute path"));
+  }
+  return status_answer(opener.reveal(items));
+}
+
+// The child-process plugin's `open`: link addresses only.
+Answer open_link_address(DesktopOpener& opener, const std::string& target) {
+  static const std::regex allowed(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
+  if (!std::regex_search(target, allowed))
+    return reject(fmt::format("only http, https, mailto and tel addresses can be opened: {}", target));
+  return status_answer(opener.open_uri(target));
+}
+
+// A web link the main window handed on; opened on the blocking pool, as the commands are.
+void open_outside_link(const std::shared_ptr<DesktopOpener>& opener, AppHandle& app, const std::string& url) {
+  asio::post(app.runtime().blocking_pool(), [opener, url] {
+    log::info(kTarget, "opening a link in its default handler");
+    if (auto opened = opener->open_uri(url); !opened) log::warn(kTarget, "the default handler did not take a link");
+  });
+}
+
+}  // namespace
+
 Plugin opener_plugin(std::shared_ptr<DesktopOpener> opener) {
   return {"opener", [opener](PluginSetup& setup) {
             setup.bridge_script(link_script(setup.key("open_url"), "url", true));
-            setup.blocking_command(
-                "open_url",
-                [opener](std::string url) -> Answer {
-                  log::info(kTarget, "opening a link in its default handler");
-                  return status_answer(opener->open_uri(url));
-                },
-                arg<std::string>("url"));
-            setup.blocking_command(
-                "open_path",
-                [opener](std::string path) -> Answer {
-                  auto uri = file_uri(path);
-                  if (!uri) return reject(uri.error().message());
-                  std::error_code ec;
-                  if (!fs::exists(path, ec))
-                    return reject(fmt::format("failed to open {}: {}", path, std::make_error_code(std::errc::no_such_file_or_directory).message()));
-                  return status_answer(opener->open_uri(*uri));
-                },
-                path_arg("path"));
-            const auto reveal_key = setup.key("reveal_item_in_dir");
+            setup.blocking_command("open_url", [opener](std::string url) { return open_url(*opener, url); },
+                                   arg<std::string>("url"));
+            setup.blocking_command("open_path", [opener](std::string path) { return open_path(*opener, path); },
+                                   path_arg("path"));
             setup.blocking_command(
                 "reveal_item_in_dir",
-                [opener, reveal_key](json args) -> Answer {
-                  std::vector<fs::path> items;
-                  if (args.contains("path") && args["path"].is_string()) items.emplace_back(args["path"].get<std::string>());
-                  if (args.contains("paths") && args["paths"].is_array())
-                    for (const auto& p : args["paths"])
-                      if (p.is_string()) items.emplace_back(p.get<std::string>());
-                  if (items.empty()) return reject(invalid_args_text("path", reveal_key, "expected a path"));
-                  for (const auto& item : items) {
-                    if (has_control_character(item.native())) return reject(invalid_args_text("path", reveal_key, control_character_problem));
-                    if (!item.is_absolute()) return reject(invalid_args_text("path", reveal_key, "expected an absolute path"));
-                  }
-                  return status_answer(opener->reveal(items));
-                },
+                [opener, key = setup.key("reveal_item_in_dir")](json args) { return reveal_item_in_dir(*opener, key, args); },
                 all_args());
+            AppHandle* app = &setup.host().app();
+            setup.on_outside_link([opener, app](const std::string& url) { open_outside_link(opener, *app, url); });
           }};
 }
 
 Plugin shell_plugin(std::shared_ptr<DesktopOpener> opener) {
   return {"shell", [opener](PluginSetup& setup) {
             setup.bridge_script(link_script(setup.key("open"), "path", false));
-            setup.blocking_command(
-                "open",
-                [opener](std::string target) -> Answer {
-                  static const std::regex allowed(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
-                  if (!std::regex_search(target, allowed))
-                    return reject(fmt::format("only http, https, mailto and tel addresses can be opened: {}", target));
-                  return status_answer(opener->open_uri(target));
-                },
-                arg<std::string>("path"));
+            setup.blocking_command("open", [opener](std::string target) { return open_link_address(*opener, target); },
+                                   arg<std::string>("path"));
           }};
 }
 

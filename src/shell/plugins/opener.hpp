@@ -1,7 +1,8 @@
 // Opening URLs and files in the desktop's default handlers (the browser, the mail program, the
 // file manager), and the link handling of the pages: a click on a link that targets a new window
 // (`_blank`), or any link clicked with Ctrl or Shift held, whose address is http, https, mailto
-// or tel goes to the default handler instead of the window.
+// or tel goes to the default handler instead of the window. A web link that the main window does
+// not load itself (its navigation policy) goes the same road.
 //   open_url {url} -> null         open_path {path} -> null
 //   reveal_item_in_dir {path | paths} -> null   (the file manager shows the items)
 // The URL and the path passed the grant's scopes before these run.

@@ -61,49 +61,51 @@ std::string extname(std::string_view text) {
 namespace corvanta::shell::plugins {
 namespace fs = std::filesystem;
 
+namespace {
+
+Answer resolve_directory(const PluginHost& host, std::string_view key, const std::string& directory,
+                         const std::optional<std::string>& sub) {
+  const fs::path* folder =
+      directory.starts_with('$') ? host.access().variables().find(std::string_view(directory).substr(1)) : nullptr;
+  if (!folder) return reject(invalid_args_text("directory", key, "unknown folder " + directory));
+  std::string base = folder->string();
+  return ok(sub && !sub->empty() ? path::join({base, *sub}) : path::normalize(base));
+}
+
+Answer basename(const std::string& p, const std::optional<std::string>& ext) { return ok(path::basename(p, ext.value_or(""))); }
+Answer dirname(const std::string& p) { return ok(path::dirname(p)); }
+Answer extname(const std::string& p) { return ok(path::extname(p)); }
+Answer is_absolute(const std::string& p) { return ok(fs::path(p).is_absolute()); }
+Answer normalize(const std::string& p) { return ok(path::normalize(p)); }
+Answer join(const std::vector<std::string>& parts) { return ok(path::join(parts)); }
+
+// Joined onto the working folder; an absolute part starts over.
+Answer resolve(const std::vector<std::string>& parts) {
+  std::error_code ec;
+  fs::path out = fs::current_path(ec);
+  for (const auto& part : parts)
+    if (!part.empty()) out /= part;
+  return ok(path::normalize(out.string()));
+}
+
+constexpr std::pair<const char*, Answer (*)(const std::string&)> kOnePathCommands[] = {
+    {"dirname", dirname}, {"extname", extname}, {"is_absolute", is_absolute}, {"normalize", normalize}};
+
+}  // namespace
+
 Plugin path_plugin() {
   return {"path", [](PluginSetup& setup) {
-            auto* host = &setup.host();
-            const auto resolve_key = setup.key("resolve_directory");
+            const PluginHost* host = &setup.host();
             setup.command(
                 "resolve_directory", Runs::main,
-                [host, resolve_key](std::string directory, std::optional<std::string> sub) -> Answer {
-                  const fs::path* folder =
-                      directory.starts_with('$') ? host->access().variables().find(std::string_view(directory).substr(1))
-                                                 : nullptr;
-                  if (!folder) return reject(invalid_args_text("directory", resolve_key, "unknown folder " + directory));
-                  std::string base = folder->string();
-                  return ok(sub && !sub->empty() ? path::join({base, *sub}) : path::normalize(base));
+                [host, key = setup.key("resolve_directory")](std::string directory, std::optional<std::string> sub) {
+                  return resolve_directory(*host, key, directory, sub);
                 },
                 arg<std::string>("directory"), optional_path_arg("path"));
-
-            setup.command("basename", Runs::main,
-                          [](std::string p, std::optional<std::string> ext) -> Answer {
-                            return ok(path::basename(p, ext.value_or("")));
-                          },
-                          path_arg("path"), optional_arg<std::string>("ext"));
-            setup.command("dirname", Runs::main, [](std::string p) -> Answer { return ok(path::dirname(p)); },
-                          path_arg("path"));
-            setup.command("extname", Runs::main, [](std::string p) -> Answer { return ok(path::extname(p)); },
-                          path_arg("path"));
-            setup.command("is_absolute", Runs::main,
-                          [](std::string p) -> Answer { return ok(fs::path(p).is_absolute()); },
-                          path_arg("path"));
-            setup.command("normalize", Runs::main, [](std::string p) -> Answer { return ok(path::normalize(p)); },
-                          path_arg("path"));
-            setup.command("join", Runs::main,
-                          [](std::vector<std::string> parts) -> Answer { return ok(path::join(parts)); },
-                          path_list_arg("paths"));
-            setup.command(
-                "resolve", Runs::main,
-                [](std::vector<std::string> parts) -> Answer {
-                  std::error_code ec;
-                  fs::path out = fs::current_path(ec);
-                  for (const auto& part : parts)
-                    if (!part.empty()) out /= part;  // an absolute part starts over
-                  return ok(path::normalize(out.string()));
-                },
-                path_list_arg("paths"));
+            setup.command("basename", Runs::main, basename, path_arg("path"), optional_arg<std::string>("ext"));
+            for (const auto& [name, body] : kOnePathCommands) setup.command(name, Runs::main, body, path_arg("path"));
+            setup.command("join", Runs::main, join, path_list_arg("paths"));
+            setup.command("resolve", Runs::main, resolve, path_list_arg("paths"));
           }};
 }
 

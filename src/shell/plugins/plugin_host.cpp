@@ -41,6 +41,8 @@ void PluginSetup::bridge_script(std::string script) { host_.scripts_.push_back(s
 
 void PluginSetup::on_launch(std::function<void(const LaunchInfo&)> hook) { host_.launch_hooks_.push_back(std::move(hook)); }
 
+void PluginSetup::on_outside_link(std::function<void(const std::string&)> open) { host_.outside_link_ = std::move(open); }
+
 PluginHost::PluginHost(std::shared_ptr<const grants::AccessControl> access, AppHandle& app)
     : access_(std::move(access)), app_(app) {}
 

@@ -154,6 +154,9 @@ class PluginSetup {
   void bridge_script(std::string script);
   // Called for the first start and for every second launch, in the order plugins were added.
   void on_launch(std::function<void(const LaunchInfo&)> hook);
+  // Takes the web links that the main window does not load itself (the navigation policy):
+  // the user followed them, they go to the desktop's default browser. One plugin offers this.
+  void on_outside_link(std::function<void(const std::string& url)> open);
 
  private:
   PluginHost& host_;
@@ -179,6 +182,7 @@ class PluginHost {
   void add(const Plugin& plugin);
   const std::vector<std::string>& plugin_names() const { return names_; }
   const std::vector<std::string>& bridge_scripts() const { return scripts_; }
+  const std::function<void(const std::string&)>& outside_link() const { return outside_link_; }
   bool has_command(std::string_view key) const { return commands_.contains(key); }
 
   // Settles a call: refused unless the grant admits it (a path outside the scopes is still
@@ -204,6 +208,7 @@ class PluginHost {
   std::vector<std::string> names_;
   std::vector<std::string> scripts_;
   std::vector<std::function<void(const LaunchInfo&)>> launch_hooks_;
+  std::function<void(const std::string&)> outside_link_;
   Resources resources_;
   WriteAdmissions admissions_;
 };

@@ -112,122 +112,128 @@ json Store::snapshot() const {
 
 namespace {
 
-// The loaded stores by file, so a second load answers the first handle.
-struct Registry {
+// What the plugin's commands share: the loaded stores by file, so a second load answers the
+// first handle.
+struct StorePlugin {
+  PluginHost* host;
   std::mutex mutex;
   std::map<fs::path, Resources::Id> by_file;
+
+  Result<fs::path> file_of(std::string_view key, const std::string& name) const {
+    if (!is_plain_file_name(name))
+      return fail(invalid_args_text("path", key, "a store is named by a plain file name, not a path"));
+    return host->app().paths().data / name;
+  }
+  Result<std::shared_ptr<Store>> find(Resources::Id rid) const {
+    auto store = host->resources().get<Store>(rid);
+    if (!store) return failf("no store is loaded under the id {}", rid);
+    return store;
+  }
 };
 
 Answer status_answer(const Status& status) { return status ? ok() : reject(status.error().message()); }
 
+Answer load(StorePlugin& plugin, std::string_view key, const std::string& name, const std::optional<json>& options) {
+  auto file = plugin.file_of(key, name);
+  if (!file) return reject(file.error().message());
+  std::lock_guard g(plugin.mutex);
+  if (auto it = plugin.by_file.find(*file); it != plugin.by_file.end()) {
+    if (plugin.host->resources().get<Store>(it->second)) return ok(it->second);
+    plugin.by_file.erase(it);
+  }
+  json defaults = json::object();
+  bool auto_save = true;
+  if (options && options->is_object()) {
+    if (auto d = options->find("defaults"); d != options->end() && d->is_object()) defaults = *d;
+    if (auto a = options->find("autoSave"); a != options->end() && a->is_boolean()) auto_save = a->get<bool>();
+  }
+  auto store = Store::open(*file, std::move(defaults), auto_save);
+  if (!store) {
+    log::warn(kTarget, "{}", store.error().message());
+    return reject(store.error().message());
+  }
+  auto rid = plugin.host->resources().add(std::move(*store));
+  plugin.by_file[*file] = rid;
+  return ok(rid);
+}
+
+Answer get_store(StorePlugin& plugin, std::string_view key, const std::string& name) {
+  auto file = plugin.file_of(key, name);
+  if (!file) return reject(file.error().message());
+  std::lock_guard g(plugin.mutex);
+  auto it = plugin.by_file.find(*file);
+  if (it == plugin.by_file.end() || !plugin.host->resources().get<Store>(it->second)) return ok();
+  return ok(it->second);
+}
+
+Answer set(Store& s, const std::string& k, json v) { return status_answer(s.set(k, std::move(v))); }
+Answer get(Store& s, const std::string& k) {
+  auto value = s.get(k);
+  return ok(json::array({value ? *value : json(nullptr), value.has_value()}));
+}
+Answer has(Store& s, const std::string& k) { return ok(s.has(k)); }
+Answer erase(Store& s, const std::string& k) {
+  auto gone = s.erase(k);
+  return gone ? ok(*gone) : reject(gone.error().message());
+}
+Answer clear(Store& s) { return status_answer(s.clear()); }
+Answer reset(Store& s) { return status_answer(s.reset()); }
+Answer reload(Store& s) { return status_answer(s.reload()); }
+Answer save(Store& s) { return status_answer(s.save()); }
+Answer keys(Store& s) {
+  json out = json::array();
+  for (const auto snapshot = s.snapshot(); auto& [k, v] : snapshot.items()) out.push_back(k);
+  return ok(std::move(out));
+}
+Answer values(Store& s) {
+  json out = json::array();
+  for (const auto snapshot = s.snapshot(); auto& [k, v] : snapshot.items()) out.push_back(v);
+  return ok(std::move(out));
+}
+Answer entries(Store& s) {
+  json out = json::array();
+  for (const auto snapshot = s.snapshot(); auto& [k, v] : snapshot.items()) out.push_back(json::array({k, v}));
+  return ok(std::move(out));
+}
+Answer length(Store& s) { return ok(s.snapshot().size()); }
+
+constexpr std::pair<const char*, Answer (*)(Store&)> kWholeStoreCommands[] = {
+    {"clear", clear}, {"reset", reset},   {"reload", reload},   {"save", save},
+    {"keys", keys},   {"values", values}, {"entries", entries}, {"length", length},
+};
+
+void install(PluginSetup& setup) {
+  auto plugin = std::make_shared<StorePlugin>();
+  plugin->host = &setup.host();
+  setup.blocking_command(
+      "load",
+      [plugin, key = setup.key("load")](std::string name, std::optional<json> options) {
+        return load(*plugin, key, name, options);
+      },
+      path_arg("path"), optional_arg<json>("options"));
+  setup.blocking_command(
+      "get_store", [plugin, key = setup.key("get_store")](std::string name) { return get_store(*plugin, key, name); },
+      path_arg("path"));
+
+  // The commands on a loaded store, by its id.
+  const auto on_store = [plugin](auto body) {
+    return [plugin, body](Resources::Id rid, auto... rest) -> Answer {
+      auto store = plugin->find(rid);
+      if (!store) return reject(store.error().message());
+      return body(**store, std::move(rest)...);
+    };
+  };
+  const auto rid = [] { return arg<Resources::Id>("rid"); };
+  const auto key = [] { return arg<std::string>("key"); };
+  setup.blocking_command("set", on_store(set), rid(), key(), arg<json>("value"));
+  setup.blocking_command("get", on_store(get), rid(), key());
+  setup.blocking_command("has", on_store(has), rid(), key());
+  setup.blocking_command("delete", on_store(erase), rid(), key());
+  for (const auto& [name, body] : kWholeStoreCommands) setup.blocking_command(name, on_store(body), rid());
+}
+
 }  // namespace
 
-Plugin store_plugin() {
-  return {"store", [](PluginSetup& setup) {
-            auto* host = &setup.host();
-            auto registry = std::make_shared<Registry>();
-            auto store_file = [host](std::string_view key, const std::string& name) -> Result<fs::path> {
-              if (!is_plain_file_name(name))
-                return fail(invalid_args_text("path", key, "a store is named by a plain file name, not a path"));
-              return host->app().paths().data / name;
-            };
-            auto find = [host](Resources::Id rid) -> Result<std::shared_ptr<Store>> {
-              auto store = host->resources().get<Store>(rid);
-              if (!store) return failf("no store is loaded under the id {}", rid);
-              return store;
-            };
-
-            const auto load_key = setup.key("load");
-            setup.blocking_command(
-                "load",
-                [host, registry, store_file, load_key](std::string name, std::optional<json> options) -> Answer {
-                  auto file = store_file(load_key, name);
-                  if (!file) return reject(file.error().message());
-                  std::lock_guard g(registry->mutex);
-                  if (auto it = registry->by_file.find(*file); it != registry->by_file.end()) {
-                    if (host->resources().get<Store>(it->second)) return ok(it->second);
-                    registry->by_file.erase(it);
-                  }
-                  json defaults = json::object();
-                  bool auto_save = true;
-                  if (options && options->is_object()) {
-                    if (auto d = options->find("defaults"); d != options->end() && d->is_object()) defaults = *d;
-                    if (auto a = options->find("autoSave"); a != options->end() && a->is_boolean()) auto_save = a->get<bool>();
-                  }
-                  auto store = Store::open(*file, std::move(defaults), auto_save);
-                  if (!store) {
-                    log::warn(kTarget, "{}", store.error().message());
-                    return reject(store.error().message());
-                  }
-                  auto rid = host->resources().add(std::move(*store));
-                  registry->by_file[*file] = rid;
-                  return ok(rid);
-                },
-                path_arg("path"), optional_arg<json>("options"));
-
-            const auto get_store_key = setup.key("get_store");
-            setup.blocking_command(
-                "get_store",
-                [host, registry, store_file, get_store_key](std::string name) -> Answer {
-                  auto file = store_file(get_store_key, name);
-                  if (!file) return reject(file.error().message());
-                  std::lock_guard g(registry->mutex);
-                  auto it = registry->by_file.find(*file);
-                  if (it == registry->by_file.end() || !host->resources().get<Store>(it->second)) return ok();
-                  return ok(it->second);
-                },
-                path_arg("path"));
-
-            auto with_store = [find](auto body) {
-              return [find, body](Resources::Id rid, auto... rest) -> Answer {
-                auto store = find(rid);
-                if (!store) return reject(store.error().message());
-                return body(**store, std::move(rest)...);
-              };
-            };
-            auto rid = [] { return arg<Resources::Id>("rid"); };
-            auto key = [] { return arg<std::string>("key"); };
-
-            setup.blocking_command(
-                "set", with_store([](Store& s, std::string k, json v) { return status_answer(s.set(k, std::move(v))); }),
-                rid(), key(), arg<json>("value"));
-            setup.blocking_command("get", with_store([](Store& s, std::string k) -> Answer {
-                                     auto value = s.get(k);
-                                     return ok(json::array({value ? *value : json(nullptr), value.has_value()}));
-                                   }),
-                                   rid(), key());
-            setup.blocking_command("has", with_store([](Store& s, std::string k) -> Answer { return ok(s.has(k)); }), rid(),
-                                   key());
-            setup.blocking_command("delete", with_store([](Store& s, std::string k) -> Answer {
-                                     auto gone = s.erase(k);
-                                     return gone ? ok(*gone) : reject(gone.error().message());
-                                   }),
-                                   rid(), key());
-            setup.blocking_command("clear", with_store([](Store& s) { return status_answer(s.clear()); }), rid());
-            setup.blocking_command("reset", with_store([](Store& s) { return status_answer(s.reset()); }), rid());
-            setup.blocking_command("reload", with_store([](Store& s) { return status_answer(s.reload()); }), rid());
-            setup.blocking_command("save", with_store([](Store& s) { return status_answer(s.save()); }), rid());
-            setup.blocking_command("keys", with_store([](Store& s) -> Answer {
-                                     json out = json::array();
-                                     for (const auto snapshot = s.snapshot(); auto& [k, v] : snapshot.items()) out.push_back(k);
-                                     return ok(std::move(out));
-                                   }),
-                                   rid());
-            setup.blocking_command("values", with_store([](Store& s) -> Answer {
-                                     json out = json::array();
-                                     for (const auto snapshot = s.snapshot(); auto& [k, v] : snapshot.items()) out.push_back(v);
-                                     return ok(std::move(out));
-                                   }),
-                                   rid());
-            setup.blocking_command("entries", with_store([](Store& s) -> Answer {
-                                     json out = json::array();
-                                     for (const auto snapshot = s.snapshot(); auto& [k, v] : snapshot.items()) out.push_back(json::array({k, v}));
-                                     return ok(std::move(out));
-                                   }),
-                                   rid());
-            setup.blocking_command("length", with_store([](Store& s) -> Answer { return ok(s.snapshot().size()); }),
-                                   rid());
-          }};
-}
+Plugin store_plugin() { return {"store", install}; }
 
 }  // namespace corvanta::shell::plugins
