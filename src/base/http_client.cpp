@@ -21,6 +21,18 @@ namespace corvanta::http {
 
 namespace {
 
+using curl_support::lower;
+using curl_support::redact;
+using curl_support::trim;
+
+// Whether this libcurl speaks a scheme at all (the transfer itself allows only http and https).
+bool curl_knows(std::string_view scheme) {
+  const auto* info = curl_version_info(CURLVERSION_NOW);
+  for (auto* p = info ? info->protocols : nullptr; p && *p; ++p)
+    if (scheme == *p) return true;
+  return false;
+}
+
 // The extra certificates (PEM text) every request trusts besides the system store.
 std::mutex extra_trust_mutex;
 std::shared_ptr<const std::string> extra_trust;
@@ -47,18 +59,6 @@ int add_certificates(X509_STORE* store, const std::string& pem) {
 CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* pem) {
   add_certificates(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx)), *static_cast<const std::string*>(pem));
   return CURLE_OK;
-}
-
-using curl_support::lower;
-using curl_support::redact;
-using curl_support::trim;
-
-// Whether this libcurl speaks a scheme at all (the transfer itself allows only http and https).
-bool curl_knows(std::string_view scheme) {
-  const auto* info = curl_version_info(CURLVERSION_NOW);
-  for (auto* p = info ? info->protocols : nullptr; p && *p; ++p)
-    if (scheme == *p) return true;
-  return false;
 }
 
 ErrorKind kind_of(CURLcode code) {
