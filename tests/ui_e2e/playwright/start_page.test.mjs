@@ -14,7 +14,9 @@ after(async () => {
 test('the interface opens on its start page with the served settings and the bridge double', async () => {
   const page = await run.openInterface({ http: 'forward' });
   await page.waitForFunction(() => (document.getElementById('root')?.childElementCount ?? 0) > 0);
-  assert.equal(new URL(page.url()).pathname, '/');
+  // The start page is `/`; once the hub, access manager and release list answer it moves on to
+  // /projects, which can happen before this line runs.
+  assert.ok(['/', '/projects'].includes(new URL(page.url()).pathname), page.url());
   assert.equal(await page.title(), 'Corvanta');
   // The double is in place, and the page read its settings from its own origin.
   assert.equal(await page.evaluate(() => typeof window.__corvantaDouble?.calls), 'function');
