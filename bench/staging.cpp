@@ -134,7 +134,7 @@ void BM_StageHalfUnchanged(benchmark::State& state) {
     state.ResumeTiming();
     auto staged = asio::co_spawn(w.runtime.executor(), ou::stage_into(w.fixture.manifest, w.context(), ""), asio::use_future).get();
     if (!staged) {
-      state.SkipWithError(staged.error().text().c_str());
+      state.SkipWithError(staged.error().message().c_str());
       return;
     }
     reused = staged->reused_files;

@@ -33,6 +33,15 @@ set(CORVANTA_UPDATER_ENDPOINT "https://${CORVANTA_DOWNLOAD_HOST}/releases.json" 
 set(CORVANTA_UPDATER_PUBKEY
     "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMEIwMzlFMjExOEE2MEQ5OApSV1NZRGFZWUlaNERDMmRaRU1lNVl3ZEJucWZCekMvZTFTUWtQU3lWTlFLa1ExeGFzMlNYS0dobgo="
     CACHE STRING "Public key that verifies application updates")
+# The outside services of the web interface (app-config/corvanta.json, "services").
+set(CORVANTA_AM_ADDRESS "https://am.corvanta.ai" CACHE STRING "The access manager's address (https, no trailing /)")
+set(CORVANTA_SMARTONFHIR_ADDRESS "https://smartonfhir.corvanta.ai" CACHE STRING
+    "The EHR pairing service's address (https, no trailing /)")
+set(CORVANTA_IDENTITY_CLIENT_ID "Qm7cT2vXk9LpR4sWn8YdF3hJ6gBz1aEu" CACHE STRING
+    "The web interface's OAuth client id at the identity provider (32 letters and digits)")
+set(CORVANTA_IDENTITY_CLAIM_NAMESPACE "https://corvanta.ai/" CACHE STRING "URL prefix of the platform's custom token claims")
+set(CORVANTA_FEATURE_FLAGS_ADDRESS "https://clientsdk.launchdarkly.com" CACHE STRING "The feature-flag service's address")
+set(CORVANTA_LOG_INTAKE_ADDRESS "https://browser-intake-${CORVANTA_DD_SITE}" CACHE STRING "The log service's intake address")
 option(CORVANTA_UI_DEV_SERVER "Load the web interface from the development server instead of the embedded assets" OFF)
 
 # The operating system the build is for; it decides how orchestrator versions are installed and
@@ -48,12 +57,21 @@ if(NOT CORVANTA_TARGET_OS MATCHES "^(windows|macos|linux)$")
   message(FATAL_ERROR "CORVANTA_TARGET_OS must be windows, macos or linux, not '${CORVANTA_TARGET_OS}'")
 endif()
 
+# A development build: the environment may replace the outside addresses (web interface,
+# update server) and add a CA bundle the native HTTP client trusts. Never on in a release.
+option(CORVANTA_ALLOW_ENV_OVERRIDES "Let the environment replace outside addresses at start (development builds)" OFF)
+
 # Add further settings above this line, then their line in src/base/build_settings.hpp.in.
 
 if(CORVANTA_UI_DEV_SERVER)
   set(CORVANTA_UI_DEV_SERVER_BOOL true)
 else()
   set(CORVANTA_UI_DEV_SERVER_BOOL false)
+endif()
+if(CORVANTA_ALLOW_ENV_OVERRIDES)
+  set(CORVANTA_ALLOW_ENV_OVERRIDES_BOOL true)
+else()
+  set(CORVANTA_ALLOW_ENV_OVERRIDES_BOOL false)
 endif()
 configure_file(${PROJECT_SOURCE_DIR}/src/base/build_settings.hpp.in
                ${PROJECT_BINARY_DIR}/generated/build_settings.hpp @ONLY)

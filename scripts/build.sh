@@ -10,5 +10,7 @@ if [ -x "$root/scripts/build-ui.sh" ]; then
   "$root/scripts/build-ui.sh"
 fi
 
-cmake -S "$root" -B "$dir" -G Ninja "$@"
+# Trees built here are development builds: the tests hand the program fixture servers' addresses
+# and their CA through the environment. A release build passes -DCORVANTA_ALLOW_ENV_OVERRIDES=OFF.
+cmake -S "$root" -B "$dir" -G Ninja -DCORVANTA_ALLOW_ENV_OVERRIDES=ON "$@"
 cmake --build "$dir" -j "$(nproc)"

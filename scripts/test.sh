@@ -15,7 +15,7 @@ ctest --test-dir "$root/build" --output-on-failure -j "$jobs"
 ./scripts/build.sh "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DCORVANTA_SANITIZE=ON -DCORVANTA_BUILD_BENCH=OFF \
   -DCORVANTA_WERROR=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-  ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" -LE 'gui|bench'
+  ctest --test-dir "$root/build-asan" --output-on-failure -j "$jobs" -LE 'gui|bench|ui_e2e'
 
 if [ -x "$root/scripts/check-strays.sh" ]; then
   "$root/scripts/check-strays.sh"

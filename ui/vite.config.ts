@@ -1,16 +1,64 @@
-import { defineConfig } from 'vitest/config';
+import { readFileSync } from 'node:fs';
+import { defineConfig, type Plugin } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import { TEST_SETTINGS } from './src/testing/fixtures.ts';
+
+// Vitest's reporter calls Map.groupBy, which Node 20 lacks: without this a failing test is
+// reported as a crash of the reporter instead of its message.
+if (!('groupBy' in Map)) {
+  Object.defineProperty(Map, 'groupBy', {
+    value<T, K>(items: Iterable<T>, key: (item: T, index: number) => K): Map<K, T[]> {
+      const groups = new Map<K, T[]>();
+      let i = 0;
+      for (const item of items) {
+        const k = key(item, i++);
+        groups.set(k, [...(groups.get(k) ?? []), item]);
+      }
+      return groups;
+    },
+  });
+}
 
 // The build's output (dist/) is compressed into the desktop program; a development build of
 // the program loads the interface from the development server on port 1420 instead.
-export default defineConfig({
-  plugins: [react()],
+//
+// `vite build --mode e2e` builds the interface with the bridge double into dist-e2e/ for the
+// browser tests (see README.md), with a web-settings.json of test addresses beside it.
+
+/** Serves and emits /web-settings.json where the program's asset scheme is not there to do it. */
+function webSettingsFile(mode: string): Plugin {
+  const body = () => {
+    const file = process.env.CORVANTA_WEB_SETTINGS;
+    return file ? readFileSync(file, 'utf8') : JSON.stringify(TEST_SETTINGS, null, 2);
+  };
+  return {
+    name: 'corvanta-web-settings',
+    configureServer(server) {
+      server.middlewares.use('/web-settings.json', (_req, res) => {
+        res.setHeader('content-type', 'application/json');
+        res.end(body());
+      });
+    },
+    generateBundle() {
+      if (mode === 'e2e') this.emitFile({ type: 'asset', fileName: 'web-settings.json', source: body() });
+    },
+  };
+}
+
+export default defineConfig(({ mode }) => ({
+  plugins: [react(), webSettingsFile(mode)],
   base: '/',
   clearScreen: false,
   server: { port: 1420, strictPort: true },
-  build: { outDir: 'dist', emptyOutDir: true, target: 'es2022' },
+  build: {
+    outDir: mode === 'e2e' ? 'dist-e2e' : 'dist',
+    emptyOutDir: true,
+    target: 'es2022',
+    chunkSizeWarningLimit: 1500,
+  },
   test: {
     environment: 'happy-dom',
     include: ['src/**/*.test.{ts,tsx}'],
+    setupFiles: ['src/testing/setup.ts'],
   },
-});
+}));

@@ -9,6 +9,12 @@
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+
+#include <fstream>
+#include <sstream>
 
 #include "base/process_env.hpp"
 
@@ -19,6 +25,34 @@ namespace {
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// The extra certificates (PEM text) every request trusts besides the system store.
+std::mutex extra_trust_mutex;
+std::shared_ptr<const std::string> extra_trust;
+
+std::shared_ptr<const std::string> extra_certificates() {
+  std::lock_guard lock(extra_trust_mutex);
+  return extra_trust;
+}
+
+// Adds each certificate of a PEM text to a store; answers how many it added.
+int add_certificates(X509_STORE* store, const std::string& pem) {
+  BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  if (!bio) return 0;
+  int added = 0;
+  while (X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+    if (!store || X509_STORE_add_cert(store, cert) == 1) ++added;
+    X509_free(cert);
+  }
+  ERR_clear_error();  // the end of the text reads as an error
+  BIO_free(bio);
+  return added;
+}
+
+CURLcode on_ssl_context(CURL*, void* ssl_ctx, void* pem) {
+  add_certificates(SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx)), *static_cast<const std::string*>(pem));
+  return CURLE_OK;
 }
 
 std::string lower(std::string_view s) {
@@ -460,10 +494,14 @@ Result<Response, Error> send(const Request& request) {
     curl_easy_setopt(h, CURLOPT_XFERINFODATA, &transfer);
   }
   std::string ca_file;
+  std::shared_ptr<const std::string> extra = request.ca_file ? nullptr : extra_certificates();
   if (request.ca_file) {
     ca_file = request.ca_file->string();
     curl_easy_setopt(h, CURLOPT_CAINFO, ca_file.c_str());
     curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, ca_file.c_str());
+  } else if (extra) {
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, on_ssl_context);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, extra.get());
   }
 
   // The proxy is always named explicitly: the empty text turns libcurl's environment lookup off.
@@ -605,6 +643,18 @@ std::string_view reason_phrase(long status) {
     case 505: return "HTTP Version Not Supported";
     default: return "";
   }
+}
+
+Status trust_extra_certificates(const std::filesystem::path& pem_file) {
+  std::ifstream in(pem_file, std::ios::binary);
+  if (!in) return failf("cannot read the certificate file {}", pem_file.string());
+  std::ostringstream text;
+  text << in.rdbuf();
+  auto pem = std::make_shared<const std::string>(text.str());
+  if (add_certificates(nullptr, *pem) == 0) return failf("the file {} holds no PEM certificate", pem_file.string());
+  std::lock_guard lock(extra_trust_mutex);
+  extra_trust = std::move(pem);
+  return {};
 }
 
 }  // namespace corvanta::http

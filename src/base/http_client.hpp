@@ -179,6 +179,12 @@ struct Error : corvanta::Error {
 // Sends one request and waits for its whole answer (or the first failure).
 Result<Response, Error> send(const Request& request);
 
+// Trusts the certificates of a PEM file besides the system store, for every later request of
+// the process that names no `ca_file` of its own (servers and HTTPS proxies). Set once at start,
+// before requests run. Fails, trusting nothing new, when the file cannot be read or holds no
+// certificate.
+Status trust_extra_certificates(const std::filesystem::path& pem_file);
+
 // The canonical reason phrase of a status code ("Not Found"); empty for unknown codes.
 std::string_view reason_phrase(long status);
 

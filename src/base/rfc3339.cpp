@@ -11,11 +11,11 @@ enum class Problem { short_input, bad_character, out_of_range };
 
 std::unexpected<Error> refuse(Problem problem) {
   switch (problem) {
-    case Problem::short_input: return fail("invalid RFC 3339 date and time: premature end of input");
-    case Problem::bad_character: return fail("invalid RFC 3339 date and time: input contains invalid characters");
+    case Problem::short_input: return failf("{}premature end of input", rfc3339_error_prefix);
+    case Problem::bad_character: return failf("{}input contains invalid characters", rfc3339_error_prefix);
     case Problem::out_of_range: break;
   }
-  return fail("invalid RFC 3339 date and time: input is out of range");
+  return failf("{}input is out of range", rfc3339_error_prefix);
 }
 
 class Reader {

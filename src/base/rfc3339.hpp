@@ -21,8 +21,11 @@ struct OffsetDateTime {
   bool operator==(const OffsetDateTime&) const = default;
 };
 
+// What every error text begins with.
+inline constexpr std::string_view rfc3339_error_prefix = "invalid RFC 3339 date and time: ";
+
 // Error: "premature end of input", "input contains invalid characters" or "input is out of
-// range", after "invalid RFC 3339 date and time: ".
+// range", after `rfc3339_error_prefix`.
 Result<OffsetDateTime> parse_rfc3339(std::string_view text);
 
 }  // namespace corvanta

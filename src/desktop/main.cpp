@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "base/panic.hpp"
 #include "base/process_env.hpp"
+#include "build_settings.hpp"
 #include "desktop/entry.hpp"
 #include "desktop/first_launch.hpp"
 #include "desktop/live_services.hpp"
@@ -49,6 +50,10 @@ int main(int argc, char** argv) {
   auto paths = AppPaths::xdg(context.config.identifier);
   log::init(log::Options{.file = log::FileOptions{.dir = paths.log}, .to_stdout = true});
   keys::keyring_store::log_init_failure();
+  // A development build takes outside addresses (and an extra CA bundle) from the environment.
+  if (auto overrides = shell::apply_environment_overrides(context, build::allow_env_overrides, process_env::get);
+      !overrides)
+    log::error("desktop", "could not apply the environment's settings: {}", overrides.error().message);
 
   // Without a display there is no application to build.
   if (!gtk_init_check(nullptr, nullptr))

@@ -231,8 +231,7 @@ Result<CronSchedule> CronSchedule::parse(std::string_view text) {
   return s;
 }
 
-bool CronSchedule::day_matches(int, unsigned month, unsigned day, unsigned weekday) const {
-  (void)month;
+bool CronSchedule::day_matches(unsigned day, unsigned weekday) const {
   if (!days_restricted_ && !weekdays_restricted_) return true;
   const bool by_day = days_[day];
   bool by_weekday = weekdays_[weekday];
@@ -250,7 +249,7 @@ bool CronSchedule::matches(local_seconds when) const {
   if (year < first_year || year > last_year || !years_[static_cast<std::size_t>(year - first_year)]) return false;
   const unsigned month = static_cast<unsigned>(ymd.month());
   if (!months_[month]) return false;
-  if (!day_matches(year, month, static_cast<unsigned>(ymd.day()), date::weekday(day).c_encoding() + 1)) return false;
+  if (!day_matches(static_cast<unsigned>(ymd.day()), date::weekday(day).c_encoding() + 1)) return false;
   return hours_[static_cast<std::size_t>(tod.hours().count())] && minutes_[static_cast<std::size_t>(tod.minutes().count())] &&
          seconds_[static_cast<std::size_t>(tod.seconds().count())];
 }
@@ -278,7 +277,7 @@ std::optional<local_seconds> CronSchedule::next_local(local_seconds from) const 
       t = next ? local_days(date::year(year) / date::month(*next) / 1) : local_days(date::year(year + 1) / 1 / 1);
       continue;
     }
-    if (!day_matches(year, month, static_cast<unsigned>(ymd.day()), date::weekday(day).c_encoding() + 1)) {
+    if (!day_matches(static_cast<unsigned>(ymd.day()), date::weekday(day).c_encoding() + 1)) {
       t = day + days(1);
       continue;
     }

@@ -74,7 +74,8 @@ class CronSchedule {
  private:
   // The earliest matching local time at or after `from`; none before the end of the years.
   std::optional<date::local_seconds> next_local(date::local_seconds from) const;
-  bool day_matches(int year, unsigned month, unsigned day, unsigned weekday) const;
+  // Day of the month 1-31, weekday 1-7 (Sunday = 1).
+  bool day_matches(unsigned day, unsigned weekday) const;
 
   std::bitset<60> seconds_;
   std::bitset<60> minutes_;

@@ -52,9 +52,11 @@ Restatement::Restatement(Clock& clock, std::function<void()> write_line)
     : clock_(clock), write_line_(std::move(write_line)), due_(clock.now() + restate_period) {}
 
 void Restatement::rotated() {
+  {
+    std::lock_guard g(mutex_);
+    due_ = clock_.now() + restate_period;
+  }
   write_line_();
-  std::lock_guard g(mutex_);
-  due_ = clock_.now() + restate_period;
 }
 
 asio::awaitable<void> Restatement::run(std::shared_ptr<Restatement> self) {
@@ -89,9 +91,16 @@ void start(AppHandle& app, bool managed) {
     log::warn(T, "Could not find the log directory, so log rotations will not restate the app's system information: {}",
               "the application has no log folder");
   } else {
+    // The rotation is reported on whatever thread wrote the line that caused it, which may hold
+    // a lock that building the line takes (the orchestrator id's): the line is written from the
+    // runtime right after instead.
     std::weak_ptr<Restatement> weak = restatement;
-    log::on_rotation([weak] {
-      if (auto r = weak.lock()) r->rotated();
+    Runtime* runtime = app.has_runtime() ? &app.runtime() : nullptr;
+    log::on_rotation([weak, runtime] {
+      auto r = weak.lock();
+      if (!r) return;
+      if (runtime) runtime->post([r] { r->rotated(); });
+      else r->rotated();
     });
   }
   if (app.has_runtime()) app.runtime().spawn(Restatement::run(std::move(restatement)));

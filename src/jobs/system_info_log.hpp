@@ -42,7 +42,8 @@ std::string system_info_line(const Pairs& pairs);
 // line then names the version it installs).
 void start(AppHandle& app, bool managed);
 
-// When the next periodic line is due; a rotation writes the line and moves it 900 s ahead.
+// When the next periodic line is due; a rotation writes the line (soon after, from the
+// runtime) and moves it 900 s ahead.
 class Restatement {
  public:
   Restatement(Clock& clock, std::function<void()> write_line);

@@ -8,6 +8,7 @@
 #include "base/date_time.hpp"
 #include "base/log.hpp"
 #include "base/os_utils.hpp"
+#include "base/rfc3339.hpp"
 #include "base/runtime.hpp"
 #include "base/unicode.hpp"
 
@@ -124,9 +125,14 @@ asio::awaitable<Result<std::string>> add_single_run_job_to_schedule(AppHandle& a
   auto locked = co_await opening(state);
   if (auto made = co_await make_scheduler(app, *locked, setup); !made) co_return reject(made.error().name());
   log::info(T, "Creating job to run on date (Date: {})", execute_at_date);
-  auto at = date_time::parse_rfc3339(execute_at_date);
-  if (!at) co_return std::unexpected(std::move(at).error());
-  const auto at_ms = std::chrono::floor<std::chrono::milliseconds>(at->utc);
+  auto at = parse_rfc3339(execute_at_date);
+  if (!at) {
+    // The parser's description of the fault alone.
+    std::string fault = std::move(at).error().message();
+    if (fault.starts_with(rfc3339_error_prefix)) fault.erase(0, rfc3339_error_prefix.size());
+    co_return reject(fault);
+  }
+  const auto at_ms = std::chrono::floor<std::chrono::milliseconds>(at->instant);
   const auto left = at_ms - app.clock().wall();
   if (left < decltype(left)::zero()) co_return reject("Source duration value is out of range for the target type");
   const auto instant = app.clock().now() + std::chrono::duration_cast<Clock::steady::duration>(left);

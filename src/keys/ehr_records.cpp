@@ -84,13 +84,13 @@ std::string store_failure(std::string_view what, const keyring_store::StoreError
 void from_json(const json& j, EHRToken& token) {
   static constexpr std::array<const char*, 3> keys{"accessToken", "refreshToken", "expiresAt"};
   auto f = fields_of(j, keys, "struct EHRToken");
-  EHRToken out;
-  out.access_token = optional_text(f.values[0], keys[0]);
-  out.refresh_token = optional_text(f.values[1], keys[1]);
+  auto access_token = optional_text(f.values[0], keys[0]);
+  auto refresh_token = optional_text(f.values[1], keys[1]);
   auto when = parse_rfc3339(text(required(f.values[2], keys[2]), keys[2]));
   if (!when) refuse(fmt::format("`expiresAt`: {}", when.error().message()));
-  out.expires_at = std::move(*when);
-  token = std::move(out);
+  token.access_token = std::move(access_token);
+  token.refresh_token = std::move(refresh_token);
+  token.expires_at = *when;
 }
 
 void from_json(const json& j, SmartBackendJWKPair& pair) {

@@ -23,7 +23,7 @@ namespace corvanta::keys {
 struct EHRToken {
   std::optional<SecretText> access_token;   // `accessToken`: text, null or missing
   std::optional<SecretText> refresh_token;  // `refreshToken`: text, null or missing
-  OffsetDateTime expires_at;                // `expiresAt`: RFC 3339 with its offset, required
+  OffsetDateTime expires_at;     // `expiresAt`: RFC 3339 with its offset, required
 };
 // Throws (std::invalid_argument) with the reason when the value is no EHRToken.
 void from_json(const nlohmann::json& j, EHRToken& token);

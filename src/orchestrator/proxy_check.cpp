@@ -3,6 +3,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -112,9 +113,23 @@ std::string quoted_list(const std::vector<std::string>& texts) {
 
 }  // namespace
 
+namespace {
+std::mutex hub_address_mutex;
+std::string& replaced_hub_address() {
+  static std::string address;
+  return address;
+}
+}  // namespace
+
+void use_hub_web_address(std::string address) {
+  std::lock_guard lock(hub_address_mutex);
+  replaced_hub_address() = std::move(address);
+}
+
 ProxyCheckOptions ProxyCheckOptions::defaults() {
   ProxyCheckOptions options;
-  options.hub_web_address = std::string(build::hub_web_address);
+  std::lock_guard lock(hub_address_mutex);
+  options.hub_web_address = replaced_hub_address().empty() ? std::string(build::hub_web_address) : replaced_hub_address();
   return options;
 }
 

@@ -33,9 +33,13 @@ struct ProxyCheckOptions {
   // Trust this CA bundle instead of the system store (tests).
   std::optional<std::filesystem::path> ca_file;
 
-  // The hub of the build settings and the time-outs above.
+  // The hub of the build settings (or its replacement, below) and the time-outs above.
   static ProxyCheckOptions defaults();
 };
+
+// Makes `defaults()` test against another hub: a development build's replacement of the hub
+// address, set once at start.
+void use_hub_web_address(std::string address);
 
 // What a passed test keeps: the URL text as the working attempt set it (credentials
 // included: never log it) and the no-proxy list (the loopback exclusion list, or none when the

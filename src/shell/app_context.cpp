@@ -102,6 +102,7 @@ Result<ApplicationConfiguration> parse_configuration(std::string_view document, 
 
     if (auto bundle = doc.find("bundle"); bundle != doc.end())
       c.bundle_icons = value_or(*bundle, "icons", std::vector<std::string>{});
+    c.services = CORVANTA_TRY(parse_service_addresses(doc.at("services")));
     if (auto plugins = doc.find("plugins"); plugins != doc.end())
       for (const auto& [name, settings] : plugins->items()) c.plugins.emplace(name, settings.dump());
     return c;

@@ -14,6 +14,7 @@
 
 #include "base/result.hpp"
 #include "shell/asset_table.hpp"
+#include "shell/web_settings.hpp"
 
 namespace corvanta::shell {
 
@@ -70,6 +71,8 @@ struct ApplicationConfiguration {
   TrayConfig tray;
   PagesConfig pages;
   std::vector<std::string> bundle_icons;
+  // The outside services the web interface talks to (a development build may replace them).
+  ServiceAddresses services;
   // Plugin settings: plugin name → its JSON document as text. Plugins not listed use defaults.
   std::map<std::string, std::string, std::less<>> plugins;
 

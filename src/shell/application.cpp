@@ -17,6 +17,7 @@
 #include "base/panic.hpp"
 #include "base/runtime.hpp"
 #include "shell/asset_scheme.hpp"
+#include "shell/web_settings.hpp"
 #include "shell/bridge.hpp"
 #include "shell/main_thread.hpp"
 #include "shell/shell_handle.hpp"
@@ -211,7 +212,8 @@ void Application::Impl::start() {
   web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   register_asset_scheme(web_context, context.config.pages.scheme, context.assets, context.own_origin(),
-                        context.config.pages.content_security_policy.value_or(""), *runtime);
+                        context.config.pages.content_security_policy.value_or(""), *runtime,
+                        web_settings_document(context));
   if (options.automation) enable_automation();
 
   for (const auto& config : context.config.windows)

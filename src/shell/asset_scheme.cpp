@@ -5,6 +5,7 @@
 
 #include "base/runtime.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/web_settings.hpp"
 
 namespace corvanta::shell {
 
@@ -15,6 +16,7 @@ struct SchemeState {
   std::string own_origin;
   std::string policy;
   Runtime* runtime;
+  std::string web_settings;
 };
 
 void finish(WebKitURISchemeRequest* request, AssetResponse response) {
@@ -42,7 +44,8 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
   g_object_ref(request);
   std::string path = webkit_uri_scheme_request_get_path(request) ? webkit_uri_scheme_request_get_path(request) : "/";
   state->runtime->post([state, request, path = std::move(path)] {
-    auto response = serve_asset(*state->table, path, state->own_origin, state->policy);
+    auto response = path == web_settings_path ? web_settings_response(state->web_settings)
+                                              : serve_asset(*state->table, path, state->own_origin, state->policy);
     main_thread::post([request, response = std::move(response)]() mutable { finish(request, std::move(response)); });
   });
 }
@@ -50,8 +53,10 @@ void on_request(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void register_asset_scheme(WebKitWebContext* context, const std::string& scheme, const AssetTable& table,
-                           std::string own_origin, std::string content_security_policy, Runtime& runtime) {
-  auto* state = new SchemeState{&table, std::move(own_origin), std::move(content_security_policy), &runtime};
+                           std::string own_origin, std::string content_security_policy, Runtime& runtime,
+                           std::string web_settings) {
+  auto* state = new SchemeState{&table, std::move(own_origin), std::move(content_security_policy), &runtime,
+                                std::move(web_settings)};
   webkit_web_context_register_uri_scheme(context, scheme.c_str(), on_request, state,
                                          [](gpointer p) { delete static_cast<SchemeState*>(p); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);

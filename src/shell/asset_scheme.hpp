@@ -16,8 +16,10 @@ namespace corvanta::shell {
 
 // Each request is served as a task of `runtime` (decompressing), answered on the main thread.
 // `table` must outlive the context. Every response carries `content_security_policy` as its
-// "Content-Security-Policy" header unless it is empty.
+// "Content-Security-Policy" header unless it is empty. The path /web-settings.json answers
+// `web_settings`.
 void register_asset_scheme(WebKitWebContext* context, const std::string& scheme, const AssetTable& table,
-                           std::string own_origin, std::string content_security_policy, Runtime& runtime);
+                           std::string own_origin, std::string content_security_policy, Runtime& runtime,
+                           std::string web_settings);
 
 }  // namespace corvanta::shell

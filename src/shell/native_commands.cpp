@@ -2,7 +2,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "base/date_time.hpp"
 #include "base/runtime.hpp"
 #include "jobs/log_upload.hpp"
 #include "jobs/task_scheduler.hpp"
@@ -222,20 +221,6 @@ void add_update_commands(CommandTable& table) {
 
 // ---- scheduled jobs and the log upload ---------------------------------------------------------
 
-namespace {
-
-// The expiry of a `token` argument: its `expiresAt`, an RFC 3339 text with its offset.
-Result<std::chrono::system_clock::time_point> ehr_token_expiry(const nlohmann::json& token) {
-  if (!token.is_object()) return fail("the token is not an object");
-  auto it = token.find("expiresAt");
-  if (it == token.end() || !it->is_string()) return fail("missing field `expiresAt`");
-  auto parsed = date_time::parse_rfc3339(it->get<std::string>());
-  if (!parsed) return std::unexpected(std::move(parsed).error());
-  return std::chrono::time_point_cast<std::chrono::system_clock::duration>(parsed->utc);
-}
-
-}  // namespace
-
 void add_job_commands(CommandTable& table) {
   using jobs::ManagedScheduler;
   using Window = std::shared_ptr<CallerWindow>;
@@ -243,13 +228,12 @@ void add_job_commands(CommandTable& table) {
   // The scheduling bodies are coroutines; what they use comes in as parameters (g++ 12), and
   // records are named before they are awaited.
   table.add("schedule_ehr_token_refresh", Runs::task,
-            [](AppHandle& app, nlohmann::json token, Window, SchedulerState scheduler) -> asio::awaitable<Answer> {
-              auto expires = ehr_token_expiry(token);
-              if (!expires) co_return reject(invalid_args_text("token", "schedule_ehr_token_refresh", expires.error().message()));
+            [](AppHandle& app, keys::EHRToken token, Window, SchedulerState scheduler) -> asio::awaitable<Answer> {
+              const auto expires = std::chrono::time_point_cast<std::chrono::system_clock::duration>(token.expires_at.instant);
               jobs::SchedulerSetup setup;
-              co_return answer_from(co_await jobs::schedule_ehr_token_refresh(app, *scheduler, setup, *expires));
+              co_return answer_from(co_await jobs::schedule_ehr_token_refresh(app, *scheduler, setup, expires));
             },
-            app(), arg<nlohmann::json>("token"), window(), state<ManagedScheduler>("scheduler"));
+            app(), arg<keys::EHRToken>("token"), window(), state<ManagedScheduler>("scheduler"));
   table.add("cancel_ehr_token_refresh", Runs::task, [](SchedulerState scheduler) -> asio::awaitable<Answer> {
     co_await jobs::cancel_ehr_token_refresh(*scheduler);
     co_return ok();

@@ -2,7 +2,7 @@
 // years, days that never come, and a parser that answers every text with a schedule or an error.
 #include "jobs/cron_schedule.hpp"
 
-#include "base/date_time.hpp"
+#include "base/rfc3339.hpp"
 
 #include <random>
 #include <string>
@@ -19,9 +19,9 @@ using std::chrono::sys_seconds;
 using ::testing::StartsWith;
 
 sys_seconds utc(const std::string& text) {
-  auto parsed = date_time::parse_rfc3339(text);
+  auto parsed = parse_rfc3339(text);
   EXPECT_TRUE(parsed) << text;
-  return parsed ? std::chrono::floor<std::chrono::seconds>(parsed->utc) : sys_seconds();
+  return parsed ? std::chrono::floor<std::chrono::seconds>(parsed->instant) : sys_seconds();
 }
 
 std::string show(std::optional<sys_seconds> t) { return t ? date::format("%Y-%m-%dT%H:%M:%SZ", *t) : "none"; }

@@ -61,7 +61,10 @@ class LogUpload : public ::testing::Test {
 };
 
 TEST_F(LogUpload, ALogOfExactlyTheLimitIsCopiedWholeAndOneByteMoreIsCut) {
-  const std::string head = lines(1, 60);
+  // The first line begins with a two-byte character: one byte past the limit, the cut falls
+  // between its two bytes.
+  const std::string first = "\xc3\xa9t\xc3\xa9 first line\n";
+  const std::string head = first + lines(1, 59);
   const std::string tail = "the middle of a line\n" + lines(1000, 3);
   sparse_file(live(), cut_limit_bytes, head, tail);
   auto size = prepare_log_file_upload(app_);
@@ -74,10 +77,10 @@ TEST_F(LogUpload, ALogOfExactlyTheLimitIsCopiedWholeAndOneByteMoreIsCut) {
   size = prepare_log_file_upload(app_);
   ASSERT_TRUE(size) << size.error().message();
   // The first 50 lines and the banner, then the last 100 MiB from its first line start: the
-  // cut lands one byte into "line 1", so the tail begins with "line 2".
-  const std::string front = lines(1, 50) + std::string(truncation_banner) + lines(2, 59);
+  // broken first line is dropped whole, so the tail begins with "line 1".
+  const std::string front = first + lines(1, 49) + std::string(truncation_banner) + lines(1, 59);
   EXPECT_EQ(*size, fs::file_size(copy())) << "the answer is the copy's size";
-  EXPECT_EQ(*size, lines(1, 50).size() + truncation_banner.size() + cut_limit_bytes - lines(1, 1).size() + 1);
+  EXPECT_EQ(*size, first.size() + lines(1, 49).size() + truncation_banner.size() + cut_limit_bytes + 1 - first.size());
   std::string start(front.size(), '\0');
   std::string end(tail.size(), '\0');
   {
@@ -86,7 +89,7 @@ TEST_F(LogUpload, ALogOfExactlyTheLimitIsCopiedWholeAndOneByteMoreIsCut) {
     in.seekg(-static_cast<std::streamoff>(tail.size()), std::ios::end);
     in.read(end.data(), static_cast<std::streamsize>(end.size()));
   }
-  EXPECT_TRUE(start == front) << "head, banner, then the tail from line 2";
+  EXPECT_TRUE(start == front) << "head, banner, then the tail from line 1";
   EXPECT_TRUE(end == tail) << "the tail ends as the log ends";
   fs::remove(copy());
   fs::remove(live());
@@ -249,14 +252,22 @@ TEST_F(LogUploadRequests, UploadsGoThroughTheUsersProxy) {
   }
 }
 
-TEST_F(LogUploadRequests, ASilentServerTimesOut) {
+TEST_F(LogUploadRequests, ASilentServerOrProxyTimesOut) {
   testing::HttpServer server([](const testing::HttpRequest&) { return testing::HttpResponse::hang(); });
-  auto uploaded = upload_log_file(app_, proxy_, server.url("/bucket"), fields_, LogUploadOptions{{1s, 1500ms}, std::nullopt});
+  testing::ForwardProxy silent_proxy(testing::ForwardProxy::Options{.swallow = true});
+  for (const bool through_proxy : {false, true}) {
+    proxy_.set(through_proxy ? orchestrator::ProxyConfig{std::nullopt, std::nullopt, silent_proxy.url(), std::nullopt}
+                             : orchestrator::ProxyConfig{});
+    const std::string url = through_proxy ? "http://uploads.test/bucket" : server.url("/bucket");
+    auto uploaded = upload_log_file(app_, proxy_, url, fields_, LogUploadOptions{{1s, 1500ms}, std::nullopt});
+    ASSERT_FALSE(uploaded) << (through_proxy ? "proxy" : "server");
+    EXPECT_THAT(uploaded.error().message(), StartsWith("Could not upload log file: "));
+    EXPECT_THAT(uploaded.error().message(), HasSubstr("timed out"));
+    EXPECT_TRUE(fs::exists(copy()));
+  }
+  EXPECT_EQ(silent_proxy.connections(), 1u);
   server.stop();
-  ASSERT_FALSE(uploaded);
-  EXPECT_THAT(uploaded.error().message(), StartsWith("Could not upload log file: "));
-  EXPECT_THAT(uploaded.error().message(), HasSubstr("timed out"));
-  EXPECT_TRUE(fs::exists(copy()));
+  silent_proxy.stop();
 }
 
 TEST_F(LogUploadRequests, WithoutAPreparedCopyNothingIsSent) {

@@ -82,6 +82,7 @@ TEST(SystemInfo, TheLineQuotesOnlyEmptyValuesAndValuesWithWhiteSpace) {
 class Restating : public ::testing::Test {
  protected:
   Restating() {
+    app_.manage(id_);
     log::init(log::Options{.file = log::FileOptions{.dir = app_.paths().log, .max_bytes = 4000}, .to_stdout = false});
   }
   ~Restating() override {
@@ -98,10 +99,13 @@ class Restating : public ::testing::Test {
   void settle() const { std::this_thread::sleep_for(50ms); }
 
   testing::TempDir dir_;
-  testing::VirtualClock clock_;
   std::shared_ptr<Runtime> runtime_ = std::make_shared<Runtime>(2, 1);
+  // After the runtime: jobs still sleeping when a case ends go back to its executor with the clock.
+  testing::VirtualClock clock_;
   testing::RecordingAppHandle app_{dir_.path(), clock_, runtime_};
   log::Capture logs_;
+  std::shared_ptr<orchestrator::ManagedOrchestratorId> id_ =
+      std::make_shared<orchestrator::ManagedOrchestratorId>(orchestrator::OrchestratorProcessUUID{"launch-1"});
 };
 
 TEST_F(Restating, TheLineComesAtStartEvery900SecondsAndIntoTheNewFileAfterARotation) {
@@ -117,12 +121,20 @@ TEST_F(Restating, TheLineComesAtStartEvery900SecondsAndIntoTheNewFileAfterARotat
 
   clock_.advance(500s);
   // Grow the log until it rotates: the line is restated into the new live file.
-  for (int n = 0; n < 100 && lines_written() == 2; ++n) log::info("desktop", "{}", std::string(200, 'x'));
+  auto rotated = [&] {
+    return std::count_if(fs::directory_iterator(app_.paths().log), fs::directory_iterator(),
+                         [](const auto& e) { return e.path().filename().string().starts_with("Corvanta_"); });
+  };
+  // The line that rotates is written with the orchestrator id's lock held, which building the
+  // system information takes too: the restatement must not wait for it on this thread.
+  {
+    auto held = id_->lock();
+    for (int n = 0; n < 100 && rotated() == 0; ++n) log::info("desktop", "{}", std::string(200, 'x'));
+  }
+  ASSERT_EQ(rotated(), 1);
+  for (int n = 0; n < 200 && lines_written() < 3; ++n) std::this_thread::sleep_for(10ms);
   ASSERT_EQ(lines_written(), 3u) << "restated once";
   EXPECT_THAT(live(), HasSubstr("System Information: ")) << "in the new live file";
-  const auto rotated = std::count_if(fs::directory_iterator(app_.paths().log), fs::directory_iterator(),
-                                     [](const auto& e) { return e.path().filename().string().starts_with("Corvanta_"); });
-  EXPECT_EQ(rotated, 1);
 
   clock_.advance(400s);  // the old schedule's tick: nothing
   settle();

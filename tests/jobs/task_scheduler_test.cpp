@@ -58,8 +58,9 @@ class TaskScheduler : public ::testing::Test {
   void settle() { std::this_thread::sleep_for(50ms); }
 
   testing::TempDir dir_;
-  testing::VirtualClock clock_;
   std::shared_ptr<Runtime> runtime_ = std::make_shared<Runtime>(2, 1);
+  // After the runtime: jobs still sleeping when a case ends go back to its executor with the clock.
+  testing::VirtualClock clock_;
   testing::RecordingAppHandle app_{dir_.path(), clock_, runtime_};
   ManagedScheduler state_;
   SchedulerSetup setup_{TimeZone()};
@@ -88,7 +89,7 @@ TEST_F(TaskScheduler, RejectionTexts) {
   const std::pair<std::string, std::string> dates[] = {
       {"2026-01-01", "premature end of input"},
       {"2026-01-01X10:00:00Z", "input contains invalid characters"},
-      {"2026-01-01T10:00:00Zjunk", "trailing input"},
+      {"2026-01-01T10:00:00Zjunk", "input contains invalid characters"},
       {"2026-02-30T10:00:00Z", "input is out of range"},
       {"2026-01-01T10:00:00+24:00", "input is out of range"},
       {date_in(-1000ms), "Source duration value is out of range for the target type"},

@@ -244,7 +244,7 @@ TEST_F(DownloadFetchObject, CancellingEndsARetryWaitAtOnceAndStartsNoFurtherAtte
   ASSERT_EQ(fetching.wait_for(10s), std::future_status::ready) << "no virtual time passed: the wait ended on the cancel";
   auto fetched = fetching.get();
   ASSERT_FALSE(fetched);
-  EXPECT_EQ(fetched.error().text(), "cancelled");
+  EXPECT_EQ(fetched.error().message(), "cancelled");
   EXPECT_EQ(clock.now(), t0);
   EXPECT_EQ(server.count(path()), 1u);
   EXPECT_EQ(retry_lines().size(), 1u);

@@ -211,7 +211,7 @@ TEST_F(Staging, WhereLinksAreRefusedReusedFilesAreCopied) {
     return std::make_error_code(std::errc::cross_device_link);
   };
   auto staged = drive(stage_into(fixture.manifest, ctx, ""));
-  ASSERT_TRUE(staged) << staged.error().text();
+  ASSERT_TRUE(staged) << staged.error().message();
   EXPECT_TRUE(staged->copied);
   EXPECT_EQ(link_calls.load(), 1);
   for (const auto& [path, content] : version1) {
@@ -311,7 +311,7 @@ TEST_F(Staging, EightDownloadsAtOnceLeaveTheRuntimesBlockingPoolFree) {
   while (staging.wait_for(1ms) != std::future_status::ready) clock.advance_to_next();
   auto staged = staging.get();
   ASSERT_FALSE(staged);
-  EXPECT_THAT(staged.error().text(), ::testing::StartsWith("per-file update failed: download: "));
+  EXPECT_THAT(staged.error().message(), ::testing::StartsWith("per-file update failed: download: "));
 }
 
 TEST_F(Staging, ALeftoverStagingFolderGoesAndItsDownloadsStay) {

@@ -149,7 +149,12 @@ TEST_F(Core, LaunchAtLoginIsTheUsersAutostartEntry) {
 
 TEST_F(Core, DeepLinksOfTheStartAndOfSecondLaunches) {
   EXPECT_EQ(value("plugin:deep-link|get_current"), json());
+  log::Capture logs;
   host_->launched({{"--verbose", "corvanta-app://logged-in?code=1&state=2"}, "/", false});
+  // The log names the link without its query: a sign-in's code and state stay out of it.
+  EXPECT_TRUE(logs.contains("deep link on a start: corvanta-app://logged-in"));
+  EXPECT_FALSE(logs.contains("code=1"));
+  EXPECT_EQ(link_for_log("corvanta-app://logged-in/#code=1"), "corvanta-app://logged-in/");
   EXPECT_EQ(value("plugin:deep-link|get_current"), json({"corvanta-app://logged-in?code=1&state=2"}));
   EXPECT_TRUE(app_.payloads(new_deep_link_event).empty());  // the page asks for the start's links
 

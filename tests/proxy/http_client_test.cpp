@@ -267,6 +267,32 @@ TEST(HttpClient, VerifiesTlsAgainstTheGivenAuthority) {
   EXPECT_EQ(refused.error().kind, ErrorKind::tls);
 }
 
+TEST(HttpClient, ExtraCertificatesAreTrustedBesideTheSystemStore) {
+  testing::TempDir dir;
+  testing::TestCertificateAuthority ca;
+  ca.write_cert(dir / "ca.pem");
+  HttpServer server([](const HttpRequest&) { return HttpResponse::text(200, "secure"); },
+                    {.tls = ca.issue({"127.0.0.1"})});
+  std::ofstream(dir / "empty.pem") << "not a certificate\n";
+  EXPECT_FALSE(trust_extra_certificates(dir / "empty.pem"));
+  EXPECT_FALSE(trust_extra_certificates(dir / "missing.pem"));
+  ASSERT_FALSE(send(get(server.url("/")))) << "a refused file trusts nothing";
+
+  ASSERT_TRUE(trust_extra_certificates(dir / "ca.pem"));
+  auto trusted = send(get(server.url("/")));
+  ASSERT_TRUE(trusted) << trusted.error().message;
+  EXPECT_EQ(trusted->body, "secure");
+
+  // A request naming its own authority trusts only that one.
+  testing::TestCertificateAuthority other;
+  other.write_cert(dir / "other.pem");
+  Request own = get(server.url("/"));
+  own.ca_file = dir / "other.pem";
+  auto refused = send(own);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, ErrorKind::tls);
+}
+
 TEST(HttpClient, ForwardsThroughAnExplicitProxyAndBypassesItForLoopback) {
   HttpServer hub(echo);
   ForwardProxy proxy({.hosts = {{"hub.test", "127.0.0.1"}}});

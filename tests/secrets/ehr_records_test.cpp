@@ -17,7 +17,6 @@ TEST(EhrToken, ReadsItsThreeFieldsFromAnObjectOrAnArray) {
   auto token = json::parse(R"({"accessToken":null,"expiresAt":"2026-12-27T10:30:00.25+02:00","extra":1})").get<EHRToken>();
   EXPECT_FALSE(token.access_token);
   EXPECT_FALSE(token.refresh_token);
-  EXPECT_EQ(token.expires_at.text, "2026-12-27T10:30:00.25+02:00");
   EXPECT_EQ(token.expires_at.offset, minutes(120));
   EXPECT_EQ(token.expires_at.instant, sys_days(2026y / 12 / 27) + 8h + 30min + 250ms);
 

@@ -70,8 +70,9 @@ class SecretsTest : public ::testing::Test {
   }
 
   corvanta::testing::TempDir root_;
-  corvanta::testing::VirtualClock clock_;
   std::shared_ptr<Runtime> runtime_ = std::make_shared<Runtime>(2, 2);
+  // Goes before the runtime: the sleepers it still keeps are handed back to the runtime's queue.
+  corvanta::testing::VirtualClock clock_;
   std::shared_ptr<platform::SecretServiceKeychain> keychain_;
   corvanta::testing::ScopedKeychain scope_;
   corvanta::testing::RecordingAppHandle app_;

@@ -41,8 +41,9 @@ class ShellTest : public ::testing::Test {
   }
 
   corvanta::testing::TempDir dir_;
-  corvanta::testing::VirtualClock clock_;
   std::shared_ptr<Runtime> runtime_;
+  // Goes before the runtime: the sleepers it still keeps are handed back to the runtime's queue.
+  corvanta::testing::VirtualClock clock_;
   corvanta::testing::RecordingAppHandle app_;
   std::shared_ptr<FakeWindow> main_window_ = std::make_shared<FakeWindow>("main");
   Answers answers_;

@@ -108,6 +108,18 @@ Result<HttpReply> http_call(std::uint16_t port, std::string_view method, std::st
   return reply;
 }
 
+void end_child(pid_t pid, std::chrono::milliseconds grace) {
+  ::kill(pid, SIGTERM);
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + grace;
+  while (::waitpid(pid, &status, WNOHANG) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  if (::waitpid(pid, &status, WNOHANG) == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+  }
+}
+
 std::uint16_t free_loopback_port() {
   Fd sock{::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)};
   sockaddr_in addr{};
@@ -144,15 +156,7 @@ Result<std::unique_ptr<WebDriver>> WebDriver::start(const std::map<std::string, 
 
 WebDriver::~WebDriver() {
   if (has_session()) (void)delete_session();
-  if (pid_ > 0) {
-    ::kill(pid_, SIGTERM);
-    int status = 0;
-    for (int i = 0; i < 200 && ::waitpid(pid_, &status, WNOHANG) == 0; ++i) std::this_thread::sleep_for(10ms);
-    if (::waitpid(pid_, &status, WNOHANG) == 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, &status, 0);
-    }
-  }
+  if (pid_ > 0) end_child(pid_, 2s);
 }
 
 Result<json> WebDriver::request(std::string_view method, const std::string& path, const json& body,

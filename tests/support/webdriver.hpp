@@ -36,6 +36,9 @@ struct HttpReply {
 Result<HttpReply> http_call(std::uint16_t port, std::string_view method, std::string_view path,
                             std::string_view body, std::chrono::milliseconds timeout);
 
+// Ends a child process: SIGTERM, then SIGKILL when it has not ended within `grace`; reaps it.
+void end_child(pid_t pid, std::chrono::milliseconds grace);
+
 // A loopback port that was free a moment ago.
 std::uint16_t free_loopback_port();
 

@@ -1,7 +1,127 @@
-export function App() {
+// The provider stack around every page, outermost first, and the router.
+import { useEffect, useMemo, useState, type ReactNode } from 'react';
+import { createBrowserRouter, createMemoryRouter, RouterProvider, type RouteObject } from 'react-router';
+import { CacheProvider } from '@emotion/react';
+import createCache from '@emotion/cache';
+import { ThemeProvider } from '@mui/material/styles';
+import { LocalizationProvider } from '@mui/x-date-pickers/LocalizationProvider';
+import { AdapterDateFns } from '@mui/x-date-pickers/AdapterDateFns';
+import type { WebSettings } from './config/webSettings';
+import { ConfigProvider } from './config/ConfigProvider';
+import { ApiProvider, useApiContext } from './api/ApiProvider';
+import { userAgent } from './api/proxiedFetch';
+import { IdentityProvider, SessionProvider, useApiSession, useSession } from './auth/AuthProvider';
+import type { Auth } from './auth/runtime';
+import { createFlagClient, FeatureFlagsProvider, FeatureFlagUserContext, type FlagClient } from './telemetry/flags';
+import * as os from './plugins/os';
+import { theme } from './theme/theme';
+import { ToastProvider } from './toasts/Toasts';
+import { AfterLoggerStart, AppFrame } from './frame/AppFrame';
+import { ProxyDialogProvider } from './frame/ProxyDialog';
+import { SecretsLockProvider } from './frame/SecretsLock';
+import { DeeplinkProvider } from './frame/DeeplinkProvider';
+import { Layout } from './frame/Layout';
+import {
+  AppUpdaterSlot,
+  EhrTokenSlot,
+  LocalPodSlot,
+  OrchestratorConnectionSlot,
+  ProblemReportsSlot,
+  ScheduleReconcilerSlot,
+  TaskRunStateSlot,
+} from './frame/slots';
+import { pageRoutes } from './pages/routes';
+
+// Styles are injected first in <head>, so that the theme's overrides win.
+const styleCache = createCache({ key: 'css', prepend: true });
+
+function FlagUser({ settings, children }: { settings: WebSettings; children: ReactNode }) {
+  const session = useSession();
+  const { installationUuid } = useApiContext();
+  const [device, setDevice] = useState<{ platform?: string; architecture?: string }>({});
+  useEffect(() => {
+    void Promise.allSettled([os.platform(), os.arch()]).then(([platform, arch]) =>
+      setDevice({ platform: platform.status === 'fulfilled' ? platform.value : undefined, architecture: arch.status === 'fulfilled' ? arch.value : undefined }),
+    );
+  }, []);
+  const user = { username: session.username, email: session.email, sub: session.sub, userAgent: userAgent(), installationUuid, appVersion: settings.appVersion, ...device };
+  return <FeatureFlagUserContext user={user}>{children}</FeatureFlagUserContext>;
+}
+
+function Api({ settings, children }: { settings: WebSettings; children: ReactNode }) {
+  const session = useApiSession();
   return (
-    <main className="start">
-      <h1>Corvanta</h1>
-    </main>
+    <ApiProvider session={session}>
+      <FlagUser settings={settings}>{children}</FlagUser>
+    </ApiProvider>
   );
+}
+
+export function Providers({ settings, auth, flags, children }: { settings: WebSettings; auth: Auth; flags: FlagClient; children: ReactNode }) {
+  return (
+    <FeatureFlagsProvider client={flags}>
+      <AppFrame auth={auth} settings={settings}>
+        <ConfigProvider settings={settings}>
+          <IdentityProvider auth={auth}>
+            <AfterLoggerStart>
+              <CacheProvider value={styleCache}>
+                <ThemeProvider theme={theme}>
+                  <LocalizationProvider dateAdapter={AdapterDateFns}>
+                    <ToastProvider>
+                      <ProxyDialogProvider>
+                        <SessionProvider>
+                          <Api settings={settings}>
+                            <ProblemReportsSlot>
+                              <OrchestratorConnectionSlot>
+                                <TaskRunStateSlot>
+                                  <AppUpdaterSlot>
+                                    <SecretsLockProvider>
+                                      <LocalPodSlot>
+                                        <EhrTokenSlot>
+                                          <ScheduleReconcilerSlot>
+                                            <DeeplinkProvider>{children}</DeeplinkProvider>
+                                          </ScheduleReconcilerSlot>
+                                        </EhrTokenSlot>
+                                      </LocalPodSlot>
+                                    </SecretsLockProvider>
+                                  </AppUpdaterSlot>
+                                </TaskRunStateSlot>
+                              </OrchestratorConnectionSlot>
+                            </ProblemReportsSlot>
+                          </Api>
+                        </SessionProvider>
+                      </ProxyDialogProvider>
+                    </ToastProvider>
+                  </LocalizationProvider>
+                </ThemeProvider>
+              </CacheProvider>
+            </AfterLoggerStart>
+          </IdentityProvider>
+        </ConfigProvider>
+      </AppFrame>
+    </FeatureFlagsProvider>
+  );
+}
+
+export function appRoutes(settings: WebSettings, auth: Auth, flags: FlagClient): RouteObject[] {
+  return [
+    {
+      path: '/',
+      HydrateFallback: () => null,
+      element: (
+        <Providers settings={settings} auth={auth} flags={flags}>
+          <Layout />
+        </Providers>
+      ),
+      children: pageRoutes,
+    },
+  ];
+}
+
+export function App({ settings, auth, flags, initialPath }: { settings: WebSettings; auth: Auth; flags?: FlagClient; initialPath?: string }) {
+  const router = useMemo(() => {
+    const routes = appRoutes(settings, auth, flags ?? createFlagClient(settings.featureFlagsUrl));
+    return initialPath ? createMemoryRouter(routes, { initialEntries: [initialPath] }) : createBrowserRouter(routes);
+  }, [settings, auth, flags, initialPath]);
+  return <RouterProvider router={router} />;
 }

@@ -26,6 +26,8 @@ std::vector<std::string> deep_links_in(const std::vector<std::string>& arguments
   return links;
 }
 
+std::string link_for_log(std::string_view link) { return std::string(link.substr(0, link.find_first_of("?#"))); }
+
 std::vector<std::string> deep_link_schemes(std::string_view settings_json) {
   std::vector<std::string> schemes;
   json settings = json::parse(settings_json, nullptr, false);
@@ -47,7 +49,9 @@ Plugin deep_link_plugin(std::vector<std::string> schemes) {
               auto links = deep_links_in(launch.arguments, schemes);
               if (links.empty()) return;
               current->set(links);
-              log::info(kTarget, "{} deep link(s) on a {}", links.size(), launch.second_launch ? "second launch" : "start");
+              for (const auto& link : links)
+                log::info(kTarget, "deep link on a {}: {}", launch.second_launch ? "second launch" : "start",
+                          link_for_log(link));
               if (launch.second_launch) app->emit(new_deep_link_event, links);
             });
             setup.command("get_current", Runs::main, [current]() -> Answer {

@@ -22,6 +22,10 @@ std::vector<std::string> deep_links_in(const std::vector<std::string>& arguments
 // The schemes of the deep-link plugin's settings ({"desktop": {"schemes": [...]}}).
 std::vector<std::string> deep_link_schemes(std::string_view settings_json);
 
+// A link as a log line may show it: without its query and fragment, where a sign-in's `code`
+// and `state` travel.
+std::string link_for_log(std::string_view link);
+
 Plugin deep_link_plugin(std::vector<std::string> schemes);
 
 }  // namespace corvanta::shell::plugins

@@ -59,7 +59,7 @@ export interface PluginDoubles {
   };
   readonly http: {
     requests: FakeHttpRequest[];
-    answer(handler: (request: FakeHttpRequest) => FakeHttpAnswer): void;
+    answer(handler: (request: FakeHttpRequest) => FakeHttpAnswer | Promise<FakeHttpAnswer>): void;
     /** Ids of requests the page cancelled. */
     cancelled: number[];
   };
@@ -103,7 +103,7 @@ export function installPluginDoubles(folders: Partial<Record<BaseDirectory, stri
   let nextRid = 1;
   const handles = new Map<number, { kind: 'file'; path: string; at: number } | { kind: 'store'; name: string }>();
   const loaded = new Map<string, Record<string, unknown>>();
-  let httpHandler: (r: FakeHttpRequest) => FakeHttpAnswer = () => ({ status: 404, body: '' });
+  let httpHandler: (r: FakeHttpRequest) => FakeHttpAnswer | Promise<FakeHttpAnswer> = () => ({ status: 404, body: '' });
   const pendingHttp = new Map<number, { request: FakeHttpRequest; reject?: (e: unknown) => void }>();
   const bodies = new Map<number, Uint8Array[]>();
 
@@ -312,12 +312,12 @@ export function installPluginDoubles(folders: Partial<Record<BaseDirectory, stri
     pendingHttp.set(rid, { request });
     return rid;
   });
-  handle('plugin:http|fetch_send', (a) => {
+  handle('plugin:http|fetch_send', async (a) => {
     const rid = Number(a.rid);
     const pending = pendingHttp.get(rid);
     if (!pending) throw 'Request cancelled';
     doubles.http.requests.push(pending.request);
-    const answer = httpHandler(pending.request);
+    const answer = await httpHandler(pending.request);
     if (answer.error) throw answer.error;
     if (answer.hang) return new Promise((_, reject) => (pending.reject = reject));
     const body = typeof answer.body === 'string' ? encoder.encode(answer.body) : (answer.body ?? new Uint8Array());

@@ -1,0 +1,71 @@
+// The outside addresses of the interface, read once at start from the page's own origin:
+// GET /web-settings.json. The program's asset scheme answers it from the application's
+// configuration (a development build lets the environment replace values); unit tests and the
+// end-to-end build with doubles provide the file themselves.
+//
+// Every address is an origin or a base URL without a trailing "/".
+
+import { z } from './zod';
+
+const address = z
+  .string()
+  .url()
+  .transform((url) => url.replace(/\/+$/, ''));
+
+export const webSettingsSchema = z.object({
+  /** The hub's web pages; its API lives under `${hubUrl}/api`. */
+  hubUrl: address,
+  /** The access manager. */
+  amUrl: address,
+  /** The EHR pairing service. */
+  smartonfhirUrl: address,
+  identity: z.object({
+    /** The identity provider's issuer; its discovery document is `${issuer}/.well-known/openid-configuration`. */
+    issuer: address,
+    /** The interface's OAuth client id at the identity provider. */
+    clientId: z.string().min(1),
+    /** The hub API's address, asked for as the access token's audience. */
+    audience: z.string().min(1),
+    /** URL prefix of the platform's custom claims, e.g. "https://corvanta.example/". */
+    claimNamespace: z.string().min(1),
+  }),
+  /**
+   * The feature-flag service's evaluation base for this client's environment. The flags of a
+   * context are GET `${featureFlagsUrl}/contexts/<base64url of the context's JSON>`, answered by
+   * an object of flag name to `{ "value": ... }`.
+   */
+  featureFlagsUrl: address,
+  /** The log service's intake: each batch is a POST of a JSON array of log records. */
+  logIntakeUrl: z.string().url(),
+  /** The release list the connectivity check reads. */
+  releaseListUrl: z.string().url(),
+  /** The orchestrator's local interface, e.g. "http://localhost:29207". */
+  orchestratorUrl: address,
+  /** "production", "staging", "development", ... */
+  environment: z.string().min(1),
+  appVersion: z.string().min(1),
+  developmentBuild: z.boolean(),
+  /** The documentation site's home. */
+  documentationUrl: z.string().url().default('https://docs.corvanta.com'),
+});
+
+export type WebSettings = z.infer<typeof webSettingsSchema>;
+
+export const WEB_SETTINGS_PATH = '/web-settings.json';
+
+/** Parses a settings document; the error names every field that is wrong. */
+export function parseWebSettings(value: unknown): WebSettings {
+  const parsed = webSettingsSchema.safeParse(value);
+  if (!parsed.success) {
+    const problems = parsed.error.issues.map((i) => `${i.path.join('.') || '(root)'}: ${i.message}`);
+    throw new Error(`Invalid web settings: ${problems.join('; ')}`);
+  }
+  return parsed.data;
+}
+
+/** Reads the settings from the page's own origin. */
+export async function loadWebSettings(fetcher: typeof fetch = window.fetch.bind(window)): Promise<WebSettings> {
+  const response = await fetcher(WEB_SETTINGS_PATH, { cache: 'no-store' });
+  if (!response.ok) throw new Error(`Could not read ${WEB_SETTINGS_PATH}: HTTP ${response.status}`);
+  return parseWebSettings(await response.json());
+}

@@ -1,0 +1,30 @@
+// The interface's routes. Pages load on demand (one chunk per part), which also lets the
+// sidebar's logo show a route change in progress.
+import type { RouteObject } from 'react-router';
+import { StartPage } from './StartPage';
+
+type Pages = typeof import('./placeholders');
+const from = (name: keyof Pages) => async () => ({ Component: (await import('./placeholders'))[name] });
+
+export const pageRoutes: RouteObject[] = [
+  { index: true, Component: StartPage },
+  { path: 'projects', lazy: from('ProjectsPage') },
+  { path: 'projects/archived', lazy: from('ProjectsPage') },
+  { path: 'projects/demo', lazy: from('ProjectsPage') },
+  { path: 'projects/create-project', lazy: from('CreateProjectPage') },
+  { path: 'projects/:projectID', lazy: from('ProjectPage') },
+  { path: 'datasets', lazy: from('DatasetsPage') },
+  { path: 'datasets/archived', lazy: from('DatasetsPage') },
+  { path: 'datasets/connect-new-dataset', lazy: from('ConnectDatasetPage') },
+  { path: ':uname/datasets/:datasetName', lazy: from('DatasetPage') },
+  { path: ':uname/datasets/:datasetName/connected-dataset', lazy: from('ConnectedDatasetPage') },
+  { path: 'tasks', lazy: from('TasksPage') },
+  { path: 'tasks/create-task', lazy: from('CreateTaskPage') },
+  { path: 'tasks/:taskTemplateId', lazy: from('TaskTemplatePage') },
+  { path: 'models', lazy: from('ModelsPage') },
+  { path: 'models/create-model', lazy: from('CreateModelPage') },
+  { path: 'models/model-details', lazy: from('ModelDetailsPage') },
+  { path: 'settings', lazy: from('SettingsPage') },
+  { path: 'ehr', lazy: from('EhrPage') },
+  { path: 'third-party-licences', lazy: from('LicencesPage') },
+];
