@@ -54,11 +54,12 @@ ExitCheck exit_check_of(orchestrator::OrchestratorChild& child) {
 }
 
 asio::awaitable<Confirmation> confirm_new_version(ExitCheck exited, SemVer expected, Clock& clock,
-                                                  asio::thread_pool& blocking, std::function<bool()> cancelled,
+                                                  asio::thread_pool& blocking, std::shared_ptr<Cancellation> cancel,
                                                   std::string health_url) {
+  auto cancelled = [cancel] { return cancel && cancel->cancelled(); };
   auto deadline = clock.now() + confirmation_deadline;
   for (;;) {
-    if (cancelled && cancelled()) co_return TimedOut{};
+    if (cancelled()) co_return TimedOut{};
     if (auto ended = exited(); ended && *ended) co_return Exited{};
 
     http::Request request;
@@ -86,7 +87,10 @@ asio::awaitable<Confirmation> confirm_new_version(ExitCheck exited, SemVer expec
       }
     }
     if (clock.now() >= deadline) co_return TimedOut{};
-    co_await clock.sleep_for(confirmation_poll_interval);
+    if (cancel)
+      co_await cancel->sleep_for(clock, confirmation_poll_interval);
+    else
+      co_await clock.sleep_for(confirmation_poll_interval);
   }
 }
 

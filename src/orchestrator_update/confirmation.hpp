@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "base/clock.hpp"
 #include "base/result.hpp"
 #include "base/semver.hpp"
+#include "orchestrator_update/cancellation.hpp"
 #include "orchestrator_update/file_ops.hpp"
 
 namespace corvanta::orchestrator {
@@ -50,12 +52,12 @@ ExitCheck exit_check_of(orchestrator::OrchestratorChild& child);
 
 // Polls the health address every 2 s (the first request at once, each with 10 s) until the
 // process reports `expected` exactly (build metadata included), reports something else, ends,
-// or 300 s pass; a 503 whose `status` is "migrating" starts the 300 s over. `cancelled`, when
-// set and true, ends the wait early as TimedOut (the caller is shutting down and looks at that
+// or 300 s pass; a 503 whose `status` is "migrating" starts the 300 s over. Raising `cancel`
+// ends a request or a wait at once, as TimedOut (the caller is shutting down and looks at that
 // first). Requests run on `blocking`; the sleeps on `clock`.
 asio::awaitable<Confirmation> confirm_new_version(ExitCheck exited, SemVer expected, Clock& clock,
                                                   asio::thread_pool& blocking,
-                                                  std::function<bool()> cancelled = {},
+                                                  std::shared_ptr<Cancellation> cancel = nullptr,
                                                   std::string health_url = std::string(orchestrator_health_url));
 
 // Writes the marker for `version` (compact JSON {"version":"..."}) atomically: a stop in the
