@@ -131,7 +131,14 @@ asio::awaitable<Result<void, HoldError>> UpdateHold::wait_until_held(std::chrono
     } else if (clock_->now() >= deadline) {
       failure = HoldError{HoldError::Kind::StillRunning, {}, longest_wait};
     } else {
-      co_await clock_->sleep_for(poll_interval);
+      // While someone may abandon the hold, the wait is watched every 5 s.
+      for (auto left = Clock::steady::duration(poll_interval); left > Clock::steady::duration::zero();) {
+        if (abandoned_ && abandoned_()) co_return std::unexpected(HoldError{HoldError::Kind::RequestFailed, "abandoned", {}});
+        auto slice = abandoned_ ? std::min<Clock::steady::duration>(left, hold_watch_interval) : left;
+        co_await clock_->sleep_for(slice);
+        left -= slice;
+      }
+      if (abandoned_ && abandoned_()) co_return std::unexpected(HoldError{HoldError::Kind::RequestFailed, "abandoned", {}});
       answer = co_await view(get);
       if (!answer)
         failure = HoldError{HoldError::Kind::RequestFailed, answer.error().message(), {}};

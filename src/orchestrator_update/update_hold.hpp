@@ -21,6 +21,8 @@ namespace corvanta::orchestrator_update {
 inline constexpr std::string_view hold_log_target = "desktop::orchestrator_update::hold";
 inline constexpr std::chrono::seconds hold_longest_wait{43200};
 inline constexpr std::chrono::seconds hold_poll_interval{30};
+// How often a wait that may be abandoned looks whether it was.
+inline constexpr std::chrono::seconds hold_watch_interval{5};
 // The orchestrator's base address.
 inline constexpr std::string_view orchestrator_base_url = "http://localhost:29207";
 
@@ -67,7 +69,9 @@ class UpdateHold {
   asio::awaitable<HoldError> give_up(HoldError error) const;
   // Sends DELETE; logs a failure at warn as "Could not release the update hold: {}".
   asio::awaitable<void> release() const;
-  // Creates the hold and polls until the orchestrator is held.
+  // Creates the hold and polls until the orchestrator is held. Abandoned (the constructor's
+  // predicate), it ends with RequestFailed "abandoned" and withdraws nothing: the caller
+  // releases the hold.
   asio::awaitable<Result<void, HoldError>> wait_until_held(std::chrono::seconds longest_wait = hold_longest_wait,
                                                            std::chrono::seconds poll_interval = hold_poll_interval) const;
 

@@ -9,6 +9,7 @@
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "orchestrator_install/published_fake.hpp"
+#include "orchestrator_update/update_driver.hpp"
 #include "support/temp_dir.hpp"
 #include "support/virtual_clock.hpp"
 
@@ -21,23 +22,17 @@ using testing::TempDir;
 using testing::write_text;
 using testing::read_text;
 
-class Confirming : public ::testing::Test {
+class Confirming : public testing::UpdateDriver {
  protected:
   Confirmation confirm(PublishedFake& fake, const std::string& expected) {
-    auto task = confirm_new_version([&fake]() -> Result<bool> { return fake.exited(); },
-                                    SemVer::parse(expected).value(), clock, runtime.blocking_pool());
-    auto done = asio::co_spawn(runtime.executor(), std::move(task), asio::use_future);
-    while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) clock.advance_to_next();
-    return done.get();
+    return drive(confirm_new_version([&fake]() -> Result<bool> { return fake.exited(); },
+                                     SemVer::parse(expected).value(), clock, runtime.blocking_pool()));
   }
   std::chrono::seconds waited() const {
     return std::chrono::duration_cast<std::chrono::seconds>(clock.now() - start);
   }
 
-  Runtime runtime{2, 4};
-  testing::VirtualClock clock;
   Clock::steady::time_point start = clock.now();
-  TempDir dir;
 };
 
 TEST_F(Confirming, TheFirstSuccessfulHealthAnswerDecides) {

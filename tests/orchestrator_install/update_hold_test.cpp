@@ -1,5 +1,6 @@
 #include "orchestrator_update/update_hold.hpp"
 
+#include <atomic>
 #include <fstream>
 #include <future>
 
@@ -10,6 +11,7 @@
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "orchestrator_install/published_fake.hpp"
+#include "orchestrator_update/update_driver.hpp"
 #include "support/virtual_clock.hpp"
 
 namespace corvanta::orchestrator_update {
@@ -22,37 +24,27 @@ std::vector<std::string> read_lines(const std::filesystem::path& path) {
   return out;
 }
 
-class Holding : public ::testing::Test {
+class Holding : public testing::UpdateDriver {
  protected:
-  template <typename T>
-  T drive(asio::awaitable<T> task) {
-    auto done = asio::co_spawn(runtime.executor(), std::move(task), asio::use_future);
-    while (done.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) clock.advance_to_next();
-    return done.get();
-  }
   std::string held(const std::string& script) {
     fake.emplace(dir, "", std::vector<std::string>{"FAKE_ORCH_HOLD=" + script,
-                                                   "FAKE_ORCH_HOLD_DELETE_FILE=" + (dir / "deletes").string(),
-                                                   "FAKE_ORCH_REQUEST_FILE=" + (dir / "requests").string()});
+                                                   "FAKE_ORCH_HOLD_DELETE_FILE=" + (dir.path() / "deletes").string(),
+                                                   "FAKE_ORCH_REQUEST_FILE=" + (dir.path() / "requests").string()});
     auto outcome = drive(hold(std::string(orchestrator_base_url), clock, runtime.blocking_pool()));
     return outcome ? "held" : outcome.error().message();
   }
   std::string deletes() const {
-    return std::filesystem::exists(dir / "deletes") ? testing::read_text(dir / "deletes") : "0\n";
+    return std::filesystem::exists(dir.path() / "deletes") ? testing::read_text(dir.path() / "deletes") : "0\n";
   }
   std::chrono::seconds waited() const { return std::chrono::duration_cast<std::chrono::seconds>(clock.now() - start); }
 
-  Runtime runtime{2, 4};
-  testing::VirtualClock clock;
   Clock::steady::time_point start = clock.now();
-  testing::TempDir dir;
   std::optional<testing::PublishedFake> fake;
-  log::Capture logs;
 };
 
 TEST_F(Holding, ReadyAtOnceNeedsNoPoll) {
   EXPECT_EQ(held("ready"), "held");
-  EXPECT_EQ(read_lines(dir / "requests"), (std::vector<std::string>{"POST /update/hold"}));
+  EXPECT_EQ(read_lines(dir.path() / "requests"), (std::vector<std::string>{"POST /update/hold"}));
   EXPECT_TRUE(logs.contains("Waiting for the orchestrator to be idle before updating it"));
 }
 
@@ -89,10 +81,31 @@ TEST_F(Holding, AnUnreadablePollIsWithdrawn) {
 }
 
 TEST_F(Holding, ReleaseAfterTheSwitchWasTurnedOff) {
-  fake.emplace(dir, "", std::vector<std::string>{"FAKE_ORCH_HOLD_DELETE_FILE=" + (dir / "deletes").string()});
+  fake.emplace(dir, "", std::vector<std::string>{"FAKE_ORCH_HOLD_DELETE_FILE=" + (dir.path() / "deletes").string()});
   drive(release_hold(std::string(orchestrator_base_url), clock, runtime.blocking_pool()));
   EXPECT_EQ(deletes(), "1\n");
   EXPECT_TRUE(logs.contains("Background updates were switched off; not updating the orchestrator"));
+}
+
+// Turning background updates off while the hold waits ends the wait within 5 s; the caller
+// then withdraws the hold once.
+TEST_F(Holding, AnAbandonedWaitEndsWithinFiveSecondsAndWithdrawsNothingItself) {
+  fake.emplace(dir, "", std::vector<std::string>{"FAKE_ORCH_HOLD=waiting",
+                                                 "FAKE_ORCH_HOLD_DELETE_FILE=" + (dir.path() / "deletes").string()});
+  std::atomic<bool> off{false};
+  auto abandoned = [&off] { return off.load(); };
+  auto waiting = asio::co_spawn(runtime.executor(), hold(std::string(orchestrator_base_url), clock, runtime.blocking_pool(), abandoned),
+                                asio::use_future);
+  ASSERT_TRUE(clock.wait_for_sleepers(1, std::chrono::seconds(10)));
+  clock.advance(std::chrono::seconds(12));  // the switch goes off 12 s into the wait
+  off = true;
+  while (waiting.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) clock.advance_to_next();
+  auto outcome = waiting.get();
+  ASSERT_FALSE(outcome);
+  EXPECT_LE(waited(), std::chrono::seconds(15));
+  EXPECT_EQ(deletes(), "0\n");
+  drive(release_hold(std::string(orchestrator_base_url), clock, runtime.blocking_pool()));
+  EXPECT_EQ(deletes(), "1\n");
 }
 
 }  // namespace
