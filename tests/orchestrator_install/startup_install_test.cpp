@@ -32,12 +32,16 @@ using testing::read_text;
 using testing::write_text;
 using namespace std::chrono_literals;
 
+// The version the running stand-in reports, once it answers (a launch does not wait for it).
 std::string health_version() {
   http::Request request;
   request.url = "http://127.0.0.1:29207/health";
-  auto answer = http::send(request);
-  if (!answer || answer->status != 200) return "";
-  return nlohmann::json::parse(answer->body).value("orchestrator_version", "");
+  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+    auto answer = http::send(request);
+    if (answer && answer->status == 200) return nlohmann::json::parse(answer->body).value("orchestrator_version", "");
+    std::this_thread::sleep_for(10ms);
+  }
+  return "";
 }
 
 class StartupInstall_ : public ::testing::TestWithParam<ou::TargetOs> {
