@@ -69,8 +69,12 @@ TEST_F(Confirming, AnyOtherAnswerTimesOutAfterTheDeadline) {
 }
 
 TEST_F(Confirming, AProcessThatEndsIsSeenAtTheNextCheck) {
-  PublishedFake fake(dir, "FAKE_ORCH_HEALTH=500\nFAKE_ORCH_EXIT_AFTER_MS=200", {});
+  PublishedFake fake(dir, "FAKE_ORCH_HEALTH=500\nFAKE_ORCH_EXIT_AFTER_MS=0", {});
+  for (auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+       !fake.exited() && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(debug_string(confirm(fake, "15.4.0")), "Exited");
+  EXPECT_EQ(waited(), std::chrono::seconds(0));
 }
 
 class Marker : public ::testing::Test {

@@ -97,12 +97,14 @@ TEST_F(Holding, AnAbandonedWaitEndsWithinFiveSecondsAndWithdrawsNothingItself) {
   auto waiting = asio::co_spawn(runtime.executor(), hold(std::string(orchestrator_base_url), clock, runtime.blocking_pool(), abandoned),
                                 asio::use_future);
   ASSERT_TRUE(clock.wait_for_sleepers(1, std::chrono::seconds(10)));
-  clock.advance(std::chrono::seconds(12));  // the switch goes off 12 s into the wait
-  off = true;
+  clock.advance(std::chrono::seconds(12));  // 12 s into the wait ...
+  ASSERT_TRUE(clock.wait_for_sleepers(1, std::chrono::seconds(10)));
+  off = true;  // ... the switch goes off
+  const auto switched_off = clock.now();
   while (waiting.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) clock.advance_to_next();
   auto outcome = waiting.get();
   ASSERT_FALSE(outcome);
-  EXPECT_LE(waited(), std::chrono::seconds(15));
+  EXPECT_LE(clock.now() - switched_off, std::chrono::seconds(5));
   EXPECT_EQ(deletes(), "0\n");
   drive(release_hold(std::string(orchestrator_base_url), clock, runtime.blocking_pool()));
   EXPECT_EQ(deletes(), "1\n");
