@@ -8,7 +8,10 @@
 #include "keys/key_events.hpp"
 #include "orchestrator/orchestrator_id.hpp"
 #include "orchestrator/proxy.hpp"
+#include "base/process_env.hpp"
+#include "build_settings.hpp"
 #include "orchestrator_update/background.hpp"
+#include "orchestrator_update/update_settings.hpp"
 
 namespace corvanta::desktop {
 
@@ -19,6 +22,10 @@ void register_managed_state(AppHandle& app) {
   app.manage(std::make_shared<keys::KeyEvents>());
   app.manage(std::make_shared<orchestrator_update::OrchestratorBackgroundUpdates>());
   app.manage(std::make_shared<orchestrator_update::PendingUpdate>());
+  // The update roads' values: the build's, which a development build lets the environment replace.
+  auto update_settings = orchestrator_update::UpdateSettings::of_build();
+  orchestrator_update::replace_from_environment(update_settings, build::allow_env_overrides, process_env::get);
+  app.manage(std::make_shared<orchestrator_update::ManagedUpdateSettings>(std::move(update_settings)));
 }
 
 Status run_on_new_thread(std::size_t stack_bytes, std::function<void()> work) {

@@ -10,6 +10,7 @@
 #include <asio/awaitable.hpp>
 
 #include "orchestrator/supervisor_services.hpp"
+#include "orchestrator_update/update_settings.hpp"
 
 namespace corvanta::orchestrator {
 
@@ -25,15 +26,18 @@ class StartupInstall {
   // in, launches it and confirms it (rolling back on failure). No value when the slot was
   // empty or is not registered: the caller then takes the ordinary road.
   virtual asio::awaitable<std::optional<ChildResult>> apply_pending_update(SettingsMap settings) = 0;
+
+  // The program is exiting: downloads and a confirmation under way end, and what the
+  // sequence spawned is stopped (an unconfirmed marker stays for the next start).
+  virtual void shutting_down() {}
 };
 
-// The text the ordinary start answers while this build cannot install an orchestrator.
-inline constexpr std::string_view install_unavailable_text =
-    "Installing the orchestrator is not available in this build; start the app with "
-    "USE_DOWNLOADED_BINARY=disabled to run the orchestrator packaged with it.";
+// The text a sequence ends with when the program exits in its middle.
+inline constexpr std::string_view install_cancelled_text = "The app is exiting; the orchestrator start was abandoned";
 
-// For builds without installation: the ordinary start answers install_unavailable_text and
-// no update is ever pending.
-std::shared_ptr<StartupInstall> unavailable_startup_install();
+// The live install road with the values the entry handed down.
+std::shared_ptr<StartupInstall> live_startup_install(AppHandle& app, std::shared_ptr<OrchestratorProcesses> processes,
+                                                     std::shared_ptr<KeyPreparation> keys,
+                                                     orchestrator_update::UpdateSettings settings);
 
 }  // namespace corvanta::orchestrator

@@ -1,5 +1,7 @@
 #include "orchestrator/supervisor_core.hpp"
 
+#include "orchestrator/startup_install.hpp"
+
 #include <algorithm>
 #include <exception>
 #include <functional>
@@ -273,6 +275,9 @@ void Core::stop_blocking() {
     std::lock_guard g(mutex_);
     inner_.shutting_down = true;
   }
+  // A download or a confirmation under way can last minutes: it ends now and stops what it
+  // spawned, well within the wait below.
+  if (services_.install) services_.install->shutting_down();
   set_state(SupervisorState::ShuttingDown{});
 
   std::unique_ptr<SupervisedChild> child;

@@ -148,8 +148,13 @@ std::shared_ptr<OrchestratorProcesses> live_orchestrator_processes(AppHandle& ap
 }
 
 SupervisorServices live_supervisor_services(AppHandle& app) {
-  return {live_orchestrator_processes(app), live_health_check(app), live_settings_map_source(app),
-          live_key_preparation(app), unavailable_startup_install()};
+  auto processes = live_orchestrator_processes(app);
+  auto keys = live_key_preparation(app);
+  auto handed_down = app.try_state<orchestrator_update::ManagedUpdateSettings>();
+  auto settings = handed_down ? handed_down->value : orchestrator_update::UpdateSettings::of_build();
+  auto install = live_startup_install(app, processes, keys, std::move(settings));
+  return {std::move(processes), live_health_check(app), live_settings_map_source(app), std::move(keys),
+          std::move(install)};
 }
 
 SupervisorHandle SupervisorHandle::start(AppHandle& app, SettingsMap settings) {

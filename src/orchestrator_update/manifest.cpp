@@ -16,6 +16,7 @@
 #include "base/log.hpp"
 #include "base/os_utils.hpp"
 #include "orchestrator_update/signature.hpp"
+#include "orchestrator_update/strict_json.hpp"
 #include "orchestrator_update/update_client.hpp"
 #include "orchestrator_update/update_path.hpp"
 
@@ -30,37 +31,6 @@ constexpr std::string_view T = manifest_log_target;
 constexpr std::string_view manifest_comment_prefix = "corvanta-orchestrator-manifest";
 
 // --- reading ---------------------------------------------------------------------------------
-
-struct DuplicateKey {
-  std::string key;
-};
-
-// Parses JSON text, refusing a key given twice in one object at any depth (the plain reader
-// would keep the last one).
-Result<json> parse_strict(std::string_view text) {
-  std::vector<std::set<std::string>> open_objects;
-  json::parser_callback_t refuse_duplicates = [&open_objects](int, json::parse_event_t event, json& parsed) {
-    switch (event) {
-      case json::parse_event_t::object_start: open_objects.emplace_back(); break;
-      case json::parse_event_t::object_end:
-        if (!open_objects.empty()) open_objects.pop_back();
-        break;
-      case json::parse_event_t::key:
-        if (!open_objects.empty() && !open_objects.back().insert(parsed.get<std::string>()).second)
-          throw DuplicateKey{parsed.get<std::string>()};
-        break;
-      default: break;
-    }
-    return true;
-  };
-  try {
-    return json::parse(text.begin(), text.end(), refuse_duplicates);
-  } catch (const DuplicateKey& duplicate) {
-    return failf("duplicate key `{}`", duplicate.key);
-  } catch (const json::exception& e) {
-    return fail(e.what());
-  }
-}
 
 // The place of a value in the document, for error texts: "files[2].sha256".
 std::string place(std::string_view where, std::string_view key) {
@@ -191,7 +161,7 @@ std::string UpdateError::message() const {
 }
 
 Result<Manifest> parse_manifest(std::string_view text) {
-  const json document = CORVANTA_TRY(parse_strict(text));
+  const json document = CORVANTA_TRY(parse_strict_json(text));
   if (!document.is_object()) return fail("the manifest is not a JSON object");
   Manifest manifest;
   manifest.schema_version = static_cast<std::uint32_t>(CORVANTA_TRY(unsigned_at(document, "", "schema_version", UINT32_MAX)));

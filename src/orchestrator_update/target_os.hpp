@@ -17,6 +17,17 @@ constexpr TargetOs target_os_named(std::string_view name) {
   return TargetOs::Linux;
 }
 
+// The road's name in the orchestrator build information and the feed's path: "windows",
+// "macos", "linux".
+constexpr std::string_view target_os_name(TargetOs os) {
+  switch (os) {
+    case TargetOs::Windows: return "windows";
+    case TargetOs::MacOs: return "macos";
+    case TargetOs::Linux: return "linux";
+  }
+  return "linux";
+}
+
 // This build's.
 inline constexpr TargetOs build_target_os = target_os_named(build::target_os);
 

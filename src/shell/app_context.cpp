@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/semver.hpp"
 #include "build_settings.hpp"
 #include "shell/embedded.hpp"
 #include "shell/grants/grant_table.hpp"
@@ -13,13 +14,6 @@ namespace corvanta::shell {
 using nlohmann::json;
 
 namespace {
-
-// A semantic version: three numbers without leading zeros, optional pre-release and build parts.
-bool is_semver(const std::string& text) {
-  static const std::regex re(
-      R"(^(0|[1-9]\d*)\.(0|[1-9]\d*)\.(0|[1-9]\d*)(-[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?(\+[0-9A-Za-z-]+(\.[0-9A-Za-z-]+)*)?$)");
-  return std::regex_match(text, re);
-}
 
 bool is_http_url(const std::string& text) {
   static const std::regex re(R"(^https?://[A-Za-z0-9.-]+(:\d{1,5})?(/.*)?$)");

@@ -1,0 +1,249 @@
+// The start-up install behind the supervisor, with real stand-in processes on the fixed port
+// (each case in its own network namespace) and the update server over HTTPS.
+#include "orchestrator/startup_install.hpp"
+
+#include <sys/stat.h>
+
+#include <future>
+#include <thread>
+
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "base/http_client.hpp"
+#include "base/log.hpp"
+#include "base/runtime.hpp"
+#include "orchestrator/supervisor_live.hpp"
+#include "orchestrator_install/publisher.hpp"
+#include "orchestrator_update/confirmation.hpp"
+#include "orchestrator_update/feed.hpp"
+#include "orchestrator_update/sdk_version.hpp"
+#include "support/fake_supervisor_services.hpp"
+#include "support/recording_app_handle.hpp"
+#include "support/virtual_clock.hpp"
+
+namespace corvanta::orchestrator {
+namespace {
+
+namespace fs = std::filesystem;
+namespace ou = orchestrator_update;
+using testing::read_text;
+using testing::write_text;
+using namespace std::chrono_literals;
+
+// The version the running stand-in reports, once it answers (a launch does not wait for it).
+std::string health_version() {
+  http::Request request;
+  request.url = "http://127.0.0.1:29207/health";
+  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
+    auto answer = http::send(request);
+    if (answer && answer->status == 200) return nlohmann::json::parse(answer->body).value("orchestrator_version", "");
+    std::this_thread::sleep_for(10ms);
+  }
+  return "";
+}
+
+class StartupInstall_ : public ::testing::TestWithParam<ou::TargetOs> {
+ protected:
+  ou::TargetOs os() const { return GetParam(); }
+  fs::path base() const { return app.paths().data; }
+  std::string record() const { return read_text(base() / "current_orchestrator_metadata.json"); }
+  std::string record_of(const std::string& version, const std::string& source) const {
+    return fmt::format(R"({{"build":"{}","version":"{}","source":"{}"}})", publisher.build().arch, version, source);
+  }
+
+  std::shared_ptr<StartupInstall> make_install() {
+    ou::UpdateSettings settings;
+    auto url = server.url();
+    settings.server = {"https", "127.0.0.1", static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)))};
+    settings.trusted_keys = {key.public_key()};
+    settings.ca_file = server.ca_file();
+    settings.os = os();
+    settings.app_version = "2.0.0";
+    return live_startup_install(app, live_orchestrator_processes(app), fakes.keys, settings);
+  }
+
+  // Runs one start to its end, moving virtual time on whenever it waits.
+  ChildResult start(StartupInstall& install) {
+    auto done = asio::co_spawn(runtime->executor(), install.download_and_launch({}), asio::use_future);
+    while (done.wait_for(1ms) != std::future_status::ready) clock.advance_to_next();
+    return done.get();
+  }
+
+  // Stops a launched orchestrator; its waits run on the virtual clock.
+  void stop(std::unique_ptr<SupervisedChild>& child) {
+    auto done = std::async(std::launch::async, [&child] { return child->stop_blocking(); });
+    while (done.wait_for(1ms) != std::future_status::ready) clock.advance_to_next();
+    (void)done.get();
+  }
+
+  void enable_feed() { write_text(app.paths().resources / "corvanta.ini", "EnableOrchestratorUpdates=1\n"); }
+  void offer(std::uint64_t sequence, const std::vector<std::string>& versions) {
+    std::string releases;
+    for (const auto& v : versions) {
+      if (!releases.empty()) releases += ",";
+      releases += fmt::format(R"({{"version":"{}","minDesktop":"1.0.0","builds":["{}"],"promotedAt":"2026-12-01"}})", v,
+                              publisher.build().arch);
+    }
+    auto json = fmt::format(R"({{"sequence":{},"releases":[{}]}})", sequence, releases);
+    auto path = "/" + ou::feed_path(os(), ou::FeedChannel::production());
+    server.put(path, json);
+    server.put(path + ".minisig", key.sign(json, fmt::format("corvanta-orchestrator-feed {}", sequence)));
+  }
+
+  testing::UpdateServer server;
+  testing::MinisignKey key = testing::MinisignKey::generate();
+  testing::Publisher publisher{server, key, GetParam()};
+  std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>(2, 4);
+  testing::VirtualClock clock;
+  testing::TempDir dir;
+  testing::RecordingAppHandle app{dir.path(), clock, runtime};
+  testing::FakeSupervisorServices fakes{clock};
+  log::Capture logs;
+};
+
+const std::string ports = "FAKE_ORCH_PORTS=29207\n";
+
+TEST_P(StartupInstall_, TheFirstStartInstallsTheBaselineAndTheNextOneOnlyLaunchesIt) {
+  publisher.publish(std::string(ou::sdk_version), ports + "FAKE_ORCH_VERSION=15.3.0\n");
+  auto install = make_install();
+  {
+    auto child = start(*install);
+    ASSERT_TRUE(child) << child.error().message();
+    EXPECT_EQ(health_version(), "15.3.0");
+    stop(*child);
+  }
+  EXPECT_EQ(record(), record_of("15.3.0", "baseline"));
+  if (os() == ou::TargetOs::MacOs) {
+    struct stat st {};
+    ASSERT_EQ(::stat((base() / "orchestrator" / "corvanta_orchestrator").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0555u);
+    EXPECT_EQ(server.count(publisher.archive_path("15.3.0")), 1u);
+  }
+  auto progress = app.payloads("LAUNCH_PROGRESS");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().at("progressPercentage"), 100);
+
+  const auto requests = server.requests().size();
+  auto again = make_install();
+  auto child = start(*again);
+  ASSERT_TRUE(child) << child.error().message();
+  EXPECT_EQ(server.requests().size(), requests) << "the next start makes no request";
+  EXPECT_TRUE(logs.contains(R"(Launching the installed orchestrator Some("15.3.0"))"));
+  stop(*child);
+}
+
+TEST_P(StartupInstall_, AnArchiveOrManifestThatFailsVerificationEndsTheStart) {
+  publisher.publish("15.3.0", ports);
+  server.put(publisher.archive_path("15.3.0"), std::string(100, 'z'));
+  server.put(publisher.manifest_path("15.3.0") + ".minisig", testing::MinisignKey::generate().sign("x", "y"));
+  auto child = start(*make_install());
+  ASSERT_FALSE(child);
+  EXPECT_TRUE(child.error().message().starts_with("Orchestrator download failed verification: ")) << child.error().message();
+  EXPECT_FALSE(fs::exists(base() / "current_orchestrator_metadata.json"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Roads, StartupInstall_,
+                         ::testing::Values(ou::TargetOs::MacOs, ou::TargetOs::Windows, ou::TargetOs::Linux),
+                         [](const auto& info) { return std::string(ou::target_os_name(info.param)); });
+
+class FeedRoad : public StartupInstall_ {};
+
+TEST_P(FeedRoad, AConfirmingFeedVersionIsRecordedWithItsSource) {
+  enable_feed();
+  publisher.publish("15.3.0", ports + "FAKE_ORCH_VERSION=15.3.0\n");
+  publisher.publish("15.4.0", ports + "FAKE_ORCH_HEALTH=migrating,200\nFAKE_ORCH_VERSION=15.4.0\n");
+  offer(7, {"15.4.0"});
+  auto child = start(*make_install());
+  ASSERT_TRUE(child) << child.error().message();
+  EXPECT_EQ(health_version(), "15.4.0");
+  EXPECT_EQ(record(), record_of("15.4.0", "feed"));
+  EXPECT_FALSE(fs::exists(base() / "orchestrator_unconfirmed.json"));
+  EXPECT_EQ(ou::FeedState::read(base()).sequence, 7u);
+  EXPECT_EQ(fakes.keys->prepared().size(), 1u) << "launched once";
+  stop(*child);
+}
+
+TEST_P(FeedRoad, ATimedOutVersionIsRolledBackAndNeverChosenAgain) {
+  enable_feed();
+  publisher.publish("15.3.0", ports + "FAKE_ORCH_VERSION=15.3.0\n");
+  offer(1, {});
+  {
+    auto child = start(*make_install());
+    ASSERT_TRUE(child) << child.error().message();
+    stop(*child);
+  }
+  publisher.publish("15.5.0", ports + "FAKE_ORCH_HEALTH=500\n");
+  offer(2, {"15.5.0"});
+  auto t0 = clock.now();
+  {
+    auto child = start(*make_install());
+    ASSERT_TRUE(child) << child.error().message();
+    EXPECT_GE(clock.now() - t0, 300s);
+    EXPECT_EQ(health_version(), "15.3.0") << "the restored install runs";
+    stop(*child);
+  }
+  EXPECT_TRUE(logs.contains("Orchestrator 15.5.0 did not confirm (TimedOut); going back to the previous install"));
+  EXPECT_EQ(record(), record_of("15.3.0", "baseline")) << "the restored install's record is back";
+  auto state = ou::FeedState::read(base());
+  ASSERT_EQ(state.failed_versions.size(), 1u);
+  EXPECT_EQ(state.failed_versions[0].to_string(), "15.5.0");
+  EXPECT_FALSE(fs::exists(base() / "orchestrator_unconfirmed.json"));
+
+  const auto manifests = server.count(publisher.manifest_path("15.5.0"));
+  auto child = start(*make_install());
+  ASSERT_TRUE(child);
+  EXPECT_EQ(server.count(publisher.manifest_path("15.5.0")), manifests) << "never chosen again";
+  EXPECT_EQ(health_version(), "15.3.0");
+  stop(*child);
+}
+
+TEST_P(FeedRoad, AReplayedOlderFeedIsRefused) {
+  enable_feed();
+  publisher.publish("15.3.0", ports + "FAKE_ORCH_VERSION=15.3.0\n");
+  publisher.publish("15.4.0", ports + "FAKE_ORCH_VERSION=15.4.0\n");
+  ASSERT_TRUE(ou::FeedState::record_sequence(base(), 13));
+  offer(12, {"15.4.0"});
+  auto child = start(*make_install());
+  ASSERT_TRUE(child) << child.error().message();
+  EXPECT_TRUE(logs.contains("Not using the orchestrator update feed: orchestrator feed rejected: feed is at sequence 12, "
+                            "older than 13 already seen"));
+  EXPECT_EQ(record(), record_of("15.3.0", "baseline"));
+  stop(*child);
+}
+
+TEST_P(FeedRoad, QuitDuringAConfirmationLeavesNoOrchestrator) {
+  enable_feed();
+  publisher.publish("15.3.0", ports + "FAKE_ORCH_VERSION=15.3.0\n");
+  auto ready = dir.path() / "ready";
+  publisher.publish("15.4.0", ports + "FAKE_ORCH_HEALTH=500\nFAKE_ORCH_READY_FILE=" + ready.string() + "\n");
+  offer(1, {"15.4.0"});
+  auto install = make_install();
+  auto done = asio::co_spawn(runtime->executor(), install->download_and_launch({}), asio::use_future);
+  // Real time only: the confirmation polls on the virtual clock, which stands still here.
+  ASSERT_TRUE(clock.wait_for_sleepers(1, 20s)) << "no confirmation under way";
+  for (auto end = std::chrono::steady_clock::now() + 10s; !fs::exists(ready) && std::chrono::steady_clock::now() < end;)
+    std::this_thread::sleep_for(5ms);
+  ASSERT_TRUE(fs::exists(ready));
+  const auto pid = std::stoi(read_text(ready));
+  install->shutting_down();
+  // The stop of what it spawned waits on the clock.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (done.wait_for(1ms) != std::future_status::ready && std::chrono::steady_clock::now() < deadline)
+    clock.advance_to_next();
+  ASSERT_EQ(done.wait_for(0s), std::future_status::ready) << "the confirmation did not end";
+  auto child = done.get();
+  ASSERT_FALSE(child);
+  EXPECT_EQ(child.error().message(), install_cancelled_text);
+  auto stat = fmt::format("/proc/{}/stat", pid);
+  bool runs = fs::exists(stat) && read_text(stat).find(") Z") == std::string::npos;
+  EXPECT_FALSE(runs) << "the orchestrator it spawned still runs";
+  EXPECT_TRUE(fs::exists(base() / "orchestrator_unconfirmed.json")) << "the marker stays for the next start";
+}
+
+INSTANTIATE_TEST_SUITE_P(PerFileRoads, FeedRoad, ::testing::Values(ou::TargetOs::Windows, ou::TargetOs::Linux),
+                         [](const auto& info) { return std::string(ou::target_os_name(info.param)); });
+
+}  // namespace
+}  // namespace corvanta::orchestrator
