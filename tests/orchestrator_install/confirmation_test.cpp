@@ -1,3 +1,4 @@
+#include "base/fs_util.hpp"
 #include "orchestrator_update/confirmation.hpp"
 
 #include <future>
@@ -152,7 +153,7 @@ TEST_F(Marker, AFailedRestoreKeepsTheMarkerForTheNextStart) {
   install("orchestrator.failed", "15.2.0");
   ASSERT_TRUE(mark_unconfirmed(dir.path(), SemVer::parse("15.4.0").value()));
   FileOps ops = FileOps::real();
-  ops.remove_all = [](const fs::path&) { return std::make_error_code(std::errc::permission_denied); };
+  ops.remove_all = [](const fs::path&) { return Status(fs_util::io_failure(std::make_error_code(std::errc::permission_denied))); };
   auto undone = undo_unconfirmed_install(dir.path(), clock, ops);
   ASSERT_FALSE(undone);
   EXPECT_TRUE(fs::exists(marker()));

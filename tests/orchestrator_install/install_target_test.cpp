@@ -1,3 +1,4 @@
+#include "base/fs_util.hpp"
 #include "orchestrator_update/install_target.hpp"
 
 #include <sys/stat.h>
@@ -182,7 +183,7 @@ TEST_P(PerFileRoad, AFailedFinishOfAnOptionalTargetLeavesTheInstalledOneInPlace)
   auto c = context();
   c.file_ops.rename = [real = FileOps::real().rename, this](const fs::path& from, const fs::path& to) {
     if (to == base / "orchestrator" && from.parent_path() == base / "versions")
-      return std::make_error_code(std::errc::permission_denied);
+      return Status(fs_util::io_failure(std::make_error_code(std::errc::permission_denied)));
     return real(from, to);
   };
   auto installed = drive(install_target(c, {"15.4.0", Source::Feed, false}));
