@@ -27,7 +27,7 @@ class Scanner {
  public:
   explicit Scanner(std::string_view text) : text_(text) {}
 
-  Result<Jwk, std::string> jwk() {
+  Result<Jwk> jwk() {
     skip_blanks();
     if (!eat('{')) return fail_with("a key text is one JSON object");
     Jwk jwk;
@@ -62,7 +62,7 @@ class Scanner {
   }
 
  private:
-  static std::unexpected<std::string> fail_with(std::string_view why) { return std::unexpected(std::string(why)); }
+  static std::unexpected<Error> fail_with(std::string_view why) { return fail(std::string(why)); }
 
   bool at_end() const { return pos_ >= text_.size(); }
   bool peek(char c) const { return !at_end() && text_[pos_] == c; }
@@ -303,8 +303,8 @@ std::optional<SecretBytes> base64url_decode(std::string_view text) {
   return out;
 }
 
-Result<Jwk, std::string> parse_jwk(std::string_view text) {
-  if (!os::is_valid_utf8(text)) return std::unexpected(std::string("a key text is UTF-8"));
+Result<Jwk> parse_jwk(std::string_view text) {
+  if (!os::is_valid_utf8(text)) return fail("a key text is UTF-8");
   return Scanner(text).jwk();
 }
 

@@ -33,7 +33,7 @@ struct Jwk {
 // One JSON object (strict JSON, UTF-8) with a member `k` whose value is a text; other members
 // are skipped whatever they hold. Refused: anything else, `k` given twice, `k` not a text.
 // The error says why, without any of the text's content.
-Result<Jwk, std::string> parse_jwk(std::string_view text);
+Result<Jwk> parse_jwk(std::string_view text);
 
 // The 32 key bytes a `k` value encodes; nothing for any other length or a bad encoding.
 std::optional<SecretBytes> decode_k(std::string_view k);

@@ -47,7 +47,7 @@ Result<ChangeToken, KeyCopyFailure> write_key_text(SecretClipboard& clipboard, c
                                                    std::string_view target, std::string_view what_failed) {
   auto token = clipboard.write_secret(text.view());
   if (!token) {
-    log::warn(target, "{}: {}", what_failed, token.error());
+    log::warn(target, "{}: {}", what_failed, token.error().message());
     return std::unexpected(KeyCopyFailure::clipboard_failed);
   }
   return *token;

@@ -31,8 +31,7 @@ std::optional<fs::path> known(const fs::path& p) {
 
 EnsureHook secrets_check(std::optional<fs::path> secrets_dir) {
   return [secrets_dir]() -> Result<void> {
-    if (auto r = refuse_while_secrets_stored(secrets_dir); !r) return fail(r.error());
-    return {};
+    return refuse_while_secrets_stored(secrets_dir);
   };
 }
 
@@ -140,23 +139,23 @@ Status reset_encryption_key() {
   std::lock_guard key_lock(KEY_LOCK);
   auto paths = launch_paths();
   if (paths.marker_dir) {
-    auto reset = [&]() -> Result<void, std::string> {
+    auto reset = [&]() -> Result<void> {
       if (auto forgot = forget_trust_before_plain_write(*paths.marker_dir); !forgot)
-        return std::unexpected(forgot.error().message());
+        return fail(forgot.error().message());
       auto key = CORVANTA_TRY(generate_jwk());
       auto keychain = default_keychain();
-      if (!keychain) return std::unexpected(status_reason(kStatusNoDefaultKeychain));
+      if (!keychain) return fail(status_reason(kStatusNoDefaultKeychain));
       auto set = set_generic_password(keychain.get(), SERVICE, KEY_ACCOUNT, key.bytes());
-      if (!set) return std::unexpected(status_reason(set.error()));
+      if (!set) return fail(status_reason(set.error()));
       return {};
     }();
     if (!reset) {
-      log::warn(storage_target, "Encryption key not reset: {}", reset.error());
-      return failf("failed: {}", reset.error());
+      log::warn(storage_target, "Encryption key not reset: {}", reset.error().message());
+      return failf("failed: {}", reset.error().message());
     }
   } else {
     auto key = generate_jwk();
-    if (!key) return failf("failed: {}", key.error());
+    if (!key) return failf("failed: {}", key.error().message());
     auto entry = key_entry();
     if (!entry) return failf("failed: {}", entry.error().name());
     if (auto set = entry->set_password(key->view()); !set) return failf("failed: {}", set.error().name());

@@ -15,20 +15,20 @@ class Items {
  public:
   Items(Keychain* keychain, const fs::path& executable) : keychain_(keychain), trusted_{executable} {}
 
-  Result<std::optional<SecretBytes>, std::string> read(std::string_view account) {
+  Result<std::optional<SecretBytes>> read(std::string_view account) {
     auto found = find_item(keychain_, SERVICE, account);
-    if (!found) return std::unexpected(status_reason(found.error()));
+    if (!found) return fail(status_reason(found.error()));
     if (!*found) return std::optional<SecretBytes>();
     return std::optional<SecretBytes>(std::move((*found)->data));
   }
-  Result<void, std::string> create(std::string_view account, std::span<const std::uint8_t> bytes) {
+  Result<void> create(std::string_view account, std::span<const std::uint8_t> bytes) {
     auto made = create_generic_password_with_access(keychain_, SERVICE, account, bytes, trusted_, access_description);
-    if (!made) return std::unexpected(status_reason(made.error()));
+    if (!made) return fail(status_reason(made.error()));
     return {};
   }
-  Result<void, std::string> remove(std::string_view account) {
+  Result<void> remove(std::string_view account) {
     auto gone = delete_generic_password(keychain_, SERVICE, account);
-    if (!gone) return std::unexpected(status_reason(gone.error()));
+    if (!gone) return fail(status_reason(gone.error()));
     return {};
   }
 
@@ -40,7 +40,7 @@ class Items {
   fs::path trusted_[1];
 };
 
-Result<void, std::string> create_checked(Items& items, std::span<const std::uint8_t> bytes) {
+Result<void> create_checked(Items& items, std::span<const std::uint8_t> bytes) {
   return create_original_checked(items.keychain(), items.executable(), bytes);
 }
 
@@ -62,14 +62,14 @@ std::string_view TrustOutcome::word() const {
   return "failed";
 }
 
-Result<void, std::string> create_original_checked(Keychain* keychain, const fs::path& executable,
-                                                  std::span<const std::uint8_t> bytes) {
+Result<void> create_original_checked(Keychain* keychain, const fs::path& executable,
+                                     std::span<const std::uint8_t> bytes) {
   Items items(keychain, executable);
   CORVANTA_TRY_VOID(items.create(KEY_ACCOUNT, bytes));
   auto back = CORVANTA_TRY(items.read(KEY_ACCOUNT));
   if (back && same_bytes(*back, bytes)) return {};
   CORVANTA_TRY_VOID(items.remove(KEY_ACCOUNT));
-  return std::unexpected(std::string("ReadBackMismatch"));
+  return fail("ReadBackMismatch");
 }
 
 TrustOutcome trust_orchestrator(Keychain* keychain, const fs::path& executable, const fs::path& marker_dir) {
@@ -77,36 +77,36 @@ TrustOutcome trust_orchestrator(Keychain* keychain, const fs::path& executable, 
   Items items(keychain, executable);
 
   auto holding = items.read(HOLDING_ACCOUNT);
-  if (!holding) return TrustOutcome::failed(holding.error());
+  if (!holding) return TrustOutcome::failed(holding.error().message());
   if (*holding) {
     auto main = items.read(KEY_ACCOUNT);
-    if (!main) return TrustOutcome::failed(main.error());
+    if (!main) return TrustOutcome::failed(main.error().message());
     if (!*main) {
-      if (auto r = create_checked(items, (*holding)->bytes()); !r) return TrustOutcome::failed(r.error());
-      if (auto r = items.remove(HOLDING_ACCOUNT); !r) return TrustOutcome::failed(r.error());
+      if (auto r = create_checked(items, (*holding)->bytes()); !r) return TrustOutcome::failed(r.error().message());
+      if (auto r = items.remove(HOLDING_ACCOUNT); !r) return TrustOutcome::failed(r.error().message());
       if (auto r = write_marker(marker_dir, executable); !r) return TrustOutcome::failed(r.error().message());
       return {K::restored_from_holding, std::nullopt};
     }
     // Both exist: the live item wins.
-    if (auto r = items.remove(HOLDING_ACCOUNT); !r) return TrustOutcome::failed(r.error());
+    if (auto r = items.remove(HOLDING_ACCOUNT); !r) return TrustOutcome::failed(r.error().message());
   }
 
   auto main = items.read(KEY_ACCOUNT);
-  if (!main) return TrustOutcome::failed(main.error());
+  if (!main) return TrustOutcome::failed(main.error().message());
   if (!*main) return {K::no_key, std::nullopt};
   if (marker_trusts(marker_dir, executable)) return {K::already_trusted, std::nullopt};
 
   const SecretBytes& key = **main;
-  if (auto r = items.create(HOLDING_ACCOUNT, key.bytes()); !r) return TrustOutcome::failed(r.error());
-  if (auto r = items.remove(KEY_ACCOUNT); !r) return TrustOutcome::failed(r.error());
-  if (auto r = create_checked(items, key.bytes()); !r) return TrustOutcome::failed(r.error());
-  if (auto r = items.remove(HOLDING_ACCOUNT); !r) return TrustOutcome::failed(r.error());
+  if (auto r = items.create(HOLDING_ACCOUNT, key.bytes()); !r) return TrustOutcome::failed(r.error().message());
+  if (auto r = items.remove(KEY_ACCOUNT); !r) return TrustOutcome::failed(r.error().message());
+  if (auto r = create_checked(items, key.bytes()); !r) return TrustOutcome::failed(r.error().message());
+  if (auto r = items.remove(HOLDING_ACCOUNT); !r) return TrustOutcome::failed(r.error().message());
   if (auto r = write_marker(marker_dir, executable); !r) return TrustOutcome::failed(r.error().message());
   return {K::recreated, std::nullopt};
 }
 
-Result<void, std::string> replace_key_trusting_orchestrator(Keychain* keychain, const fs::path& executable,
-                                                            const SecretText& new_key) {
+Result<void> replace_key_trusting_orchestrator(Keychain* keychain, const fs::path& executable,
+                                               const SecretText& new_key) {
   Items items(keychain, executable);
   auto holding = CORVANTA_TRY(items.read(HOLDING_ACCOUNT));
   if (holding) {
@@ -121,7 +121,7 @@ Result<void, std::string> replace_key_trusting_orchestrator(Keychain* keychain, 
   // On failure the holding item keeps the new key; the next trust step restores from it.
   CORVANTA_TRY_VOID(create_checked(items, new_key.bytes()));
   if (auto r = items.remove(HOLDING_ACCOUNT); !r)
-    log::warn("desktop::keychain_trust", "Could not drop the holding item after restoring the key: {}", r.error());
+    log::warn("desktop::keychain_trust", "Could not drop the holding item after restoring the key: {}", r.error().message());
   return {};
 }
 

@@ -31,8 +31,8 @@ struct TrustOutcome {
 
 // Creates ENCRYPTION::KEY with `bytes` and an access list trusting `executable`, then reads it
 // back; other bytes (or none) delete it again with "ReadBackMismatch".
-Result<void, std::string> create_original_checked(Keychain* keychain, const std::filesystem::path& executable,
-                                                  std::span<const std::uint8_t> bytes);
+Result<void> create_original_checked(Keychain* keychain, const std::filesystem::path& executable,
+                                     std::span<const std::uint8_t> bytes);
 
 // Makes the key item trust `executable`, repairing an interrupted earlier run. Callers hold
 // KEY_LOCK and have checked that the keychain is not locked.
@@ -41,7 +41,7 @@ TrustOutcome trust_orchestrator(Keychain* keychain, const std::filesystem::path&
 
 // Writes a new key text into ENCRYPTION::KEY with an access list trusting `executable`. The
 // trust marker is not touched. Callers hold KEY_LOCK.
-Result<void, std::string> replace_key_trusting_orchestrator(Keychain* keychain, const std::filesystem::path& executable,
-                                                            const SecretText& new_key);
+Result<void> replace_key_trusting_orchestrator(Keychain* keychain, const std::filesystem::path& executable,
+                                               const SecretText& new_key);
 
 }  // namespace corvanta::keys

@@ -36,7 +36,7 @@ std::optional<Pending> take_pending(std::optional<std::uint64_t> number) {
 ClearOutcome clear(const Pending& copy) {
   auto cleared = copy.clipboard->clear_if_unchanged(copy.token);
   if (!cleared) {
-    log::warn(T, "Could not clear a copied key from the clipboard: {}", cleared.error());
+    log::warn(T, "Could not clear a copied key from the clipboard: {}", cleared.error().message());
     return ClearOutcome::failed;
   }
   if (*cleared) {

@@ -40,9 +40,9 @@ class SecretClipboard {
   virtual ~SecretClipboard() = default;
   // Writes the secret, marked for clipboard tools as one they neither show nor keep; answers
   // the change count after the write. A clipboard that refuses is left empty.
-  virtual Result<ChangeToken, std::string> write_secret(std::string_view text) = 0;
+  virtual Result<ChangeToken> write_secret(std::string_view text) = 0;
   // Clears the clipboard when its change count still equals `token`; answers whether it did.
-  virtual Result<bool, std::string> clear_if_unchanged(ChangeToken token) = 0;
+  virtual Result<bool> clear_if_unchanged(ChangeToken token) = 0;
 };
 
 // The program's clipboard (the shell installs the desktop's); none until one is installed.

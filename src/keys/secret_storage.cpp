@@ -66,10 +66,10 @@ SecretText jwk_for_key(std::span<const std::uint8_t, kKeyBytes> key) {
   return text;
 }
 
-Result<SecretText, std::string> generate_jwk() {
+Result<SecretText> generate_jwk() {
   SecretBytes key(kKeyBytes);
   if (int status = fill_random(key.span()); status != 0)
-    return std::unexpected(fmt::format("random: {}", status));
+    return failf("random: {}", status);
   return jwk_for_key(std::span<const std::uint8_t, kKeyBytes>(key.data(), kKeyBytes));
 }
 

@@ -75,7 +75,7 @@ using EnsureHook = std::function<Result<void>()>;
 SecretText jwk_for_key(std::span<const std::uint8_t, kKeyBytes> key);
 
 // A fresh master key text from the system random source, or "random: " and the source's status.
-Result<SecretText, std::string> generate_jwk();
+Result<SecretText> generate_jwk();
 
 // Fills `out` with random bytes; answers 0 or the failure's status (an errno value).
 using RandomSource = std::function<int(std::span<std::uint8_t> out)>;

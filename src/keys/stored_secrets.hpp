@@ -15,6 +15,6 @@ bool names_stored_secret(std::string_view name);
 
 // Success when the secrets folder holds no stored secret (a missing folder holds none);
 // otherwise "SecretsStored", "SecretsDirUnknown" (no folder known) or "SecretsDir <kind>".
-Result<void, std::string> refuse_while_secrets_stored(const std::optional<std::filesystem::path>& secrets_dir);
+Result<void> refuse_while_secrets_stored(const std::optional<std::filesystem::path>& secrets_dir);
 
 }  // namespace corvanta::keys

@@ -141,8 +141,8 @@ void GtkSecretClipboard::close() {
   state_->changed.notify_all();
 }
 
-Result<keys::ChangeToken, std::string> GtkSecretClipboard::write_secret(std::string_view text) {
-  Result<keys::ChangeToken, std::string> answer = std::unexpected(std::string(keys::clipboard_refused_text));
+Result<keys::ChangeToken> GtkSecretClipboard::write_secret(std::string_view text) {
+  Result<keys::ChangeToken> answer = fail(std::string(keys::clipboard_refused_text));
   const bool ran = on_main([&] {
     GtkClipboard* clipboard = desktop_clipboard();
     GtkTargetList* list = gtk_target_list_new(nullptr, 0);
@@ -167,11 +167,11 @@ Result<keys::ChangeToken, std::string> GtkSecretClipboard::write_secret(std::str
     answer = state_->changes.fetch_add(1) + 1;
     flush();
   });
-  if (!ran) return std::unexpected(std::string(keys::clipboard_refused_text));
+  if (!ran) return fail(std::string(keys::clipboard_refused_text));
   return answer;
 }
 
-Result<bool, std::string> GtkSecretClipboard::clear_if_unchanged(keys::ChangeToken token) {
+Result<bool> GtkSecretClipboard::clear_if_unchanged(keys::ChangeToken token) {
   bool cleared = false;
   const bool ran = on_main([&] {
     if (state_->changes.load() != token) return;
@@ -180,7 +180,7 @@ Result<bool, std::string> GtkSecretClipboard::clear_if_unchanged(keys::ChangeTok
     flush();
     cleared = true;
   });
-  if (!ran) return std::unexpected(std::string("the clipboard is closed"));
+  if (!ran) return fail("the clipboard is closed");
   return cleared;
 }
 

@@ -29,8 +29,8 @@ class GtkSecretClipboard final : public keys::SecretClipboard {
   // The one clipboard object of the process.
   static std::shared_ptr<GtkSecretClipboard> shared();
 
-  Result<keys::ChangeToken, std::string> write_secret(std::string_view text) override;
-  Result<bool, std::string> clear_if_unchanged(keys::ChangeToken token) override;
+  Result<keys::ChangeToken> write_secret(std::string_view text) override;
+  Result<bool> clear_if_unchanged(keys::ChangeToken token) override;
 
   // The change count as it stands (any thread).
   keys::ChangeToken change_count() const;

@@ -17,7 +17,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kTarget = "desktop::shell::web_settings";
+constexpr std::string_view log_target = "desktop::shell::web_settings";
 
 // An http(s) URL with a host; a base address loses its trailing "/".
 Result<std::string> checked_value(std::string value, SettingKind kind) {
@@ -155,21 +155,21 @@ Status apply_environment_overrides(AppContext& context, bool allowed, const Envi
   if (!allowed) return {};
   auto& services = context.config.services;
   auto overrides = replace_from_environment(services, env);
-  for (const auto& r : overrides.refused) log::warn(kTarget, "ignoring the environment's {}", r);
+  for (const auto& r : overrides.refused) log::warn(log_target, "ignoring the environment's {}", r);
   for (const auto& r : overrides.replaced)
-    log::warn(kTarget, "development build: {} replaces the setting {} with {}", r.variable, r.name, r.value);
+    log::warn(log_target, "development build: {} replaces the setting {} with {}", r.variable, r.name, r.value);
   // The native proxy test asks the same hub as the page.
   if (std::ranges::any_of(overrides.replaced, [](const Replacement& r) { return r.name == "hubUrl"; }))
     orchestrator::use_hub_web_address(services.hub);
   if (!overrides.replaced.empty()) {
     auto table = std::make_shared<grants::GrantTable>(*context.grants);
     for (const auto& pattern : admit_for_fetch(*table, services))
-      log::warn(kTarget, "development build: the fetch scope admits {}", pattern);
+      log::warn(log_target, "development build: the fetch scope admits {}", pattern);
     context.grants = std::move(table);
   }
   if (overrides.extra_ca_file) {
     CORVANTA_TRY_VOID(http::trust_extra_certificates(*overrides.extra_ca_file));
-    log::warn(kTarget, "development build: {} adds the certificates of {} to the trusted ones", extra_ca_variable,
+    log::warn(log_target, "development build: {} adds the certificates of {} to the trusted ones", extra_ca_variable,
               overrides.extra_ca_file->string());
   }
   return {};

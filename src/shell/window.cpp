@@ -13,7 +13,7 @@ namespace corvanta::shell {
 
 namespace {
 
-constexpr std::string_view log_target = "shell::window";
+constexpr std::string_view log_target = "desktop::shell::window";
 
 // Signal handlers hold the window weakly, so a signal after the window object is gone is a
 // no-op rather than a dangling pointer.

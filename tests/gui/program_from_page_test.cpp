@@ -189,7 +189,7 @@ TEST_F(RestartFromThePage, TheProgramEndsCleanlyAndStartsAgainInTheSameProcess) 
   // The answer may not get back before the page goes; only what follows counts.
   (void)session_->invoke("plugin:process|restart");
 
-  const std::string page_loaded = "[shell::window] window main loaded a page of corvanta://localhost";
+  const std::string page_loaded = "[desktop::shell::window] window main loaded a page of corvanta://localhost";
   auto loads = [&] {
     auto messages = log_messages(out());
     return std::count(messages.begin(), messages.end(), page_loaded);

@@ -93,7 +93,7 @@ TEST(ParseJwk, ReadsKOfTheProgramsOwnKeyText) {
   const SecretBytes key = counting_key();
   const SecretText text = jwk_for_key(std::span<const std::uint8_t, kKeyBytes>(key.data(), kKeyBytes));
   auto jwk = parse_jwk(text.view());
-  ASSERT_TRUE(jwk) << jwk.error();
+  ASSERT_TRUE(jwk) << jwk.error().message();
   EXPECT_EQ(jwk->k.view(), base64url_encode(key.span()).view());
 }
 
@@ -138,7 +138,7 @@ TEST(ParseJwk, TakesAnyObjectWithATextKAndNothingElse) {
       EXPECT_FALSE(jwk) << row.text;
       continue;
     }
-    ASSERT_TRUE(jwk) << row.text << ": " << jwk.error();
+    ASSERT_TRUE(jwk) << row.text << ": " << jwk.error().message();
     EXPECT_EQ(jwk->k.view(), *row.k) << row.text;
   }
 }
@@ -149,8 +149,8 @@ TEST(ParseJwk, RefusesDeepNestingAndSaysWhyWithoutTheContent) {
 
   auto twice = parse_jwk(R"({"k":"secret-one","k":"secret-two"})");
   ASSERT_FALSE(twice);
-  EXPECT_EQ(twice.error(), "the member k is given twice");
-  EXPECT_EQ(twice.error().find("secret"), std::string::npos);
+  EXPECT_EQ(twice.error().message(), "the member k is given twice");
+  EXPECT_EQ(twice.error().message().find("secret"), std::string::npos);
 }
 
 }  // namespace

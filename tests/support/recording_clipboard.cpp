@@ -2,22 +2,22 @@
 
 namespace corvanta::testing {
 
-Result<keys::ChangeToken, std::string> RecordingClipboard::write_secret(std::string_view text) {
+Result<keys::ChangeToken> RecordingClipboard::write_secret(std::string_view text) {
   std::lock_guard g(mutex_);
   ++writes_;
   ++changes_;
   if (refuse_) {
     contents_.reset();
-    return std::unexpected(std::string(keys::clipboard_refused_text));
+    return fail(std::string(keys::clipboard_refused_text));
   }
   contents_ = std::string(text);
   return changes_;
 }
 
-Result<bool, std::string> RecordingClipboard::clear_if_unchanged(keys::ChangeToken token) {
+Result<bool> RecordingClipboard::clear_if_unchanged(keys::ChangeToken token) {
   std::lock_guard g(mutex_);
   clear_calls_.push_back(token);
-  if (clear_error_) return std::unexpected(*clear_error_);
+  if (clear_error_) return fail(*clear_error_);
   if (token != changes_) return false;
   contents_.reset();
   ++changes_;

@@ -15,8 +15,8 @@ namespace corvanta::testing {
 
 class RecordingClipboard final : public keys::SecretClipboard {
  public:
-  Result<keys::ChangeToken, std::string> write_secret(std::string_view text) override;
-  Result<bool, std::string> clear_if_unchanged(keys::ChangeToken token) override;
+  Result<keys::ChangeToken> write_secret(std::string_view text) override;
+  Result<bool> clear_if_unchanged(keys::ChangeToken token) override;
 
   // Another program copies `text`.
   void copy_elsewhere(std::string text);

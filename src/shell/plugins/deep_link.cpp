@@ -9,7 +9,7 @@ namespace corvanta::shell::plugins {
 using nlohmann::json;
 
 namespace {
-constexpr std::string_view kTarget = "desktop::shell::plugins::deep_link";
+constexpr std::string_view log_target = "desktop::shell::plugins::deep_link";
 
 bool starts_with_scheme(std::string_view argument, std::string_view scheme) {
   if (argument.size() <= scheme.size() + 1 || argument[scheme.size()] != ':') return false;
@@ -50,7 +50,7 @@ Plugin deep_link_plugin(std::vector<std::string> schemes) {
               if (links.empty()) return;
               current->set(links);
               for (const auto& link : links)
-                log::info(kTarget, "deep link on a {}: {}", launch.second_launch ? "second launch" : "start",
+                log::info(log_target, "deep link on a {}: {}", launch.second_launch ? "second launch" : "start",
                           link_for_log(link));
               if (launch.second_launch) app->emit(new_deep_link_event, links);
             });

@@ -16,7 +16,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kTarget = "desktop::shell::plugins::dialog";
+constexpr std::string_view log_target = "desktop::shell::plugins::dialog";
 
 GtkWindow* gtk_parent(const std::shared_ptr<CallerWindow>& caller) {
   auto* window = dynamic_cast<Window*>(caller.get());
@@ -182,7 +182,7 @@ asio::awaitable<Answer> choose_files(std::shared_ptr<DialogBackend> backend, Plu
   if (!chosen || chosen->empty()) co_return ok();
   if (kind == FileDialog::Kind::save) {
     host->write_admissions().admit(chosen->front());
-    log::info(kTarget, "the user chose a file to save");
+    log::info(log_target, "the user chose a file to save");
     co_return ok(chosen->front());
   }
   if (dialog->multiple) co_return ok(*chosen);

@@ -22,7 +22,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kTarget = "desktop::shell::plugins::http";
+constexpr std::string_view log_target = "desktop::shell::plugins::http";
 constexpr std::size_t kHighWater = 8 * 1024 * 1024;  // body bytes buffered before the transfer waits
 constexpr std::size_t kMaxChunk = 1024 * 1024;       // one fetch_read_body answers at most this much
 constexpr long kDefaultRedirects = 20;
@@ -174,7 +174,7 @@ void run_transfer(const std::shared_ptr<FetchState>& state) {
       return;
     }
     if (auto allowed = state->access->check_url(state->admission, next); !allowed) {
-      log::warn(kTarget, "a redirect left the request's scope: {}", allowed.error().message());
+      log::warn(log_target, "a redirect left the request's scope: {}", allowed.error().message());
       fail_request(*state, allowed.error().message());
       return;
     }

@@ -10,7 +10,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kTarget = "desktop::shell::plugins::notification";
+constexpr std::string_view log_target = "desktop::shell::plugins::notification";
 
 class BusNotifier final : public Notifier {
  public:
@@ -68,7 +68,7 @@ Answer notify(Notifier& notifier, std::string_view key, const json& options) {
   auto n = notification_of(options);
   if (!n) return reject(invalid_args_text("options", key, n.error().message()));
   if (auto shown = notifier.show(*n); !shown) {
-    log::warn(kTarget, "{}", shown.error().message());
+    log::warn(log_target, "{}", shown.error().message());
     return reject(shown.error().message());
   }
   return ok();

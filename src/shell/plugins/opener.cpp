@@ -16,7 +16,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kTarget = "desktop::shell::plugins::opener";
+constexpr std::string_view log_target = "desktop::shell::plugins::opener";
 
 std::string gerror_text(GError* error) {
   std::string text = error && error->message ? error->message : "unknown error";
@@ -54,7 +54,7 @@ class GioOpener final : public DesktopOpener {
     } else {
       g_variant_builder_clear(&uris);
     }
-    log::debug(kTarget, "no file manager showed the items ({}); opening their folder", gerror_text(error));
+    log::debug(log_target, "no file manager showed the items ({}); opening their folder", gerror_text(error));
     return open_uri(CORVANTA_TRY(file_uri(items.front().parent_path())));
   }
 };
@@ -100,7 +100,7 @@ std::string link_script(std::string_view command, std::string_view field, bool m
 namespace {
 
 Answer open_url(DesktopOpener& opener, const std::string& url) {
-  log::info(kTarget, "opening a link in its default handler");
+  log::info(log_target, "opening a link in its default handler");
   return status_answer(opener.open_uri(url));
 }
 
@@ -138,8 +138,8 @@ Answer open_link_address(DesktopOpener& opener, const std::string& target) {
 // A web link the main window handed on; opened on the blocking pool, as the commands are.
 void open_outside_link(const std::shared_ptr<DesktopOpener>& opener, AppHandle& app, const std::string& url) {
   asio::post(app.runtime().blocking_pool(), [opener, url] {
-    log::info(kTarget, "opening a link in its default handler");
-    if (auto opened = opener->open_uri(url); !opened) log::warn(kTarget, "the default handler did not take a link");
+    log::info(log_target, "opening a link in its default handler");
+    if (auto opened = opener->open_uri(url); !opened) log::warn(log_target, "the default handler did not take a link");
   });
 }
 

@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kTarget = "desktop::shell::plugins";
+constexpr std::string_view log_target = "desktop::shell::plugins";
 
 }  // namespace
 
@@ -63,7 +63,7 @@ void PluginHost::dispatch(Invocation call) {
       picked_file = path && admissions_.admits(*path);
     }
     if (!picked_file) {
-      log::debug(kTarget, "refused {}: {}", call.command, refusal);
+      log::debug(log_target, "refused {}: {}", call.command, refusal);
       call.respond(fail(refusal));
       return;
     }

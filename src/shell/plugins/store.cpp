@@ -12,7 +12,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kTarget = "desktop::shell::plugins::store";
+constexpr std::string_view log_target = "desktop::shell::plugins::store";
 
 std::string io_text(const std::error_code& ec) { return fs_util::error_kind_name(ec) + " (" + ec.message() + ")"; }
 
@@ -149,7 +149,7 @@ Answer load(StorePlugin& plugin, std::string_view key, const std::string& name, 
   }
   auto store = Store::open(*file, std::move(defaults), auto_save);
   if (!store) {
-    log::warn(kTarget, "{}", store.error().message());
+    log::warn(log_target, "{}", store.error().message());
     return reject(store.error().message());
   }
   auto rid = plugin.host->resources().add(std::move(*store));
