@@ -51,44 +51,15 @@ std::optional<Range> parse_range(std::string_view value) {
 
 }  // namespace
 
-UpdateServer::Step UpdateServer::Step::answer(int status) {
-  Step step;
-  step.kind = Kind::status;
-  step.status = status;
-  return step;
-}
-UpdateServer::Step UpdateServer::Step::serve() { return Step{}; }
-UpdateServer::Step UpdateServer::Step::cut(std::size_t bytes) {
-  Step step;
-  step.kind = Kind::cut;
-  step.bytes = bytes;
-  return step;
-}
-UpdateServer::Step UpdateServer::Step::unsized() {
-  Step step;
-  step.kind = Kind::unsized;
-  return step;
-}
-UpdateServer::Step UpdateServer::Step::whole() {
-  Step step;
-  step.kind = Kind::whole;
-  return step;
-}
-UpdateServer::Step UpdateServer::Step::drop() {
-  Step step;
-  step.kind = Kind::drop;
-  return step;
-}
-UpdateServer::Step UpdateServer::Step::hang() {
-  Step step;
-  step.kind = Kind::hang;
-  return step;
-}
+UpdateServer::Step UpdateServer::Step::answer(int status) { return {.kind = Kind::status, .status = status}; }
+UpdateServer::Step UpdateServer::Step::serve() { return {}; }
+UpdateServer::Step UpdateServer::Step::cut(std::size_t bytes) { return {.kind = Kind::cut, .bytes = bytes}; }
+UpdateServer::Step UpdateServer::Step::unsized() { return {.kind = Kind::unsized}; }
+UpdateServer::Step UpdateServer::Step::whole() { return {.kind = Kind::whole}; }
+UpdateServer::Step UpdateServer::Step::drop() { return {.kind = Kind::drop}; }
+UpdateServer::Step UpdateServer::Step::hang() { return {.kind = Kind::hang}; }
 UpdateServer::Step UpdateServer::Step::respond(HttpResponse response) {
-  Step step;
-  step.kind = Kind::respond;
-  step.response = std::move(response);
-  return step;
+  return {.kind = Kind::respond, .response = std::move(response)};
 }
 
 UpdateServer::UpdateServer() : ca_file_(dir_ / "update-server-ca.pem") {
