@@ -12,5 +12,6 @@ fi
 
 # Trees built here are development builds: the tests hand the program fixture servers' addresses
 # and their CA through the environment. A release build passes -DCORVANTA_ALLOW_ENV_OVERRIDES=OFF.
+# CORVANTA_JOBS caps the parallel compile jobs (default: every processor).
 cmake -S "$root" -B "$dir" -G Ninja -DCORVANTA_ALLOW_ENV_OVERRIDES=ON "$@"
-cmake --build "$dir" -j "$(nproc)"
+cmake --build "$dir" -j "${CORVANTA_JOBS:-$(nproc)}"
