@@ -16,6 +16,7 @@
 #include "support/temp_dir.hpp"
 #include "support/ui_fixture_server.hpp"
 #include "support/webdriver.hpp"
+#include "ui_e2e/window_support.hpp"
 
 namespace corvanta::testing {
 namespace {
@@ -23,34 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 using namespace std::chrono_literals;
-
-std::string read_all(const fs::path& file) {
-  std::ifstream in(file);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Polls a page script until it answers something other than null, false or an empty list.
-Result<json> page_eventually(WebDriver& driver, const std::string& script, std::chrono::milliseconds timeout = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  json last;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto value = driver.execute(script);
-    if (value && !value->is_null() && *value != json(false) && !(value->is_array() && value->empty())) return *value;
-    if (value) last = *value;
-    std::this_thread::sleep_for(50ms);
-  }
-  return failf("the page kept answering {}", last.dump());
-}
-
-// The program's log file in the session's HOME.
-std::string log_file_text() {
-  const fs::path home = process_env::get("HOME").value_or("");
-  std::string text;
-  for (const auto& entry : fs::recursive_directory_iterator(home, fs::directory_options::skip_permission_denied))
-    if (entry.is_regular_file() && entry.path().extension() == ".log" && entry.path().filename().string().starts_with("Corvanta"))
-      text += read_all(entry.path());
-  return text;
-}
 
 class RealWindow : public ::testing::Test {
  protected:

@@ -1,0 +1,173 @@
+// The orchestrator connection in the real window: the page's Socket.IO channel to the fake
+// orchestrator on the product port, which relays every connection to the orchestrator stand-in,
+// while the program's supervisor starts, restarts and loses it.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <functional>
+#include <optional>
+#include <thread>
+
+#include "orchestrator_install/published_fake.hpp"
+#include "support/orchestrator_stand_in.hpp"
+#include "support/temp_dir.hpp"
+#include "support/ui_fixture_server.hpp"
+#include "support/webdriver.hpp"
+#include "ui_e2e/window_support.hpp"
+
+namespace corvanta::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+using namespace std::chrono_literals;
+
+bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (check()) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return check();
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+class OrchestratorConnection : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto server = UiFixtureServer::start(scratch_ / "fixture");
+    ASSERT_TRUE(server) << server.error().message();
+    server_ = std::move(*server);
+    auto stand_in = OrchestratorStandIn::start(scratch_ / "stand-in");
+    ASSERT_TRUE(stand_in) << stand_in.error().message();
+    stand_in_ = std::move(*stand_in);
+    // Unmanaged at start: no orchestrator runs until the page asks for one or the test starts it.
+    auto environment = server_->program_environment();
+    environment["USE_DOWNLOADED_BINARY"] = "disabled";
+    environment["CORVANTA_RESOURCES_DIR"] = (fs::path(CORVANTA_BINARY_DIR) / "resources").string();
+    auto started = ProgramSession::start({.environment = environment});
+    ASSERT_TRUE(started) << started.error().message();
+    session_ = std::move(*started);
+    ASSERT_TRUE(session_->wait_for_title("Corvanta"));
+    auto uuid = session_->invoke("get_orchestrator_uuid");
+    ASSERT_TRUE(uuid && uuid->contains("ok")) << (uuid ? uuid->dump() : uuid.error().message());
+    uuid_ = (*uuid)["ok"]["uuid"].get<std::string>();
+  }
+
+  Status wait_for_text(const std::string& text, std::chrono::milliseconds timeout = 60s) {
+    auto seen = page_eventually(session_->driver(),
+                                "return document.body && document.body.innerText.includes(" + json(text).dump() + ");", timeout);
+    if (seen) return {};
+    auto body = session_->driver().execute("return document.body ? document.body.innerText : ''");
+    return failf("the page never showed \"{}\"; it shows: {}\nthe log:\n{}", text, body ? body->dump() : body.error().message(),
+                 log_file_text());
+  }
+  bool page_shows(const std::string& text) {
+    auto shown = session_->driver().execute("return document.body.innerText.includes(" + json(text).dump() + ");");
+    return shown && *shown == json(true);
+  }
+  bool log_has(const std::string& line, std::size_t times = 1) { return count_of(log_file_text(), line) >= times; }
+
+  // The settings the supervisor starts the packaged fake with, relaying to the stand-in.
+  Status relaunch_with(json settings) {
+    for (const auto& [k, v] : stand_in_->fake_orchestrator_environment()) settings[k] = v;
+    auto saved = session_->invoke("update_config_and_relaunch_orchestrator", {{"orchestratorConfig", settings}});
+    if (!saved || !saved->contains("ok")) return failf("the relaunch was refused: {}", saved ? saved->dump() : saved.error().message());
+    return {};
+  }
+  json supervisor_state() {
+    auto answer = session_->invoke("get_orchestrator_supervisor_state");
+    return answer && answer->contains("ok") ? (*answer)["ok"]["state"] : json();
+  }
+  std::string found_line() const { return "Found orchestrator (" + uuid_ + ") started by this run of the app, or development server"; }
+
+  TempDir scratch_;
+  std::unique_ptr<UiFixtureServer> server_;
+  std::unique_ptr<OrchestratorStandIn> stand_in_;
+  std::unique_ptr<ProgramSession> session_;
+  std::string uuid_;
+};
+
+TEST_F(OrchestratorConnection, ASupervisedOrchestratorThatDiesIsRestartedWithOneNoticePerAttempt) {
+  ASSERT_TRUE(relaunch_with(json::object()));
+  json state;
+  ASSERT_TRUE(eventually([&] { return (state = supervisor_state()).value("status", "") == "running"; }, 30s)) << state.dump();
+  ASSERT_TRUE(eventually([&] { return log_has(found_line()); }, 30s)) << log_file_text();
+
+  // The page reached the stand-in from its own scheme over long polling first, then upgraded.
+  auto connections = stand_in_->requests("connection");
+  ASSERT_TRUE(connections) << connections.error().message();
+  ASSERT_FALSE(connections->empty());
+  EXPECT_EQ((*connections)[0]["transport"], "polling") << connections->dump();
+  EXPECT_TRUE(eventually(
+      [&] {
+        auto sockets = stand_in_->control("GET", "sockets");
+        return sockets && sockets->size() == 1 && (*sockets)[0]["transport"] == "websocket";
+      },
+      10s));
+
+  // The orchestrator dies: one restart notice for the attempt, then the success once the new
+  // process proved its identity again.
+  const pid_t first = state["pid"].get<pid_t>();
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  ASSERT_TRUE(wait_for_text("Attempt 1 of 3. Background and scheduled runs will resume when it is back."));
+  ASSERT_TRUE(wait_for_text("The orchestrator has been restarted"));
+  EXPECT_TRUE(log_has(found_line(), 2));
+  EXPECT_FALSE(page_shows("Restarting the orchestrator"));
+  EXPECT_FALSE(page_shows("Connection to orchestrator lost"));
+  ASSERT_TRUE(eventually([&] { return (state = supervisor_state()).value("status", "") == "running"; }, 30s)) << state.dump();
+  EXPECT_NE(state["pid"].get<pid_t>(), first);
+}
+
+TEST_F(OrchestratorConnection, AnOrchestratorThatDiesAtEveryStartIsReportedAsCrashingOnce) {
+  ASSERT_TRUE(relaunch_with({{"FAKE_ORCH_EXIT_AFTER_MS", "300"}, {"FAKE_ORCH_EXIT_CODE", "1"}}));
+  ASSERT_TRUE(wait_for_text("The orchestrator keeps crashing", 120s));
+  json state = supervisor_state();
+  EXPECT_EQ(state.value("status", ""), "stopped") << state.dump();
+  EXPECT_FALSE(page_shows("Restarting the orchestrator"));
+  auto text = session_->driver().execute("return document.body.innerText;");
+  ASSERT_TRUE(text) << text.error().message();
+  EXPECT_EQ(count_of(text->get<std::string>(), "The orchestrator keeps crashing"), 1u) << text->dump();
+}
+
+TEST_F(OrchestratorConnection, AnUnmanagedOrchestratorGoneIsLostAfterThreeFailuresAndReconnectsOnlyWithItsIdentity) {
+  const std::vector<std::string> relay = {"FAKE_ORCH_UPSTREAM=" + stand_in_->upstream(), "ORCHESTRATOR_UUID=" + uuid_};
+  TempDir first_dir, second_dir;
+  auto fake = std::make_optional<PublishedFake>(first_dir, "", relay);
+  ASSERT_TRUE(eventually([&] { return log_has(found_line()); }, 30s)) << log_file_text();
+  EXPECT_EQ(supervisor_state().value("status", ""), "unmanaged");
+
+  // Gone: the page's channel fails to reconnect; the third failure raises the lost notice.
+  fake.reset();
+  ASSERT_TRUE(wait_for_text("Connection to orchestrator lost"));
+  const auto log = log_file_text();
+  EXPECT_NE(log.find("(Attempt 3)"), std::string::npos) << log;
+
+  // Back, but announcing another id: the channel is up, the page is not connected.
+  ASSERT_TRUE(stand_in_->control("POST", "identity", {{"uuid", "another-orchestrator"}}));
+  fake.emplace(second_dir, "", relay);
+  const std::string other = "Connected to an orchestrator that is older than the app (Expected " + uuid_ + " but found another-orchestrator).";
+  ASSERT_TRUE(eventually([&] { return log_has(other); }, 30s)) << log_file_text();
+  EXPECT_FALSE(page_shows("Reconnected to the orchestrator"));
+  EXPECT_TRUE(page_shows("Connection to orchestrator lost"));
+  auto events = stand_in_->requests("event");
+  ASSERT_TRUE(events) << events.error().message();
+  for (const auto& e : *events) EXPECT_EQ(e["event"], "metadata") << "nothing but the identity question before it passed";
+
+  // Its own id again after the next connection: reconnected, and the lost notice is gone.
+  ASSERT_TRUE(stand_in_->control("POST", "identity", json::object()));
+  ASSERT_TRUE(stand_in_->control("POST", "drop", {{"how", "transport"}}));
+  ASSERT_TRUE(wait_for_text("Reconnected to the orchestrator"));
+  EXPECT_TRUE(eventually([&] { return !page_shows("Connection to orchestrator lost"); }, 10s));
+  EXPECT_TRUE(log_has(found_line(), 2));
+}
+
+}  // namespace
+}  // namespace corvanta::testing
