@@ -1,15 +1,9 @@
 #include "support/ui_fixture_server.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
-#include <thread>
 #include <vector>
 
 #include "base/process_env.hpp"

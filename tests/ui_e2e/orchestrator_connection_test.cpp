@@ -48,14 +48,10 @@ class OrchestratorConnection : public ::testing::Test {
     auto stand_in = OrchestratorStandIn::start(scratch_ / "stand-in");
     ASSERT_TRUE(stand_in) << stand_in.error().message();
     stand_in_ = std::move(*stand_in);
-    // Unmanaged at start: no orchestrator runs until the page asks for one or the test starts it.
-    auto environment = server_->program_environment();
-    environment["USE_DOWNLOADED_BINARY"] = "disabled";
-    environment["CORVANTA_RESOURCES_DIR"] = (fs::path(CORVANTA_BINARY_DIR) / "resources").string();
-    auto started = ProgramSession::start({.environment = environment});
+    // No orchestrator runs until the page asks for one or the test starts it.
+    auto started = start_unmanaged_window(*server_);
     ASSERT_TRUE(started) << started.error().message();
     session_ = std::move(*started);
-    ASSERT_TRUE(session_->wait_for_title("Corvanta"));
     auto uuid = session_->invoke("get_orchestrator_uuid");
     ASSERT_TRUE(uuid && uuid->contains("ok")) << (uuid ? uuid->dump() : uuid.error().message());
     uuid_ = (*uuid)["ok"]["uuid"].get<std::string>();

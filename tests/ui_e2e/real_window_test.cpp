@@ -32,14 +32,9 @@ class RealWindow : public ::testing::Test {
     ASSERT_TRUE(server) << server.error().message();
     server_ = std::move(*server);
     record_ = install_system_browser(*server_, scratch_ / "browser.jsonl");
-    // Unmanaged: the orchestrator is the stand-in packaged in the build's resources.
-    auto environment = server_->program_environment();
-    environment["USE_DOWNLOADED_BINARY"] = "disabled";
-    environment["CORVANTA_RESOURCES_DIR"] = (fs::path(CORVANTA_BINARY_DIR) / "resources").string();
-    auto started = ProgramSession::start({.environment = environment});
+    auto started = start_unmanaged_window(*server_);
     ASSERT_TRUE(started) << started.error().message();
     session_ = std::move(*started);
-    ASSERT_TRUE(session_->wait_for_title("Corvanta"));
   }
 
   // A request of the page through the HTTP plugin, as the interface's fetch makes it; answers

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -10,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/process_env.hpp"
+#include "support/ui_fixture_server.hpp"
 #include "support/webdriver.hpp"
 
 namespace corvanta::testing {
@@ -43,6 +45,17 @@ inline std::string log_file_text() {
     if (entry.is_regular_file() && entry.path().extension() == ".log" && entry.path().filename().string().starts_with("Corvanta"))
       text += read_all(entry.path());
   return text;
+}
+
+// The program in its window with the fixture server's addresses, unmanaged: the orchestrator is
+// the stand-in packaged in the build's resources, started only when asked for.
+inline Result<std::unique_ptr<ProgramSession>> start_unmanaged_window(const UiFixtureServer& server) {
+  auto environment = server.program_environment();
+  environment["USE_DOWNLOADED_BINARY"] = "disabled";
+  environment["CORVANTA_RESOURCES_DIR"] = (std::filesystem::path(CORVANTA_BINARY_DIR) / "resources").string();
+  auto session = CORVANTA_TRY(ProgramSession::start({.environment = environment}));
+  CORVANTA_TRY_VOID(session->wait_for_title("Corvanta"));
+  return session;
 }
 
 }  // namespace corvanta::testing
