@@ -45,6 +45,8 @@ export const webSettingsSchema = z.object({
   environment: z.string().min(1),
   appVersion: z.string().min(1),
   developmentBuild: z.boolean(),
+  /** Where users write to support: named in the texts of failed log reports. */
+  supportEmail: z.string().email().default('support@corvanta.ai'),
   /** The documentation site's home. */
   documentationUrl: z.string().url().default('https://docs.corvanta.com'),
 });
