@@ -1,7 +1,7 @@
 // The interface's routes. Pages load on demand (one chunk per part), which also lets the
 // sidebar's logo show a route change in progress.
 import type { RouteObject } from 'react-router';
-import { StartPage } from './StartPage';
+import { StartPage } from '../startup/StartPage';
 
 type Pages = typeof import('./placeholders');
 const from = (name: keyof Pages) => async () => ({ Component: (await import('./placeholders'))[name] });
