@@ -77,9 +77,10 @@ function InstallationId({ id }: { id?: string }) {
 interface PageState {
   connected?: boolean;
   progress?: OrchestratorDownloadProgress;
+  installationUuid?: string;
 }
 
-function tree({ connected = false, progress }: PageState) {
+function tree({ connected = false, progress, installationUuid = 'inst-1' }: PageState) {
   return (
     <MemoryRouter initialEntries={['/']}>
       <ConfigProvider settings={TEST_SETTINGS}>
@@ -88,7 +89,7 @@ function tree({ connected = false, progress }: PageState) {
             <ToastProvider>
               <ProxyDialogProvider>
                 <SessionProvider>
-                  <Api installationUuid="inst-1">
+                  <Api installationUuid={installationUuid || undefined}>
                     <OrchestratorConnectionContext.Provider value={{ ...initialConnectionState, orchestratorConnected: connected }}>
                       <LaunchProgressContext.Provider value={progress}>
                         <Routes>
@@ -194,6 +195,16 @@ describe('connection errors', () => {
     const post = plugins.http.requests.find((r) => r.url === 'https://hub.test/api/logs')!;
     expect(JSON.parse(new TextDecoder().decode(post.body!))).toEqual({ logSize: 100, installationUuid: 'inst-1', errorMessage: SERVER_TROUBLE });
     expect(uploads).toEqual([{ uploadUrl: 'https://storage.test/b', uploadFields: { key: 'k' } }]);
+  });
+
+  it('a report before anything asked for the installation id takes the one the orchestrator gave', async () => {
+    answers[HUB_HEALTH] = { status: 500, body: '' };
+    localStorage.setItem('installationUuid', JSON.stringify('inst-stored'));
+    await renderPage({ connected: true, installationUuid: '' });
+    await userEvent.click(await screen.findByRole('button', { name: 'Send log report' }));
+    await screen.findByText('Log report sent successfully');
+    const post = plugins.http.requests.find((r) => r.url === 'https://hub.test/api/logs')!;
+    expect(JSON.parse(new TextDecoder().decode(post.body!))).toMatchObject({ installationUuid: 'inst-stored' });
   });
 
   it('offers no log report to a signed-out user', async () => {

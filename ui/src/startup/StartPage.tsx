@@ -16,12 +16,28 @@ import { useConnectivity, type Connectivity } from '../frame/connectivity';
 import { useProxyDialog } from '../frame/ProxyDialog';
 import { REPORT_SENT, SEND_LOG_REPORT, SENDING_REPORT, useLogReport } from '../logReport/useLogReport';
 import { useLaunchProgress, useOrchestratorConnection } from '../orchestrator/connectionContext';
+import { OrchestratorClient, type TaskRequestBuilder } from '../orchestrator/client';
+import { useConfig } from '../config/ConfigProvider';
 import { logger } from '../telemetry/logger';
 import { useToasts } from '../toasts/Toasts';
 import { connectionErrorText, progressDisplay } from './startScreen';
 
 export const PUSHING_AWAY = 'Pushing away from splash';
 export const AUTO_LAUNCH_FAILED = 'Could not turn on launch at login on the first launch';
+
+const noTaskRequests: TaskRequestBuilder = () => {
+  throw new Error('The start-up page starts no tasks');
+};
+
+/**
+ * The installation id a report carries: the API context's, else the one the orchestrator gave
+ * before (kept in local storage) or gives now, so that a report from this page can go out before
+ * anything else has asked.
+ */
+async function installationIdFor(known: string | undefined, orchestratorUrl: string): Promise<string | undefined> {
+  if (known) return known;
+  return new OrchestratorClient({ baseUrl: orchestratorUrl, buildTaskRequest: noTaskRequests }).getInstallationUuid();
+}
 
 const checksFine = (c: Connectivity) => !c.isLoading && !c.hubError && !c.amError && !c.internetConnectionError;
 
@@ -48,12 +64,15 @@ function useHandOver(ready: boolean) {
 function ConnectionError({ text, offerReport }: { text: string; offerReport: boolean }) {
   const { setDisplayProxyConfig } = useProxyDialog();
   const { sendLogsToS3 } = useLogReport();
-  const { installationUuid } = useApiContext();
+  const { installationUuid, setInstallationUuid } = useApiContext();
+  const { settings } = useConfig();
   const { addSuccessToast } = useToasts();
   const [sending, setSending] = useState(false);
   const send = async () => {
     setSending(true);
-    await sendLogsToS3({ errorMessage: text, installationUuid, onSuccess: () => addSuccessToast(REPORT_SENT) });
+    const id = await installationIdFor(installationUuid, settings.orchestratorUrl);
+    if (id && !installationUuid) setInstallationUuid(id);
+    await sendLogsToS3({ errorMessage: text, installationUuid: id, onSuccess: () => addSuccessToast(REPORT_SENT) });
     setSending(false);
   };
   return (
