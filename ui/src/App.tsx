@@ -25,12 +25,12 @@ import {
   AppUpdaterSlot,
   EhrTokenSlot,
   LocalPodSlot,
-  OrchestratorConnectionSlot,
   ProblemReportsSlot,
   ScheduleReconcilerSlot,
   TaskRunStateSlot,
 } from './frame/slots';
 import { pageRoutes } from './pages/routes';
+import { OrchestratorConnectionProvider } from './orchestrator/OrchestratorConnectionProvider';
 
 // Styles are injected first in <head>, so that the theme's overrides win.
 const styleCache = createCache({ key: 'css', prepend: true });
@@ -72,7 +72,7 @@ export function Providers({ settings, auth, flags, children }: { settings: WebSe
                         <SessionProvider>
                           <Api settings={settings}>
                             <ProblemReportsSlot>
-                              <OrchestratorConnectionSlot>
+                              <OrchestratorConnectionProvider>
                                 <TaskRunStateSlot>
                                   <AppUpdaterSlot>
                                     <SecretsLockProvider>
@@ -86,7 +86,7 @@ export function Providers({ settings, auth, flags, children }: { settings: WebSe
                                     </SecretsLockProvider>
                                   </AppUpdaterSlot>
                                 </TaskRunStateSlot>
-                              </OrchestratorConnectionSlot>
+                              </OrchestratorConnectionProvider>
                             </ProblemReportsSlot>
                           </Api>
                         </SessionProvider>
