@@ -28,8 +28,8 @@ import {
   OrchestratorConnectionSlot,
   ProblemReportsSlot,
   ScheduleReconcilerSlot,
-  TaskRunStateSlot,
 } from './frame/slots';
+import { TaskRunProvider } from './tasks/TaskRunProvider';
 import { pageRoutes } from './pages/routes';
 
 // Styles are injected first in <head>, so that the theme's overrides win.
@@ -73,7 +73,7 @@ export function Providers({ settings, auth, flags, children }: { settings: WebSe
                           <Api settings={settings}>
                             <ProblemReportsSlot>
                               <OrchestratorConnectionSlot>
-                                <TaskRunStateSlot>
+                                <TaskRunProvider>
                                   <AppUpdaterSlot>
                                     <SecretsLockProvider>
                                       <LocalPodSlot>
@@ -85,7 +85,7 @@ export function Providers({ settings, auth, flags, children }: { settings: WebSe
                                       </LocalPodSlot>
                                     </SecretsLockProvider>
                                   </AppUpdaterSlot>
-                                </TaskRunStateSlot>
+                                </TaskRunProvider>
                               </OrchestratorConnectionSlot>
                             </ProblemReportsSlot>
                           </Api>

@@ -9,8 +9,6 @@ const passThrough = ({ children }: { children: ReactNode }) => <>{children}</>;
 export const ProblemReportsSlot = passThrough;
 /** The orchestrator connection, step 9. */
 export const OrchestratorConnectionSlot = passThrough;
-/** The task-run state, step 10. */
-export const TaskRunStateSlot = passThrough;
 /** The application updater, step 11. */
 export const AppUpdaterSlot = passThrough;
 /** The local pod, step 13. */
