@@ -1,7 +1,7 @@
 import { act, render, screen, waitFor } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { useContext } from 'react';
+import { useContext, useEffect } from 'react';
 import { IdentityProvider, SessionProvider } from '../auth/AuthProvider';
 import { createAuth, type Auth } from '../auth/runtime';
 import { memoryVault } from '../auth/vault';
@@ -25,8 +25,11 @@ let auth: Auth;
 let context: TaskRunContextValue;
 let upload: ReturnType<typeof vi.fn<UploadReport>>;
 
-function Probe() {
-  context = useContext(TaskRunContext);
+function Probe({ onValue }: { onValue: (value: TaskRunContextValue) => void }) {
+  const value = useContext(TaskRunContext);
+  useEffect(() => {
+    onValue(value);
+  });
   return null;
 }
 
@@ -37,7 +40,7 @@ async function renderProvider() {
         <SessionProvider>
           <OrchestratorChannelContext.Provider value={channel}>
             <TaskRunProvider uploadReport={upload}>
-              <Probe />
+              <Probe onValue={(value) => void (context = value)} />
             </TaskRunProvider>
           </OrchestratorChannelContext.Provider>
         </SessionProvider>

@@ -33,13 +33,13 @@ const taskForm = {
 
 function setup(overrides: Partial<TaskStartDeps> = {}, hubAnswer?: Awaited<ReturnType<HubCaller>>) {
   const calls = { loading: [] as boolean[], errors: [] as (string | undefined)[], notices: [] as string[], dispatched: [] as unknown[], resets: 0, ensured: 0 };
-  const hub = vi.fn<HubCaller>(async () => hubAnswer ?? { ok: true, status: 200, data: {} }) as unknown as HubCaller & ReturnType<typeof vi.fn>;
+  const hub = vi.fn(async () => hubAnswer ?? { ok: true, status: 200, data: {} });
   const deps: TaskStartDeps = {
     taskStatus: {},
     resetTaskEvents: () => void (calls.resets += 1),
     dispatchTaskStatus: (event) => void calls.dispatched.push(event),
     channel,
-    hub,
+    hub: hub as unknown as HubCaller,
     username: 'ann',
     sub: 'auth0|user-1',
     token: 'access-token',
