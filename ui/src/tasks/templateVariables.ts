@@ -58,7 +58,7 @@ export const holdsVariableReference = (text: string): boolean => HOLDS_REFERENCE
 const typeOf = (value: unknown): string => typeof value;
 const json = (value: unknown): string => JSON.stringify(value) ?? String(value);
 
-function expectKind(value: unknown, kind: 'string' | 'number' | 'boolean', name: string): void {
+function expectKind(value: unknown, kind: Kind, name: string): void {
   if (typeof value !== kind) {
     throw new TemplateVariableError(`Found unexpected value type ${typeOf(value)} for ${name} template variable - expected ${kind}`);
   }
@@ -89,9 +89,26 @@ function corvantaModelReference(value: string): JsonObject {
   return { model_ref: model, model_version: Number.parseInt(version, 10), username };
 }
 
+type Kind = 'string' | 'number' | 'boolean';
+// Types whose value only needs to be of one kind, with the name their errors give.
+const STRUCTURED_KINDS: Record<string, [Kind, string]> = {
+  schema_column_name: ['string', 'SchemaColumnNameDefinition'],
+  file_path: ['string', 'PathDefinition'],
+};
+const PLAIN_KINDS: Record<string, [Kind, string]> = {
+  string: ['string', 'StringDefinition'],
+  number: ['number', 'NumberDefinition'],
+  boolean: ['boolean', 'BooleanDefinition'],
+};
+
 function resolveStructured(type: JsonObject, value: unknown, variable: TemplateVariableDefinition): unknown {
   const keys = Object.keys(type);
   const kind = keys.length === 1 ? keys[0] : undefined;
+  const simple = kind !== undefined && Object.hasOwn(STRUCTURED_KINDS, kind) ? STRUCTURED_KINDS[kind] : undefined;
+  if (simple) {
+    expectKind(value, ...simple);
+    return value;
+  }
   switch (kind) {
     case 'model_slug': {
       const slug = isPlainObject(type.model_slug) ? type.model_slug : {};
@@ -116,12 +133,6 @@ function resolveStructured(type: JsonObject, value: unknown, variable: TemplateV
     case 'schema_column_name_array':
       expectTextList(value, variable, 'SchemaColumnNameArrayDefinition', 'string[]');
       return value;
-    case 'schema_column_name':
-      expectKind(value, 'string', 'SchemaColumnNameDefinition');
-      return value;
-    case 'file_path':
-      expectKind(value, 'string', 'PathDefinition');
-      return value;
     case 'task_filters': {
       if (!isListOfObjects(value)) {
         throw new TemplateVariableError("Value for TaskFiltersDefinition template variable isn't an array of filters");
@@ -144,16 +155,12 @@ function resolveStructured(type: JsonObject, value: unknown, variable: TemplateV
 }
 
 function resolvePlain(type: unknown, value: unknown, variable: TemplateVariableDefinition): unknown {
+  const simple = typeof type === 'string' && Object.hasOwn(PLAIN_KINDS, type) ? PLAIN_KINDS[type] : undefined;
+  if (simple) {
+    expectKind(value, ...simple);
+    return value;
+  }
   switch (type) {
-    case 'string':
-      expectKind(value, 'string', 'StringDefinition');
-      return value;
-    case 'number':
-      expectKind(value, 'number', 'NumberDefinition');
-      return value;
-    case 'boolean':
-      expectKind(value, 'boolean', 'BooleanDefinition');
-      return value;
     case 'array':
       if (isArrayOfObjects(variable)) {
         if (!isListOfObjects(value)) {
