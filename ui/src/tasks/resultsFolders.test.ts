@@ -130,6 +130,8 @@ describe('report paths the orchestrator may name', () => {
     links.clear();
     plugins.bridge.handle('plugin:fs|lstat', (a) => {
       const path = String(a.path);
+      // As the grant has it: lstat only inside the application's folders.
+      if (!path.startsWith(`${LOCAL}/`)) throw 'Command plugin:fs|lstat not allowed by ACL';
       const isFile = plugins.files.has(path);
       const isDir = plugins.dirs.has(path);
       if (!isFile && !isDir && !links.has(path)) throw `failed to read ${path}: No such file or directory (os error 2)`;

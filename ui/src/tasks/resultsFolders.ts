@@ -140,6 +140,16 @@ export function isCanonicalPath(path: string): boolean {
   return segments.every((segment) => segment !== '' && segment !== '.' && segment !== '..');
 }
 
+// The grant admits `lstat` only in the application's folders; elsewhere (the user's results
+// location) the file's kind comes from `stat`.
+async function linkInfo(path: string): Promise<fs.FileInfo> {
+  try {
+    return await fs.lstat(path);
+  } catch {
+    return fs.stat(path);
+  }
+}
+
 /**
  * Whether the orchestrator may have a report at `path` uploaded (and deleted): a canonical path
  * to a file inside the project's task results or inside a primary results folder of the project,
@@ -169,7 +179,7 @@ export async function isProjectReportPath(projectId: unknown, path: unknown, sub
     const below = path.slice(root.length + 1).split(SEPARATOR);
     for (const [index, segment] of below.entries()) {
       current = `${current}/${segment}`;
-      const info = await fs.lstat(current);
+      const info = await linkInfo(current);
       if (info.isSymlink) return false;
       if (index === below.length - 1) return info.isFile;
       if (!info.isDirectory) return false;
