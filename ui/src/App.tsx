@@ -27,8 +27,8 @@ import {
   LocalPodSlot,
   ProblemReportsSlot,
   ScheduleReconcilerSlot,
-  TaskRunStateSlot,
 } from './frame/slots';
+import { TaskRunProvider } from './tasks/TaskRunProvider';
 import { pageRoutes } from './pages/routes';
 import { OrchestratorConnectionProvider } from './orchestrator/OrchestratorConnectionProvider';
 
@@ -73,7 +73,7 @@ export function Providers({ settings, auth, flags, children }: { settings: WebSe
                           <Api settings={settings}>
                             <ProblemReportsSlot>
                               <OrchestratorConnectionProvider>
-                                <TaskRunStateSlot>
+                                <TaskRunProvider>
                                   <AppUpdaterSlot>
                                     <SecretsLockProvider>
                                       <LocalPodSlot>
@@ -85,7 +85,7 @@ export function Providers({ settings, auth, flags, children }: { settings: WebSe
                                       </LocalPodSlot>
                                     </SecretsLockProvider>
                                   </AppUpdaterSlot>
-                                </TaskRunStateSlot>
+                                </TaskRunProvider>
                               </OrchestratorConnectionProvider>
                             </ProblemReportsSlot>
                           </Api>

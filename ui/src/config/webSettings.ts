@@ -49,6 +49,8 @@ export const webSettingsSchema = z.object({
   supportEmail: z.string().email().default('support@corvanta.ai'),
   /** The documentation site's home. */
   documentationUrl: z.string().url().default('https://docs.corvanta.com'),
+  /** The support address the task-run texts name ("support@corvanta.com" when unset). */
+  supportEmail: z.string().min(1).optional(),
 });
 
 export type WebSettings = z.infer<typeof webSettingsSchema>;

@@ -7,8 +7,6 @@ const passThrough = ({ children }: { children: ReactNode }) => <>{children}</>;
 
 /** Problem reports (the `enableBirdEatsBug` kit), step 8. */
 export const ProblemReportsSlot = passThrough;
-/** The task-run state, step 10. */
-export const TaskRunStateSlot = passThrough;
 /** The application updater, step 11. */
 export const AppUpdaterSlot = passThrough;
 /** The local pod, step 13. */
