@@ -310,6 +310,19 @@ function generateValues(key: DatasourceKey, properties: Record<string, unknown>,
 
 // --- the entry and the configuration --------------------------------------------------------
 
+/** A copy of the inputs with every member present (stored inputs may lack some). */
+function normaliseInputs(inputs: DatasetInputs | DatasetUserInputs): DatasetInputs {
+  const copy = structuredClone(inputs);
+  return {
+    ...copy,
+    name: copy.name ?? '',
+    description: copy.description ?? '',
+    selectedProperties: copy.selectedProperties ?? {},
+    selectedDataset: { id: copy.selectedDataset?.id ?? '' },
+    enabled: true,
+  };
+}
+
 /** The skeleton of a new pod configuration, without `datasources`. */
 export function newPodConfig(
   podData: PodDataInput | null | undefined,
@@ -344,7 +357,7 @@ export interface BuiltDataset {
  */
 export function buildDatasetEntry(
   podData: PodDataInput | null | undefined,
-  datasetInputs: DatasetInputs,
+  datasetInputs: DatasetInputs | DatasetUserInputs,
   username: string,
   log: EntryLogger,
   podDbPath?: string | null,
@@ -353,7 +366,8 @@ export function buildDatasetEntry(
   useContainerPaths = false,
   blankSecrets = false,
 ): BuiltDataset {
-  const inputs = useContainerPaths ? rewriteInputPathsForContainer(datasetInputs).inputs : structuredClone(datasetInputs);
+  const given = normaliseInputs(datasetInputs);
+  const inputs = useContainerPaths ? rewriteInputPathsForContainer(given).inputs : given;
   const key = inputs.selectedDataset.id;
   const type = findDatasourceType(key);
   if (!type) {

@@ -8,4 +8,5 @@ export * from './buildEntry';
 export * from './containerPaths';
 export * from './archivedCheck';
 export * from './validation';
-export { splitSecrets, splitDeviceLocalArgs, DEVICE_LOCAL_ARGS } from '../pods/credentials';
+// The split of an entry's secrets is the pod file's own; one function serves both.
+export { splitSecrets } from '../pods/credentials';

@@ -13,40 +13,21 @@ const credentialsSchema = z.record(z.string(), z.object({ connection_string: z.s
 
 const isBlankText = (value: unknown) => typeof value === 'string' && !value.trim();
 
-/** The arguments that never go to the hub, in their order; the last two are the secrets. */
-export const DEVICE_LOCAL_ARGS = ['path', 'output_path', 'connection_string', 'token'] as const;
-export type DeviceLocalArg = (typeof DEVICE_LOCAL_ARGS)[number];
-
-/**
- * The entry with each of the named arguments that is set replaced by null (a copy; the entry
- * itself when none is set), and the values `keep` accepts. A set value that is not a text fails.
- */
-function splitArgs<N extends string>(entry: DatasourceEntry, names: readonly N[], keep: (value: string) => boolean): { hubConfig: DatasourceEntry; values: Partial<Record<N, string>> } {
+/** The entry with its set secrets nulled, and the secrets that are not blank. */
+export function splitSecrets(entry: DatasourceEntry): { hubConfig: DatasourceEntry; secrets: DatasetSecrets } {
   const args = entry.data_config?.datasource_args;
-  if (!args || names.every((name) => args[name] == null)) return { hubConfig: entry, values: {} };
+  if (!args || SECRET_ARGS.every((name) => args[name] == null)) return { hubConfig: entry, secrets: {} };
   const hubConfig = structuredClone(entry);
   const hubArgs = hubConfig.data_config!.datasource_args!;
-  const values: Partial<Record<N, string>> = {};
-  for (const name of names) {
+  const secrets: DatasetSecrets = {};
+  for (const name of SECRET_ARGS) {
     const value = args[name];
     if (value == null) continue;
     if (typeof value !== 'string') throw new Error(`Datasource arg ${name} of ${entry.name} is not a string, so it cannot be kept on this device`);
     hubArgs[name] = null;
-    if (keep(value)) values[name] = value;
+    if (value.trim()) secrets[name] = value;
   }
-  return { hubConfig, values };
-}
-
-/** The entry with its set secrets nulled, and the secrets that are not blank. */
-export function splitSecrets(entry: DatasourceEntry): { hubConfig: DatasourceEntry; secrets: DatasetSecrets } {
-  const { hubConfig, values } = splitArgs(entry, SECRET_ARGS, (value) => value.trim() !== '');
-  return { hubConfig, secrets: values };
-}
-
-/** The hub copy of an entry (its device-local arguments nulled) and the non-empty local values. */
-export function splitDeviceLocalArgs(entry: DatasourceEntry): { hubConfig: DatasourceEntry; localArgs: Partial<Record<DeviceLocalArg, string>> } {
-  const { hubConfig, values } = splitArgs(entry, DEVICE_LOCAL_ARGS, (value) => value !== '');
-  return { hubConfig, localArgs: values };
+  return { hubConfig, secrets };
 }
 
 export interface PodPair {
