@@ -47,6 +47,10 @@ export const webSettingsSchema = z.object({
   developmentBuild: z.boolean(),
   /** The documentation site's home. */
   documentationUrl: z.string().url().default('https://docs.corvanta.com'),
+  /** The SDK's documentation page ("Use the SDK" on the empty datasets page). */
+  sdkDocumentationUrl: z.string().url().default('https://docs.corvanta.com/sdk'),
+  /** The datasets' documentation page ("Learn more about datasets"). */
+  datasetsDocumentationUrl: z.string().url().default('https://docs.corvanta.com/datasets'),
 });
 
 export type WebSettings = z.infer<typeof webSettingsSchema>;

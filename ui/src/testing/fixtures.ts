@@ -19,6 +19,8 @@ export const TEST_SETTINGS: WebSettings = {
   appVersion: '15.44.25',
   developmentBuild: false,
   documentationUrl: 'https://docs.test',
+  sdkDocumentationUrl: 'https://docs.test/sdk',
+  datasetsDocumentationUrl: 'https://docs.test/datasets',
 };
 
 /** A JSON Web Key of the shape `get_encryption_key` answers (32 zero-free bytes, A256GCM). */
