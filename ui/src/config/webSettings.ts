@@ -49,8 +49,10 @@ export const webSettingsSchema = z.object({
   supportEmail: z.string().email().default('support@corvanta.ai'),
   /** The documentation site's home. */
   documentationUrl: z.string().url().default('https://docs.corvanta.com'),
-  /** The support address the task-run texts name ("support@corvanta.com" when unset). */
-  supportEmail: z.string().min(1).optional(),
+  /** The SDK's documentation page ("Use the SDK" on the empty datasets page). */
+  sdkDocumentationUrl: z.string().url().default('https://docs.corvanta.com/sdk'),
+  /** The datasets' documentation page ("Learn more about datasets"). */
+  datasetsDocumentationUrl: z.string().url().default('https://docs.corvanta.com/datasets'),
 });
 
 export type WebSettings = z.infer<typeof webSettingsSchema>;

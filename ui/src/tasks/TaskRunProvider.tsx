@@ -20,7 +20,6 @@ import { TaskMessage } from './TaskMessage';
 import { TaskRunContext, type TaskRunContextValue } from './taskRunContext';
 import { fetchTaskRun } from './taskRuns';
 import {
-  DEFAULT_SUPPORT_ADDRESS,
   isEnding,
   podInitEvent,
   podInitReducer,
@@ -63,7 +62,7 @@ export function TaskRunProvider({
 }) {
   const channel = useOrchestratorChannel();
   const { settings } = useConfig();
-  const support = settings.supportEmail ?? DEFAULT_SUPPORT_ADDRESS;
+  const support = settings.supportEmail;
   const session = useSession();
   const { auth } = useIdentity();
   const { installationUuid } = useApiContext();

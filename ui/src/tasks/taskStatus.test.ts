@@ -57,7 +57,7 @@ describe('taskStatusReducer', () => {
       { ...local, status: 'cancelled', message: 'The task was cancelled by the modeller.' }],
     ['another reason fails with its text and the reason', local, { error: 'raw', task_abort_reason: 'EHR_ERROR', success: false },
       { ...local, status: 'failed', task_abort_reason: 'EHR_ERROR',
-        error: 'An error occurred while connecting to the EHR. Please check your EHR configuration, or contact support@corvanta.com if this issue persists.' }],
+        error: 'An error occurred while connecting to the EHR. Please check your EHR configuration, or contact support@corvanta.ai if this issue persists.' }],
     ['an unknown reason fails with the error', local, { error: 'raw', task_abort_reason: 'SOMETHING' },
       { ...local, status: 'failed', error: 'raw', task_abort_reason: 'SOMETHING' }],
     ['neither status nor error: only the project changes', local, { project_id: 'p9' }, { ...local, projectId: 'p9' }],

@@ -30,7 +30,7 @@ export interface PodInitState {
 /** Any event the status reducer takes: hook events (with `event`), modeller status objects, marks. */
 export type TaskStatusEvent = Record<string, unknown>;
 
-export const DEFAULT_SUPPORT_ADDRESS = 'support@corvanta.com';
+export const DEFAULT_SUPPORT_ADDRESS = 'support@corvanta.ai';
 
 type AbortTexts = { full: string; concise: string };
 
