@@ -49,7 +49,9 @@ function Probe({ onRender }: { onRender: (seen: Seen) => void }) {
   const ehr = useEhr();
   const menu = useEhrMenu();
   const lock = useSecretsLock();
-  useEffect(() => onRender({ ehr, menu, lock }));
+  useEffect(() => {
+    onRender({ ehr, menu, lock });
+  });
   return null;
 }
 
