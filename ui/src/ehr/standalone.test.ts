@@ -35,14 +35,14 @@ afterEach(() => {
 
 type Profile = Parameters<FakeEhr['config']>[0];
 
-function connect(profile: Profile, extra: Record<string, unknown> = {}, debug: DebugConfig = {}) {
+function connect(profile: Profile, extra: Record<string, unknown> = {}, debug: DebugConfig = {}, developmentBuild = false) {
   const waiting: boolean[] = [];
   const updates: [unknown, boolean][] = [];
   const connection = new StandaloneConnection({
     config: fake.config(profile, extra) as StandaloneConfig,
     debug,
     hubUrl: `${FAKE_EHR_ORIGIN}/hub`,
-    developmentBuild: false,
+    developmentBuild,
     setWaitingForUnlock: (w) => void waiting.push(w),
     updateDatasets: async (config, isPairing) => void updates.push([config, isPairing]),
     store,
@@ -147,6 +147,22 @@ describe('login and code exchange', () => {
     expect(logText()).not.toContain('secret=1');
     plugins.openLinks(await fake.browse(plugins.opened.at(-1)!));
     await connection.redirectHandled;
+    expect(connection.isConnected()).toBe(true);
+  });
+
+  it('returns through the loopback listener in development builds', async () => {
+    plugins.bridge.handle('start_local_oauth_server', () => 29208);
+    plugins.bridge.handle('stop_local_oauth_server', () => null);
+    const { connection } = connect('generic', {}, {}, true);
+    await connection.getToken();
+    expect(plugins.bridge.calls.find((c) => c.command === 'start_local_oauth_server')?.args).toEqual({ redirectPath: 'logged-in-ehr' });
+    const authorization = new URL(plugins.opened.at(-1)!);
+    expect(authorization.searchParams.get('redirect_uri')).toBe('http://localhost:29208');
+    const back = new URL(await fake.redirectOf(authorization.toString()));
+    plugins.bridge.emit('oauth_redirect_uri', `/${back.search}`);
+    await connection.redirectHandled;
+    expect(plugins.bridge.calls.map((c) => c.command)).toContain('stop_local_oauth_server');
+    expect(form(tokenRequests()[0]!).get('redirect_uri')).toBe('http://localhost:29208');
     expect(connection.isConnected()).toBe(true);
   });
 

@@ -38,6 +38,8 @@ export interface FakeEhr {
   config(profile: 'epic' | 'generic' | 'advancedmd' | 'nextech', extra?: Record<string, unknown>): Record<string, unknown>;
   /** Follows redirects from `url` until a link outside http(s). */
   browse(url: string): Promise<string>;
+  /** Where one GET of `url` redirects to. */
+  redirectOf(url: string): Promise<string>;
   /** Requests that went to the fake EHR. */
   requests(): FakeHttpRequest[];
 }
@@ -92,8 +94,16 @@ export async function installFakeEhr(
     return (await run(request.method, request.url, header(request), text)) ?? { status: 404, body: '' };
   });
 
+  const redirectOf = async (url: string) => {
+    const answer = await run('GET', url, {}, '');
+    const location = answer?.headers?.find(([n]) => n === 'location')?.[1];
+    if (!answer || !location) throw new Error(`${url} answered ${answer?.status ?? 404} without a redirect`);
+    return new URL(location, url).toString();
+  };
+
   return {
     own,
+    redirectOf,
     config: (profile, extra = {}) => ({
       provider: { epic: 'epic r4', generic: 'generic r4', advancedmd: 'advancedmd r4', nextech: 'nextech intellechartpro r4' }[profile],
       name: { epic: 'Epic', generic: 'Generic EHR', advancedmd: 'AdvancedMD', nextech: 'Nextech' }[profile],
@@ -110,10 +120,7 @@ export async function installFakeEhr(
       let next = start;
       for (let i = 0; i < 10; i++) {
         if (!/^https?:/i.test(next)) return next;
-        const answer = await run('GET', next, {}, '');
-        const location = answer?.headers?.find(([n]) => n === 'location')?.[1];
-        if (!answer || !location) throw new Error(`${next} answered ${answer?.status ?? 404} without a redirect`);
-        next = new URL(location, next).toString();
+        next = await redirectOf(next);
       }
       throw new Error('too many redirects');
     },
