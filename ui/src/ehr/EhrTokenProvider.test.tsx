@@ -93,6 +93,19 @@ describe('the connection the flags choose', () => {
     expect(seen.ehr!.type).toBe(expected.kind);
   });
 
+  it('keeps the pages mounted when the flags arrive and change the connection', async () => {
+    let mounts = 0;
+    function Page() {
+      useEffect(() => {
+        mounts += 1;
+      }, []);
+      return null;
+    }
+    const seen = renderProvider({ ehrAuthenticationConfig: standalone }, <Page />);
+    await waitFor(() => expect(seen.menu?.kind).toBe('smart-standalone'));
+    expect(mounts).toBe(1);
+  });
+
   it.each([
     ['no EHR', {}],
     ['the pairing', { smartOnFhirPairingEnabled: true }],

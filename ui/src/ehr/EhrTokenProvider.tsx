@@ -1,6 +1,6 @@
 // `EhrTokenProvider`: chooses the EHR connection by the feature flags, provides the EHR context
 // and the sidebar's EHR menu, and answers the orchestrator's `ehrToken` requests.
-import { useEffect, useMemo, useReducer, useRef, useState, useSyncExternalStore, type ComponentType, type ReactNode } from 'react';
+import { Fragment, useCallback, useEffect, useMemo, useReducer, useRef, useState, useSyncExternalStore, type ComponentType, type ReactNode } from 'react';
 import { useConfig } from '../config/ConfigProvider';
 import { EhrMenuContext, useLocalPodEhrUpdate, type EhrMenu } from '../frame/slots';
 import { useSecretsLock } from '../frame/SecretsLock';
@@ -89,7 +89,14 @@ function MenuFrom({ value, hasProblem, children }: { value: EhrContextValue; has
   );
 }
 
-function StandaloneProvider({ config, debug, Page, children }: { config: StandaloneConfig | null; debug: DebugConfig; Page?: ComponentType; children: ReactNode }) {
+/** What a connection tells the provider: its context value, and whether it shows a problem. */
+export type ReportEhr = (value: EhrContextValue, hasProblem: boolean) => void;
+
+function useReport(report: ReportEhr, value: EhrContextValue, hasProblem: boolean): void {
+  useEffect(() => report(value, hasProblem), [report, value, hasProblem]);
+}
+
+function StandaloneConnectionRunner({ config, debug, Page, report }: { config: StandaloneConfig | null; debug: DebugConfig; Page?: ComponentType; report: ReportEhr }) {
   const { settings } = useConfig();
   const { setEhrWaitingForUnlock } = useSecretsLock();
   const { updateAllDatasetsWithNewEHRConfig } = useLocalPodEhrUpdate();
@@ -153,59 +160,43 @@ function StandaloneProvider({ config, debug, Page, children }: { config: Standal
     }),
     [isConnected, Page, config?.name, config?.smartScopes, connection, token, loginError],
   );
-  return (
-    <MenuFrom value={value} hasProblem={loginError !== null}>
-      {children}
-    </MenuFrom>
-  );
+  useReport(report, value, loginError !== null);
+  return null;
 }
 
 /** A connection whose part has not landed yet: its kind and menu title, and no token to give. */
-function PlaceholderConnection({ type, menuTitle, Page, children }: { type: EhrKind; menuTitle?: string; Page?: ComponentType; children: ReactNode }) {
+function PlaceholderConnection({ type, menuTitle, Page, report }: { type: EhrKind; menuTitle?: string; Page?: ComponentType; report: ReportEhr }) {
   useNoTokenResponder();
   const value = useMemo<EhrContextValue>(
     () => ({ ...defaultEhrContext, type: type as Exclude<EhrKind, 'smart-standalone'>, menuTitle, ...(Page ? { PageComponent: Page } : {}) }),
     [type, menuTitle, Page],
   );
-  return (
-    <MenuFrom value={value} hasProblem={false}>
-      {children}
-    </MenuFrom>
-  );
+  useReport(report, value, false);
+  return null;
 }
 
 export interface ConnectionSlotProps {
   config: Record<string, unknown>;
   Page?: ComponentType;
-  children: ReactNode;
+  /** Tells the provider the connection's context value. */
+  report: ReportEhr;
 }
 
 /** The backend-service connection's place; its part replaces it. */
-export function BackendServiceSlot({ config, Page, children }: ConnectionSlotProps) {
+export function BackendServiceSlot({ config, Page, report }: ConnectionSlotProps) {
   const name = typeof config.name === 'string' && config.name ? config.name : 'EHR Integration';
-  return (
-    <PlaceholderConnection type="smart-backend-service" menuTitle={name} Page={Page}>
-      {children}
-    </PlaceholderConnection>
-  );
+  return <PlaceholderConnection type="smart-backend-service" menuTitle={name} Page={Page} report={report} />;
 }
 
 /** The NextGen pairing's place; its part replaces it. It answers token requests with "no token". */
-export function PairingSlot({ Page, children }: Omit<ConnectionSlotProps, 'config'>) {
-  return (
-    <PlaceholderConnection type="smart-pairing" menuTitle="NextGen" Page={Page}>
-      {children}
-    </PlaceholderConnection>
-  );
+export function PairingSlot({ Page, report }: Omit<ConnectionSlotProps, 'config'>) {
+  return <PlaceholderConnection type="smart-pairing" menuTitle="NextGen" Page={Page} report={report} />;
 }
 
-function NoEhr({ children }: { children: ReactNode }) {
+function NoEhr({ report }: { report: ReportEhr }) {
   useNoTokenResponder();
-  return (
-    <MenuFrom value={defaultEhrContext} hasProblem={false}>
-      {children}
-    </MenuFrom>
-  );
+  useReport(report, defaultEhrContext, false);
+  return null;
 }
 
 /** The standalone configuration of the flag; null (with a logged reason) when it is unusable. */
@@ -247,22 +238,30 @@ export function EhrTokenProvider({ children, pages = {}, BackendService = Backen
   const choice = chooseEhrConnection({ ehrAuthenticationConfig, ehrBackendServiceAuthConfig, smartOnFhirPairingEnabled });
   const config = useMemo(() => (choice === 'smart-standalone' ? readStandaloneConfig(ehrAuthenticationConfig) : null), [choice, ehrAuthenticationConfig]);
   const debug = useMemo(() => readDebugConfig(debugFlag), [debugFlag]);
+  const [reported, setReported] = useState<{ value: EhrContextValue; hasProblem: boolean }>({ value: defaultEhrContext, hasProblem: false });
+  const report = useCallback<ReportEhr>((value, hasProblem) => setReported({ value, hasProblem }), []);
+  // The connection runs beside the pages, so that a change of connection (the flags arriving
+  // after sign-in) never mounts the pages anew.
+  let connection: ReactNode;
   switch (choice) {
     case 'smart-standalone':
-      return (
-        <StandaloneProvider config={config} debug={debug} Page={pages['smart-standalone']}>
-          {children}
-        </StandaloneProvider>
-      );
+      connection = <StandaloneConnectionRunner config={config} debug={debug} Page={pages['smart-standalone']} report={report} />;
+      break;
     case 'smart-backend-service':
-      return (
-        <BackendService config={ehrBackendServiceAuthConfig as Record<string, unknown>} Page={pages['smart-backend-service']}>
-          {children}
-        </BackendService>
-      );
+      connection = <BackendService config={ehrBackendServiceAuthConfig as Record<string, unknown>} Page={pages['smart-backend-service']} report={report} />;
+      break;
     case 'smart-pairing':
-      return <Pairing Page={pages['smart-pairing']}>{children}</Pairing>;
+      connection = <Pairing Page={pages['smart-pairing']} report={report} />;
+      break;
     default:
-      return <NoEhr>{children}</NoEhr>;
+      connection = <NoEhr report={report} />;
   }
+  return (
+    <>
+      <Fragment key={choice}>{connection}</Fragment>
+      <MenuFrom value={reported.value} hasProblem={reported.hasProblem}>
+        {children}
+      </MenuFrom>
+    </>
+  );
 }
