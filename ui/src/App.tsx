@@ -23,7 +23,6 @@ import { DeeplinkProvider } from './frame/DeeplinkProvider';
 import { Layout } from './frame/Layout';
 import {
   AppUpdaterSlot,
-  EhrTokenSlot,
   LocalPodSlot,
   ProblemReportsSlot,
   ScheduleReconcilerSlot,
@@ -31,6 +30,7 @@ import {
 import { TaskRunProvider } from './tasks/TaskRunProvider';
 import { pageRoutes } from './pages/routes';
 import { OrchestratorConnectionProvider } from './orchestrator/OrchestratorConnectionProvider';
+import { EhrTokenProvider } from './ehr/EhrTokenProvider';
 
 // Styles are injected first in <head>, so that the theme's overrides win.
 const styleCache = createCache({ key: 'css', prepend: true });
@@ -77,11 +77,11 @@ export function Providers({ settings, auth, flags, children }: { settings: WebSe
                                   <AppUpdaterSlot>
                                     <SecretsLockProvider>
                                       <LocalPodSlot>
-                                        <EhrTokenSlot>
+                                        <EhrTokenProvider>
                                           <ScheduleReconcilerSlot>
                                             <DeeplinkProvider>{children}</DeeplinkProvider>
                                           </ScheduleReconcilerSlot>
-                                        </EhrTokenSlot>
+                                        </EhrTokenProvider>
                                       </LocalPodSlot>
                                     </SecretsLockProvider>
                                   </AppUpdaterSlot>
