@@ -24,13 +24,13 @@ import { Layout } from './frame/Layout';
 import {
   AppUpdaterSlot,
   EhrTokenSlot,
-  LocalPodSlot,
   OrchestratorConnectionSlot,
   ProblemReportsSlot,
   ScheduleReconcilerSlot,
   TaskRunStateSlot,
 } from './frame/slots';
 import { pageRoutes } from './pages/routes';
+import { LocalPodProvider } from './pods/LocalPodProvider';
 
 // Styles are injected first in <head>, so that the theme's overrides win.
 const styleCache = createCache({ key: 'css', prepend: true });
@@ -76,13 +76,13 @@ export function Providers({ settings, auth, flags, children }: { settings: WebSe
                                 <TaskRunStateSlot>
                                   <AppUpdaterSlot>
                                     <SecretsLockProvider>
-                                      <LocalPodSlot>
+                                      <LocalPodProvider>
                                         <EhrTokenSlot>
                                           <ScheduleReconcilerSlot>
                                             <DeeplinkProvider>{children}</DeeplinkProvider>
                                           </ScheduleReconcilerSlot>
                                         </EhrTokenSlot>
-                                      </LocalPodSlot>
+                                      </LocalPodProvider>
                                     </SecretsLockProvider>
                                   </AppUpdaterSlot>
                                 </TaskRunStateSlot>

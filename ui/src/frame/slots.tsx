@@ -13,8 +13,6 @@ export const OrchestratorConnectionSlot = passThrough;
 export const TaskRunStateSlot = passThrough;
 /** The application updater, step 11. */
 export const AppUpdaterSlot = passThrough;
-/** The local pod, step 13. */
-export const LocalPodSlot = passThrough;
 /** `EhrTokenProvider`, the EHR connection, step 14. */
 export const EhrTokenSlot = passThrough;
 /** The schedule reconciler, step 15. */
