@@ -23,7 +23,6 @@ import { DeeplinkProvider } from './frame/DeeplinkProvider';
 import { Layout } from './frame/Layout';
 import {
   AppUpdaterSlot,
-  LocalPodSlot,
   ProblemReportsSlot,
   ScheduleReconcilerSlot,
 } from './frame/slots';
@@ -31,6 +30,7 @@ import { TaskRunProvider } from './tasks/TaskRunProvider';
 import { pageRoutes } from './pages/routes';
 import { OrchestratorConnectionProvider } from './orchestrator/OrchestratorConnectionProvider';
 import { EhrTokenProvider } from './ehr/EhrTokenProvider';
+import { LocalPodProvider } from './pods/LocalPodProvider';
 
 // Styles are injected first in <head>, so that the theme's overrides win.
 const styleCache = createCache({ key: 'css', prepend: true });
@@ -76,13 +76,13 @@ export function Providers({ settings, auth, flags, children }: { settings: WebSe
                                 <TaskRunProvider>
                                   <AppUpdaterSlot>
                                     <SecretsLockProvider>
-                                      <LocalPodSlot>
+                                      <LocalPodProvider>
                                         <EhrTokenProvider>
                                           <ScheduleReconcilerSlot>
                                             <DeeplinkProvider>{children}</DeeplinkProvider>
                                           </ScheduleReconcilerSlot>
                                         </EhrTokenProvider>
-                                      </LocalPodSlot>
+                                      </LocalPodProvider>
                                     </SecretsLockProvider>
                                   </AppUpdaterSlot>
                                 </TaskRunProvider>

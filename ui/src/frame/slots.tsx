@@ -9,8 +9,6 @@ const passThrough = ({ children }: { children: ReactNode }) => <>{children}</>;
 export const ProblemReportsSlot = passThrough;
 /** The application updater, step 11. */
 export const AppUpdaterSlot = passThrough;
-/** The local pod, step 13. */
-export const LocalPodSlot = passThrough;
 /** The schedule reconciler, step 15. */
 export const ScheduleReconcilerSlot = passThrough;
 

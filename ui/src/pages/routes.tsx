@@ -27,4 +27,8 @@ export const pageRoutes: RouteObject[] = [
   { path: 'settings', lazy: from('SettingsPage') },
   { path: 'ehr', lazy: from('EhrPage') },
   { path: 'third-party-licences', lazy: from('LicencesPage') },
+  // The end-to-end build's page of local pod operations (the production build leaves it out).
+  ...(import.meta.env.MODE === 'e2e'
+    ? [{ path: 'e2e/local-pod', lazy: async () => ({ Component: (await import('../pods/PodTestPage')).PodTestPage }) }]
+    : []),
 ];
