@@ -4,25 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
 
-#include <functional>
 #include <optional>
-#include <thread>
 
 #include "orchestrator_install/published_fake.hpp"
+#include "real_window.hpp"
 #include "support/orchestrator_stand_in.hpp"
-#include "support/temp_dir.hpp"
-#include "support/ui_fixture_server.hpp"
-#include "support/webdriver.hpp"
-#include "ui_e2e/window_support.hpp"
 
 namespace corvanta::testing {
 namespace {
-
-namespace fs = std::filesystem;
-using nlohmann::json;
-using namespace std::chrono_literals;
 
 bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -39,37 +29,31 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   return n;
 }
 
-class OrchestratorConnection : public ::testing::Test {
+// The program starts unmanaged: no orchestrator runs until the page asks for one or the test
+// starts it.
+class OrchestratorConnection : public RealWindow {
  protected:
   void SetUp() override {
-    auto server = UiFixtureServer::start(scratch_ / "fixture");
-    ASSERT_TRUE(server) << server.error().message();
-    server_ = std::move(*server);
+    RealWindow::SetUp();
+    if (HasFatalFailure()) return;
     auto stand_in = OrchestratorStandIn::start(scratch_ / "stand-in");
     ASSERT_TRUE(stand_in) << stand_in.error().message();
     stand_in_ = std::move(*stand_in);
-    // No orchestrator runs until the page asks for one or the test starts it.
-    auto started = start_unmanaged_window(*server_);
-    ASSERT_TRUE(started) << started.error().message();
-    session_ = std::move(*started);
     auto uuid = session_->invoke("get_orchestrator_uuid");
     ASSERT_TRUE(uuid && uuid->contains("ok")) << (uuid ? uuid->dump() : uuid.error().message());
     uuid_ = (*uuid)["ok"]["uuid"].get<std::string>();
   }
 
-  Status wait_for_text(const std::string& text, std::chrono::milliseconds timeout = 60s) {
-    auto seen = page_eventually(session_->driver(),
-                                "return document.body && document.body.innerText.includes(" + json(text).dump() + ");", timeout);
-    if (seen) return {};
-    auto body = session_->driver().execute("return document.body ? document.body.innerText : ''");
-    return failf("the page never showed \"{}\"; it shows: {}\nthe log:\n{}", text, body ? body->dump() : body.error().message(),
-                 log_file_text());
-  }
   bool page_shows(const std::string& text) {
     auto shown = session_->driver().execute("return document.body.innerText.includes(" + json(text).dump() + ");");
     return shown && *shown == json(true);
   }
   bool log_has(const std::string& line, std::size_t times = 1) { return count_of(log_file_text(), line) >= times; }
+  // Waits until the page shows `text`.
+  void see(const std::string& text, std::chrono::milliseconds timeout = 60s) {
+    auto shown = wait_for_text(text, timeout);
+    ASSERT_TRUE(shown) << shown.error().message() << "\nthe log:\n" << log_file_text();
+  }
 
   // The settings the supervisor starts the packaged fake with, relaying to the stand-in.
   Status relaunch_with(json settings) {
@@ -84,10 +68,7 @@ class OrchestratorConnection : public ::testing::Test {
   }
   std::string found_line() const { return "Found orchestrator (" + uuid_ + ") started by this run of the app, or development server"; }
 
-  TempDir scratch_;
-  std::unique_ptr<UiFixtureServer> server_;
   std::unique_ptr<OrchestratorStandIn> stand_in_;
-  std::unique_ptr<ProgramSession> session_;
   std::string uuid_;
 };
 
@@ -113,8 +94,8 @@ TEST_F(OrchestratorConnection, ASupervisedOrchestratorThatDiesIsRestartedWithOne
   // process proved its identity again.
   const pid_t first = state["pid"].get<pid_t>();
   ASSERT_EQ(::kill(first, SIGKILL), 0);
-  ASSERT_TRUE(wait_for_text("Attempt 1 of 3. Background and scheduled runs will resume when it is back."));
-  ASSERT_TRUE(wait_for_text("The orchestrator has been restarted"));
+  ASSERT_NO_FATAL_FAILURE(see("Attempt 1 of 3. Background and scheduled runs will resume when it is back."));
+  ASSERT_NO_FATAL_FAILURE(see("The orchestrator has been restarted"));
   EXPECT_TRUE(log_has(found_line(), 2));
   EXPECT_FALSE(page_shows("Restarting the orchestrator"));
   EXPECT_FALSE(page_shows("Connection to orchestrator lost"));
@@ -124,7 +105,7 @@ TEST_F(OrchestratorConnection, ASupervisedOrchestratorThatDiesIsRestartedWithOne
 
 TEST_F(OrchestratorConnection, AnOrchestratorThatDiesAtEveryStartIsReportedAsCrashingOnce) {
   ASSERT_TRUE(relaunch_with({{"FAKE_ORCH_EXIT_AFTER_MS", "300"}, {"FAKE_ORCH_EXIT_CODE", "1"}}));
-  ASSERT_TRUE(wait_for_text("The orchestrator keeps crashing", 120s));
+  ASSERT_NO_FATAL_FAILURE(see("The orchestrator keeps crashing", 120s));
   json state = supervisor_state();
   EXPECT_EQ(state.value("status", ""), "stopped") << state.dump();
   EXPECT_FALSE(page_shows("Restarting the orchestrator"));
@@ -142,7 +123,7 @@ TEST_F(OrchestratorConnection, AnUnmanagedOrchestratorGoneIsLostAfterThreeFailur
 
   // Gone: the page's channel fails to reconnect; the third failure raises the lost notice.
   fake.reset();
-  ASSERT_TRUE(wait_for_text("Connection to orchestrator lost"));
+  ASSERT_NO_FATAL_FAILURE(see("Connection to orchestrator lost"));
   const auto log = log_file_text();
   EXPECT_NE(log.find("(Attempt 3)"), std::string::npos) << log;
 
@@ -160,7 +141,7 @@ TEST_F(OrchestratorConnection, AnUnmanagedOrchestratorGoneIsLostAfterThreeFailur
   // Its own id again after the next connection: reconnected, and the lost notice is gone.
   ASSERT_TRUE(stand_in_->control("POST", "identity", json::object()));
   ASSERT_TRUE(stand_in_->control("POST", "drop", {{"how", "transport"}}));
-  ASSERT_TRUE(wait_for_text("Reconnected to the orchestrator"));
+  ASSERT_NO_FATAL_FAILURE(see("Reconnected to the orchestrator"));
   EXPECT_TRUE(eventually([&] { return !page_shows("Connection to orchestrator lost"); }, 10s));
   EXPECT_TRUE(log_has(found_line(), 2));
 }
