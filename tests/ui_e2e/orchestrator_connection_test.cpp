@@ -42,17 +42,38 @@ class OrchestratorConnection : public RealWindow {
     auto uuid = session_->invoke("get_orchestrator_uuid");
     ASSERT_TRUE(uuid && uuid->contains("ok")) << (uuid ? uuid->dump() : uuid.error().message());
     uuid_ = (*uuid)["ok"]["uuid"].get<std::string>();
+    // Every text the page adds from now on is kept, so a notice that came and went still counts.
+    auto watching = session_->driver().execute(R"JS(
+      window.__shownTexts = [];
+      new MutationObserver((changes) => {
+        for (const change of changes)
+          for (const node of change.addedNodes) if (node.textContent) window.__shownTexts.push(node.textContent);
+      }).observe(document.body, { childList: true, subtree: true, characterData: true });
+      return true;
+    )JS");
+    ASSERT_TRUE(watching) << watching.error().message();
   }
 
+  // Whether the page shows `text` now (hidden parts, such as a toast sliding in, included).
   bool page_shows(const std::string& text) {
-    auto shown = session_->driver().execute("return document.body.innerText.includes(" + json(text).dump() + ");");
+    auto shown = session_->driver().execute("return document.body.textContent.includes(" + json(text).dump() + ");");
+    return shown && *shown == json(true);
+  }
+  // Whether the page has shown `text` at any time since the case began: notices can come and go
+  // between two looks.
+  bool ever_shown(const std::string& text) {
+    auto shown = session_->driver().execute("return (window.__shownTexts || []).some((t) => t.includes(arguments[0])) || "
+                                            "document.body.textContent.includes(arguments[0]);",
+                                            json::array({text}));
     return shown && *shown == json(true);
   }
   bool log_has(const std::string& line, std::size_t times = 1) { return count_of(log_file_text(), line) >= times; }
-  // Waits until the page shows `text`.
+  // Waits until the page has shown `text`.
   void see(const std::string& text, std::chrono::milliseconds timeout = 60s) {
-    auto shown = wait_for_text(text, timeout);
-    ASSERT_TRUE(shown) << shown.error().message() << "\nthe log:\n" << log_file_text();
+    if (eventually([&] { return ever_shown(text); }, timeout)) return;
+    auto body = session_->driver().execute("return document.body.innerText;");
+    FAIL() << "the page never showed \"" << text << "\"; it shows: " << (body ? body->dump() : body.error().message())
+           << "\nthe log:\n" << log_file_text();
   }
 
   // The settings the supervisor starts the packaged fake with, relaying to the stand-in.
@@ -78,6 +99,9 @@ TEST_F(OrchestratorConnection, ASupervisedOrchestratorThatDiesIsRestartedWithOne
   ASSERT_TRUE(eventually([&] { return (state = supervisor_state()).value("status", "") == "running"; }, 30s)) << state.dump();
   ASSERT_TRUE(eventually([&] { return log_has(found_line()); }, 30s)) << log_file_text();
 
+  // Connected, the readiness probe went through the program's HTTP plugin and the relay.
+  EXPECT_TRUE(eventually([&] { return log_has("Orchestrator ready "); }, 20s)) << log_file_text();
+
   // The page reached the stand-in from its own scheme over long polling first, then upgraded.
   auto connections = stand_in_->requests("connection");
   ASSERT_TRUE(connections) << connections.error().message();
@@ -97,8 +121,8 @@ TEST_F(OrchestratorConnection, ASupervisedOrchestratorThatDiesIsRestartedWithOne
   ASSERT_NO_FATAL_FAILURE(see("Attempt 1 of 3. Background and scheduled runs will resume when it is back."));
   ASSERT_NO_FATAL_FAILURE(see("The orchestrator has been restarted"));
   EXPECT_TRUE(log_has(found_line(), 2));
-  EXPECT_FALSE(page_shows("Restarting the orchestrator"));
-  EXPECT_FALSE(page_shows("Connection to orchestrator lost"));
+  EXPECT_TRUE(eventually([&] { return !page_shows("Restarting the orchestrator"); }, 10s));
+  EXPECT_FALSE(ever_shown("Connection to orchestrator lost"));
   ASSERT_TRUE(eventually([&] { return (state = supervisor_state()).value("status", "") == "running"; }, 30s)) << state.dump();
   EXPECT_NE(state["pid"].get<pid_t>(), first);
 }
@@ -108,8 +132,8 @@ TEST_F(OrchestratorConnection, AnOrchestratorThatDiesAtEveryStartIsReportedAsCra
   ASSERT_NO_FATAL_FAILURE(see("The orchestrator keeps crashing", 120s));
   json state = supervisor_state();
   EXPECT_EQ(state.value("status", ""), "stopped") << state.dump();
-  EXPECT_FALSE(page_shows("Restarting the orchestrator"));
-  auto text = session_->driver().execute("return document.body.innerText;");
+  EXPECT_TRUE(eventually([&] { return !page_shows("Restarting the orchestrator"); }, 10s));
+  auto text = session_->driver().execute("return document.body.textContent;");
   ASSERT_TRUE(text) << text.error().message();
   EXPECT_EQ(count_of(text->get<std::string>(), "The orchestrator keeps crashing"), 1u) << text->dump();
 }
@@ -132,7 +156,7 @@ TEST_F(OrchestratorConnection, AnUnmanagedOrchestratorGoneIsLostAfterThreeFailur
   fake.emplace(second_dir, "", relay);
   const std::string other = "Connected to an orchestrator that is older than the app (Expected " + uuid_ + " but found another-orchestrator).";
   ASSERT_TRUE(eventually([&] { return log_has(other); }, 30s)) << log_file_text();
-  EXPECT_FALSE(page_shows("Reconnected to the orchestrator"));
+  EXPECT_FALSE(ever_shown("Reconnected to the orchestrator"));
   EXPECT_TRUE(page_shows("Connection to orchestrator lost"));
   auto events = stand_in_->requests("event");
   ASSERT_TRUE(events) << events.error().message();
@@ -144,6 +168,20 @@ TEST_F(OrchestratorConnection, AnUnmanagedOrchestratorGoneIsLostAfterThreeFailur
   ASSERT_NO_FATAL_FAILURE(see("Reconnected to the orchestrator"));
   EXPECT_TRUE(eventually([&] { return !page_shows("Connection to orchestrator lost"); }, 10s));
   EXPECT_TRUE(log_has(found_line(), 2));
+}
+
+TEST_F(OrchestratorConnection, AnOrchestratorEncryptingItsCachesShowsTheNoticeUntilItIsReady) {
+  ASSERT_TRUE(stand_in_->control("POST", "script", {{"path", "/health"}, {"status", 503}, {"body", {{"status", "migrating"}}}}));
+  TempDir fake_dir;
+  PublishedFake fake(fake_dir, "", {"FAKE_ORCH_UPSTREAM=" + stand_in_->upstream(), "ORCHESTRATOR_UUID=" + uuid_});
+  ASSERT_NO_FATAL_FAILURE(see("Encrypting local data"));
+  EXPECT_TRUE(log_has("Orchestrator is encrypting its caches"));
+
+  // The scripts dropped: /health answers 200 again and the next poll ends the notice.
+  ASSERT_TRUE(stand_in_->control("POST", "reset"));
+  ASSERT_TRUE(eventually([&] { return log_has("Orchestrator finished encrypting its caches after "); }, 20s)) << log_file_text();
+  EXPECT_TRUE(eventually([&] { return !page_shows("Encrypting local data"); }, 10s));
+  EXPECT_TRUE(eventually([&] { return log_has("Orchestrator ready "); }, 10s)) << log_file_text();
 }
 
 }  // namespace
