@@ -31,7 +31,7 @@ import { LocalPodController, type AddDatasetArgs, type ApplyResult, type LocalPo
 import { ensurePodDbDirectory, type PodDataDeps } from './localPodData';
 import type { DatasetUserInputs, DatasourceEntry } from './types';
 import { useLocalPodData } from './useLocalPodData';
-import { useTaskRun } from '../tasks/taskRunContext';
+import { useTaskRunning } from '../tasks/taskRunContext';
 
 export interface LocalPodContextValue {
   localPod: LocalPod;
@@ -196,7 +196,7 @@ export function LocalPodProvider({
   const { userPodData, saveUserPodData, saveHubHostedDatasetConfigsMigration } = useLocalPodData(podDataDeps);
 
   // The controller lives as long as the provider and reads the latest values through this.
-  const taskRunning = useTaskRun().taskStatus.status === 'running';
+  const taskRunning = useTaskRunning();
   const values: Latest = { session, api, flags, saveUserPodData, saveHubHostedDatasetConfigsMigration, settings, taskRunning };
   const [latest] = useState(() => new LatestValues(values));
   useLayoutEffect(() => latest.set(values));
