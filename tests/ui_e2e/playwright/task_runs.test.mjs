@@ -7,7 +7,7 @@ import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
 import { createRequire } from 'node:module';
 import { join } from 'node:path';
-import { sourceDir, startRun } from './harness.mjs';
+import { signInThroughListener, sourceDir, startRun } from './harness.mjs';
 
 // The interface's own packages hold the Socket.IO server its channel tests use.
 const { Server } = createRequire(join(sourceDir, 'ui/package.json'))('socket.io');
@@ -36,19 +36,7 @@ after(async () => {
   await run?.stop();
 });
 
-// Signs in as a development build does: the system browser's walk ends at the loopback listener,
-// whose event hands the redirect back to the page.
-async function signIn(page) {
-  await page.getByRole('button', { name: 'Login via Corvanta' }).click();
-  await page.waitForFunction(() => window.__corvantaDouble.opened.length > 0);
-  const [authorize] = await page.evaluate(() => window.__corvantaDouble.opened);
-  const { visited } = await run.fixture.control('POST', 'browse', { url: authorize });
-  const listener = 'http://localhost:29208';
-  const redirect = visited.at(-1) ?? '';
-  assert.ok(redirect.startsWith(`${listener}/?code=`), redirect);
-  await page.evaluate((payload) => window.__corvantaDouble.emit('oauth_redirect_uri', payload), redirect.slice(listener.length));
-  await page.getByRole('navigation', { name: 'Main' }).waitFor();
-}
+const signIn = (page) => signInThroughListener(page, run.fixture);
 
 const until = async (check, what) => {
   for (let i = 0; i < 300; i += 1) {
