@@ -168,6 +168,28 @@ describe('run endings', () => {
     await waitFor(() => expect(plugins.opened).toEqual([LOG_DIR]));
   });
 
+  it('keeps the failure notice for an hour, where a skipped one goes after the default 10 s', async () => {
+    await renderProvider();
+    vi.useFakeTimers();
+    try {
+      deliver('modeller', { in_progress: true, project_id: 'p1' });
+      deliver('modeller', { success: false, error: 'It broke' });
+      expect(screen.getByText('It broke')).toBeTruthy();
+      act(() => vi.advanceTimersByTime(3_599_000));
+      expect(screen.queryByText('It broke')).not.toBeNull();
+      act(() => vi.advanceTimersByTime(2_000));
+      expect(screen.queryByText('It broke')).toBeNull();
+
+      deliver('modeller', { in_progress: true, project_id: 'p1' });
+      deliver('modeller', { error: 'raw', task_abort_reason: 'NO_NEW_DATA' });
+      expect(screen.getByText(/^The task was skipped/)).toBeTruthy();
+      act(() => vi.advanceTimersByTime(11_000));
+      expect(screen.queryByText(/^The task was skipped/)).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
+  });
+
   it.each([
     [{ error: 'raw', task_abort_reason: 'LIMITS_EXCEEDED' }, /^The task was partially completed: The task could not run because/],
     [{ error: 'raw', task_abort_reason: 'CANCELLED_BY_MODELLER' }, /^The task was cancelled by the modeller\.$/],
