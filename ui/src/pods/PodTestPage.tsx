@@ -11,12 +11,14 @@ export function PodTestPage() {
   const [name, setName] = useState('');
   const [path, setPath] = useState('');
   const [connectionString, setConnectionString] = useState('');
-  const [result, setResult] = useState('');
+  // Each answer is numbered, so a test can tell two equal answers apart.
+  const [result, setResult] = useState({ count: 0, text: '' });
+  const answer = (text: string) => setResult((previous) => ({ count: previous.count + 1, text }));
   const run = (operation: () => Promise<unknown>) => async () => {
     try {
-      setResult(JSON.stringify((await operation()) ?? null));
+      answer(JSON.stringify((await operation()) ?? null));
     } catch (error) {
-      setResult(`failed: ${error instanceof Error ? error.message : String(error)}`);
+      answer(`failed: ${error instanceof Error ? error.message : String(error)}`);
     }
   };
   const entries = pod.localPod.podData?.podConfig?.datasources ?? [];
@@ -79,7 +81,9 @@ export function PodTestPage() {
           );
         })}
       </Box>
-      <Typography data-testid="pod-result">result={result}</Typography>
+      <Typography data-testid="pod-result">
+        result {result.count}={result.text}
+      </Typography>
     </Box>
   );
 }

@@ -1,0 +1,144 @@
+// The local pod's operations through the end-to-end build's page of them (/e2e/local-pod), in
+// Chromium with the bridge double: the hub is the fixture server; the orchestrator's pod endpoints
+// are the orchestrator stand-in's pod module, answered in-process for the page's requests.
+import { after, before, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { startRun } from './harness.mjs';
+import * as podModule from '../../fixtures/orchestrator-stand-in/routes/pods.mjs';
+
+const ORCHESTRATOR = 'http://orchestrator.test:29207';
+const cors = {
+  'access-control-allow-origin': '*',
+  'access-control-allow-headers': '*',
+  'access-control-allow-methods': 'GET, POST, PUT, DELETE, OPTIONS',
+};
+
+// The stand-in's pod module behind the page's orchestrator address.
+function podStandIn() {
+  const own = podModule.initialState();
+  const ctx = (method, path, body) => {
+    let answer = { status: 404, body: { detail: 'Not Found' } };
+    return {
+      ctx: {
+        req: { method },
+        res: {},
+        url: new URL(path, ORCHESTRATOR),
+        path,
+        body,
+        own,
+        state: {},
+        io: null,
+        send: (_res, status, data) => void (answer = { status, body: data }),
+      },
+      answer: () => answer,
+    };
+  };
+  const call = (via, method, path, body = {}) => {
+    const c = ctx(method, path, body);
+    podModule[via](c.ctx);
+    return c.answer();
+  };
+  return {
+    own,
+    control: (path, body) => call('control', 'POST', `/__control/pods${path}`, body),
+    async attach(context) {
+      await context.route(`${ORCHESTRATOR}/**`, async (route) => {
+        const request = route.request();
+        if (request.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: cors });
+        const path = new URL(request.url()).pathname;
+        const text = request.postData();
+        const { status, body } = call('handle', request.method(), path, text ? JSON.parse(text) : {});
+        return route.fulfill({ status, headers: { ...cors, 'content-type': 'application/json' }, body: JSON.stringify(body ?? {}) });
+      });
+    },
+  };
+}
+
+let run;
+before(async () => {
+  run = await startRun();
+});
+after(async () => {
+  await run?.stop();
+});
+
+// Signs in as a development build does (the identity provider on plain HTTP): the browser's walk
+// ends at the loopback listener, whose redirect the program hands to the page as an event.
+async function signedInPodPage(pods) {
+  const page = await run.openInterface({ http: 'forward', webSettings: { orchestratorUrl: ORCHESTRATOR, developmentBuild: true } });
+  await pods.attach(page.context());
+  await page.getByRole('button', { name: 'Login via Corvanta' }).click();
+  await page.waitForFunction(() => window.__corvantaDouble.opened.length > 0);
+  const [url] = await page.evaluate(() => window.__corvantaDouble.opened);
+  const walk = await run.fixture.control('POST', 'browse', { url });
+  const back = walk.visited.at(-1);
+  assert.ok(back?.startsWith('http://localhost:29208'), `the sign-in walk did not end at the listener: ${JSON.stringify(walk)}`);
+  await page.evaluate((query) => window.__corvantaDouble.emit('oauth_redirect_uri', query), back.slice('http://localhost:29208'.length));
+  await page.locator('nav[aria-label="Main"]').waitFor({ timeout: 30000 });
+  await page.evaluate(() => {
+    window.history.pushState({}, '', '/e2e/local-pod');
+    window.dispatchEvent(new PopStateEvent('popstate'));
+  });
+  await page.getByRole('heading', { name: 'Local pod operations' }).waitFor();
+  return page;
+}
+
+const result = (page) => page.getByTestId('pod-result').innerText();
+async function waitForResult(page, before) {
+  await page.waitForFunction((old) => {
+    const text = document.querySelector('[data-testid="pod-result"]')?.textContent ?? '';
+    return text !== old;
+  }, before).catch(async (e) => {
+    const logs = await page.evaluate(() => window.__corvantaDouble.logs().map((l) => l.message));
+    console.log(await page.locator('body').innerText(), JSON.stringify(logs.slice(-25), null, 1));
+    throw e;
+  });
+  return (await result(page)).replace(/^result \d+=/, '');
+}
+
+async function addDataset(page, name, path) {
+  await page.getByLabel('Dataset name').fill(name);
+  await page.getByLabel('Dataset path').fill(path);
+  const before = await result(page);
+  await page.getByRole('button', { name: 'Add dataset' }).click();
+  return JSON.parse(await waitForResult(page, before));
+}
+
+test('add → hot update; 409 → restart; last dataset off → pod stopped; remove → hub DELETE', async () => {
+  const pods = podStandIn();
+  pods.control('/state', { state: 'READY' });
+  pods.control('/startup', { startingReads: 1 });
+  const page = await signedInPodPage(pods);
+
+  const first = await addDataset(page, 'Scans', '/data/scans');
+  assert.equal(first.success, true, JSON.stringify(first));
+  const scans = first.generatedDataset.name;
+  assert.deepEqual(pods.own.bodies['/pod/config'].at(-1).datasources.map((e) => e.name), [scans]);
+  assert.equal(pods.own.bodies['/compute/start'], undefined);
+
+  pods.control('/statuses', { path: '/pod/config', statuses: [409] });
+  const second = await addDataset(page, 'Notes', '/data/notes');
+  assert.equal(second.success, true, JSON.stringify(second));
+  assert.equal(pods.own.bodies['/pod/stop'].length, 1);
+  const [start] = pods.own.bodies['/compute/start'];
+  assert.deepEqual(start.config.datasources.map((e) => e.name), [scans, second.generatedDataset.name]);
+  assert.ok(start.config.cluster_id, 'the start carries the cluster id');
+  assert.equal(pods.own.state, 'READY');
+
+  for (const name of [scans, second.generatedDataset.name]) {
+    const before = await result(page);
+    await page.getByRole('button', { name: `Switch off ${name}` }).click();
+    assert.equal(await waitForResult(page, before), 'true');
+  }
+  assert.equal(pods.own.state, 'NOT_RUNNING');
+  assert.equal(pods.own.bodies['/pod/stop'].length, 2);
+
+  const before = await result(page);
+  await page.getByRole('button', { name: `Remove ${scans}` }).click();
+  const removed = JSON.parse(await waitForResult(page, before));
+  assert.equal(removed.podName, scans);
+  const deletes = (await run.fixture.requests('hub')).filter((r) => r.method === 'DELETE' && r.path.startsWith('/hub/api/pods/'));
+  assert.equal(deletes.length, 1);
+  assert.match(deletes[0].path, new RegExp(`/hub/api/pods/[^/]+/${scans}$`));
+  assert.deepEqual(run.errors, []);
+});
