@@ -96,15 +96,23 @@ async function waitForResult(page, before) {
   return (await result(page)).replace(/^result \d+=/, '');
 }
 
-async function addDataset(page, name, path) {
+async function addDataset(page, name, path, connectionString = '') {
   await page.getByLabel('Dataset name').fill(name);
   await page.getByLabel('Dataset path').fill(path);
+  await page.getByLabel('Connection string').fill(connectionString);
   const before = await result(page);
   await page.getByRole('button', { name: 'Add dataset' }).click();
   return JSON.parse(await waitForResult(page, before));
 }
 
+async function ensureRunning(page) {
+  const before = await result(page);
+  await page.getByRole('button', { name: 'Ensure running' }).click();
+  await waitForResult(page, before);
+}
+
 test('add → hot update; 409 → restart; last dataset off → pod stopped; remove → hub DELETE', async () => {
+  await run.fixture.control('POST', 'reset');
   const pods = podStandIn();
   pods.control('/state', { state: 'READY' });
   pods.control('/startup', { startingReads: 1 });
@@ -140,5 +148,56 @@ test('add → hot update; 409 → restart; last dataset off → pod stopped; rem
   const deletes = (await run.fixture.requests('hub')).filter((r) => r.method === 'DELETE' && r.path.startsWith('/hub/api/pods/'));
   assert.equal(deletes.length, 1);
   assert.match(deletes[0].path, new RegExp(`/hub/api/pods/[^/]+/${scans}$`));
+  assert.deepEqual(run.errors, []);
+});
+
+test('flag on: the move creates the cluster, upserts without device-local values, links, and starts without datasources; 422 skips, 429 waits for the next start', async () => {
+  await run.fixture.control('POST', 'reset');
+  await run.fixture.control('POST', 'flags', { enableHubHostedDatasetConfigs: { value: true } });
+  const pods = podStandIn();
+  pods.control('/state', { state: 'READY' });
+  pods.control('/startup', { startingReads: 1 });
+  const page = await signedInPodPage(pods);
+  const names = [];
+  for (const [name, path, connection] of [
+    ['Scans', '/data/scans', ''],
+    ['Table', '/data/table', 'postgres://reader:pw@db/clinic'],
+    ['Notes', '/data/notes', ''],
+  ]) {
+    const added = await addDataset(page, name, path, connection);
+    assert.equal(added.success, true, JSON.stringify(added));
+    names.push(added.generatedDataset.name);
+  }
+  const [scans, table, notes] = names;
+  await run.fixture.control('POST', 'pods/upsert-status', { name: table, status: 429, times: 1 });
+  await run.fixture.control('POST', 'pods/upsert-status', { name: notes, status: 422 });
+
+  // A 429 stops the move: this start is a legacy one, with the datasets in the configuration.
+  pods.control('/state', { state: 'NOT_RUNNING' });
+  await ensureRunning(page);
+  const [legacy] = pods.own.bodies['/compute/start'];
+  assert.deepEqual(legacy.config.datasources.map((e) => e.name), [scans, table, notes]);
+  assert.equal(legacy.device_local_args, undefined);
+
+  // The next start moves the device: the 422 dataset is skipped, the others linked.
+  pods.control('/state', { state: 'NOT_RUNNING' });
+  await ensureRunning(page);
+  const hub = await run.fixture.control('GET', 'pods');
+  assert.deepEqual(hub.clusters.map((c) => c.name), ['test-host']);
+  const links = hub.links[hub.clusters[0].id].map((identifier) => identifier.split('/').pop());
+  assert.deepEqual(links, [scans, table]);
+  for (const upsert of hub.upserts) {
+    const args = upsert.configuration.data_config.datasource_args;
+    assert.equal(args.path, null, JSON.stringify(upsert));
+    assert.ok(!('connection_string' in args) || args.connection_string === null, JSON.stringify(upsert));
+  }
+  const moved = pods.own.bodies['/compute/start'][1];
+  assert.equal('datasources' in moved.config, false);
+  assert.equal(moved.config.cluster_id, hub.clusters[0].id);
+  assert.deepEqual(moved.device_local_args, {
+    [scans]: { path: '/data/scans' },
+    [table]: { path: '/data/table', connection_string: 'postgres://reader:pw@db/clinic' },
+    [notes]: { path: '/data/notes' },
+  });
   assert.deepEqual(run.errors, []);
 });
