@@ -7,6 +7,8 @@ import { startRun } from './harness.mjs';
 import * as podModule from '../../fixtures/orchestrator-stand-in/routes/pods.mjs';
 
 const ORCHESTRATOR = 'http://orchestrator.test:29207';
+// The fixture user's pod file in the bridge double's local data folder.
+const POD_FILE = '/home/test/.local/share/com.corvanta.desktop/pod-config/e2e-user-id.json';
 const cors = {
   'access-control-allow-origin': '*',
   'access-control-allow-headers': '*',
@@ -64,9 +66,19 @@ after(async () => {
 
 // Signs in as a development build does (the identity provider on plain HTTP): the browser's walk
 // ends at the loopback listener, whose redirect the program hands to the page as an event.
-async function signedInPodPage(pods) {
+async function signedInPodPage(pods, podFile) {
   const page = await run.openInterface({ http: 'forward', webSettings: { orchestratorUrl: ORCHESTRATOR, developmentBuild: true } });
   await pods.attach(page.context());
+  if (podFile) {
+    await page.evaluate(
+      ([path, text]) => {
+        const { doubles } = window.__corvantaDouble;
+        doubles.dirs.add(path.slice(0, path.lastIndexOf('/')));
+        doubles.files.set(path, new TextEncoder().encode(text));
+      },
+      [POD_FILE, JSON.stringify(podFile)],
+    );
+  }
   await page.getByRole('button', { name: 'Login via Corvanta' }).click();
   await page.waitForFunction(() => window.__corvantaDouble.opened.length > 0);
   const [url] = await page.evaluate(() => window.__corvantaDouble.opened);
@@ -199,5 +211,58 @@ test('flag on: the move creates the cluster, upserts without device-local values
     [table]: { path: '/data/table', connection_string: 'postgres://reader:pw@db/clinic' },
     [notes]: { path: '/data/notes' },
   });
+  assert.deepEqual(run.errors, []);
+});
+
+test('an older file with a connection string: migrated to the pod, then its secret moves out of the file', async () => {
+  await run.fixture.control('POST', 'reset');
+  const pods = podStandIn();
+  pods.control('/startup', { startingReads: 1 });
+  const older = {
+    podName: 'desktop-test-host',
+    hostname: 'test-host',
+    podConfig: {
+      name: 'desktop-test-host',
+      username: 'e2e-user',
+      datasources: [
+        {
+          name: 'desktop-test-host-clinic',
+          datasource: 'OMOPSource',
+          datasource_details_config: { display_name: 'Clinic', description: '' },
+          data_config: { datasource_args: { connection_string: 'postgres://reader:pw@db/clinic', omop_version: 'v5.4' } },
+        },
+      ],
+    },
+    podUserInputs: { 'desktop-test-host-clinic': { name: 'Clinic', enabled: true } },
+  };
+  const page = await signedInPodPage(pods, older);
+  await page.getByText('desktop-test-host-clinic:').waitFor().catch(async (e) => {
+    const logs = await page.evaluate(() => window.__corvantaDouble.logs().map((l) => l.message));
+    const files = await page.evaluate(() => [...window.__corvantaDouble.doubles.files.keys()]);
+    console.log(await page.locator('body').innerText(), JSON.stringify({ logs: logs.slice(-15), files }, null, 1));
+    throw e;
+  });
+  await ensureRunning(page);
+  const [start] = pods.own.bodies['/compute/start'];
+  assert.equal(start.config.version, '2.4.1');
+  assert.ok(start.config.pod_db?.path, 'the migration gave the pod its database folder');
+  assert.equal(start.config.datasources[0].data_config.datasource_args.connection_string, 'postgres://reader:pw@db/clinic');
+
+  // The next change saves the file: null in place of the string, the string in the secret.
+  const before = await result(page);
+  await page.getByRole('button', { name: 'Switch off desktop-test-host-clinic' }).click();
+  await waitForResult(page, before);
+  const file = JSON.parse(await page.evaluate((path) => new TextDecoder().decode(window.__corvantaDouble.doubles.files.get(path)), POD_FILE));
+  assert.equal(file.podConfig.version, '2.4.1');
+  assert.equal(file.podConfig.datasources[0].data_config.datasource_args.connection_string, null);
+  assert.doesNotMatch(JSON.stringify(file), /reader:pw/);
+
+  // Switched on again, the pod gets the string back from the secret.
+  const again = await result(page);
+  await page.getByRole('button', { name: 'Switch on desktop-test-host-clinic' }).click();
+  await waitForResult(page, again);
+  assert.equal(pods.own.bodies['/compute/start'].length, 2);
+  const sent = pods.own.bodies['/compute/start'][1].config;
+  assert.equal(sent.datasources[0].data_config.datasource_args.connection_string, 'postgres://reader:pw@db/clinic');
   assert.deepEqual(run.errors, []);
 });
