@@ -73,7 +73,9 @@ async function signedInPodPage(pods, podFile) {
     await page.evaluate(
       ([path, text]) => {
         const { doubles } = window.__corvantaDouble;
-        doubles.dirs.add(path.slice(0, path.lastIndexOf('/')));
+        const folder = path.slice(0, path.lastIndexOf('/'));
+        doubles.dirs.add(folder.slice(0, folder.lastIndexOf('/')));
+        doubles.dirs.add(folder);
         doubles.files.set(path, new TextEncoder().encode(text));
       },
       [POD_FILE, JSON.stringify(podFile)],
@@ -264,5 +266,66 @@ test('an older file with a connection string: migrated to the pod, then its secr
   assert.equal(pods.own.bodies['/compute/start'].length, 2);
   const sent = pods.own.bodies['/compute/start'][1].config;
   assert.equal(sent.datasources[0].data_config.datasource_args.connection_string, 'postgres://reader:pw@db/clinic');
+  assert.deepEqual(run.errors, []);
+});
+
+// The bridge double's master key (ui/src/testing/fixtures.ts).
+const MASTER_KEY = JSON.stringify({
+  kty: 'oct',
+  k: 'AQIDBAUGBwgJCgsMDQ4PEBESExQVFhcYGRobHB0eHyA',
+  alg: 'A256GCM',
+  ext: true,
+  key_ops: ['encrypt', 'decrypt'],
+});
+
+test('a moved device whose key is gone: the banner, the secret not sent; key back and "Unlock": arguments and a forced refresh', async () => {
+  await run.fixture.control('POST', 'reset');
+  await run.fixture.control('POST', 'pods/clusters', { clusters: [{ id: 'cluster-x', name: 'test-host' }] });
+  const pods = podStandIn();
+  pods.control('/startup', { startingReads: 1 });
+  const table = 'desktop-test-host-table';
+  const moved = {
+    podName: 'desktop-test-host',
+    hostname: 'test-host',
+    hubHostedDatasetConfigs: { migratedAt: '2026-12-01T00:00:00.000Z', skipped: [] },
+    podConfig: {
+      name: 'desktop-test-host',
+      username: 'e2e-user',
+      version: '2.4.1',
+      pod_db: { path: '/home/test/.local/share/com.corvanta.desktop/pod-db/' },
+      cluster_id: 'cluster-x',
+      datasources: [
+        {
+          name: table,
+          datasource: 'OMOPSource',
+          datasource_details_config: { display_name: 'Clinic table', description: '' },
+          data_config: { datasource_args: { path: '/data/table', connection_string: 'postgres://reader:pw@db/clinic' } },
+        },
+      ],
+    },
+    podUserInputs: { [table]: { name: 'Clinic table', enabled: true } },
+  };
+  const page = await signedInPodPage(pods, moved);
+  await page.getByText(`${table}:`).waitFor();
+
+  // The first start moves the string into the secret and hands it to the pod.
+  await ensureRunning(page);
+  assert.deepEqual(pods.own.bodies['/compute/start'][0].device_local_args, {
+    [table]: { path: '/data/table', connection_string: 'postgres://reader:pw@db/clinic' },
+  });
+
+  // The keychain item goes: the next start cannot read the secret and leaves it out.
+  await page.evaluate(() => window.__corvantaDouble.answer('get_encryption_key', null));
+  pods.control('/state', { state: 'NOT_RUNNING' });
+  await ensureRunning(page);
+  assert.deepEqual(pods.own.bodies['/compute/start'][1].device_local_args, { [table]: { path: '/data/table' } });
+  await page.getByText('1 dataset waits for stored credentials that are locked on this computer. Unlock them to continue.').waitFor();
+
+  // The key is back: "Unlock" sends the string and asks for a forced refresh; the banner goes.
+  await page.evaluate((key) => window.__corvantaDouble.answer('get_encryption_key', key), MASTER_KEY);
+  await page.getByRole('button', { name: 'Unlock' }).click();
+  await page.getByRole('button', { name: 'Unlock' }).waitFor({ state: 'detached' });
+  assert.deepEqual(pods.own.bodies['/pod/device-local-args'], [{ [table]: { path: '/data/table', connection_string: 'postgres://reader:pw@db/clinic' } }]);
+  assert.deepEqual(pods.own.bodies['/pod/hub-refresh'], [{ force: true }]);
   assert.deepEqual(run.errors, []);
 });
