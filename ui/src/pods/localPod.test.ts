@@ -234,4 +234,19 @@ describe('dataset operations', () => {
     expect(result).toMatchObject({ success: false, error: 'Could not restore' });
     expect(f.orchestrator.calls).toEqual([]);
   });
+
+  it('gives every dataset the new EHR settings, starting a configuration when there is none', async () => {
+    const f = podFixture();
+    f.hub.addClusters([{ id: 'c-1', name: 'lab-mac' }]);
+    await settle(f.controller.updateAllDatasetsWithNewEHRConfig({}, true));
+    // NextGen's address is a setting: without one nothing is derived, and the skeleton is saved.
+    expect(f.saves).toEqual([{ podConfig: { name: 'desktop-abc', username: 'bob', pod_db: { path: '/pod-db/' }, version: '2.4.1', datasources: [] }, podUserInputs: undefined }]);
+    const g = podFixture(twoDatasets(), { nextgenFhirBaseUrl: 'https://nextgen.test/r4' });
+    running(g);
+    await settle(g.controller.updateAllDatasetsWithNewEHRConfig({}, true));
+    const [sent] = g.orchestrator.bodiesOf('/pod/config') as { ehr_config: unknown }[];
+    expect(sent!.ehr_config).toEqual({ provider: 'nextgen enterprise', base_url: 'https://nextgen.test/r4' });
+    const h = podFixture(twoDatasets(), { session: () => ({ token: 't' }) });
+    await expect(h.controller.updateAllDatasetsWithNewEHRConfig({}, true)).rejects.toThrow('An unexpected error occurred when updating your datasets.');
+  });
 });
