@@ -212,6 +212,26 @@ describe('applying a change on the hub road', () => {
   });
 });
 
+describe('a switch among many datasets', () => {
+  it.each([
+    [false, ['hub DELETE /api/compute-clusters/c-1/datasets', 'POST /pod/hub-refresh']],
+    [true, ['PUT /pod/device-local-args', 'hub POST /api/compute-clusters/c-1/datasets', 'POST /pod/hub-refresh']],
+  ])('switching one of 200 datasets to %s uploads nothing and makes one call of each kind', async (on, calls) => {
+    const names = Array.from({ length: 200 }, (_, i) => `d${i}`);
+    const f = podFixture({
+      podConfig: podConfig(names.map((name) => entry(name)), { cluster_id: 'c-1' }),
+      podUserInputs: { ...enabled(...names), d7: { enabled: !on } },
+      hubHostedDatasetConfigs: MOVED,
+    });
+    f.hub.addClusters([{ id: 'c-1', name: 'lab-mac' }]);
+    f.hub.own.links['c-1'] = names.filter((n) => n !== 'd7' || !on).map((n) => `bob/${n}`);
+    Object.assign(f.orchestrator.pod, { running: true, ready: true });
+    await expect(settle(f.controller.toggleLocalDatasetStatus({ datasetName: 'd7', datasetEnabledValue: on, datasetLoadingStatus: 'connecting' }))).resolves.toBe(true);
+    expect(f.log).toEqual(calls);
+    expect(f.orchestrator.calls.filter((c) => c.path === '/pod/status')).toHaveLength(1);
+  });
+});
+
 describe('unlocking the secrets', () => {
   it('sends the credentials the orchestrator has not had, with a forced refresh, once the store opens', async () => {
     const f = movedDevice();
@@ -236,5 +256,14 @@ describe('unlocking the secrets', () => {
     f.orchestrator.script.statuses['/pod/hub-refresh'] = [500];
     await expect(f.controller.hub.unlockSecrets()).resolves.toBe('send-failed');
     expect(f.controller.getSnapshot().unsent).toEqual(['a']);
+  });
+
+  it('on a device that has not moved, only follows the store in its lists', async () => {
+    const f = podFixture({ podConfig: podConfig([entry('a', { path: '/a', connection_string: null })]), podUserInputs: enabled('a') });
+    f.controller.set({ credentialsReadable: false, datasetsWaitingForCredentials: ['a'] });
+    f.credentials.store.credentials = { a: { connection_string: 'pg://x' } };
+    await expect(f.controller.hub.unlockSecrets()).resolves.toBe('unlocked');
+    expect(f.controller.getSnapshot()).toMatchObject({ credentialsReadable: true, datasetsWaitingForCredentials: [], unsent: [] });
+    expect(f.log).toEqual([]);
   });
 });
