@@ -37,8 +37,7 @@ function podStandIn() {
   };
   const call = (via, method, path, body = {}) => {
     const c = ctx(method, path, body);
-    podModule[via](c.ctx);
-    return c.answer();
+    return podModule[via](c.ctx) === true ? c.answer() : null;
   };
   return {
     own,
@@ -49,7 +48,10 @@ function podStandIn() {
         if (request.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: cors });
         const path = new URL(request.url()).pathname;
         const text = request.postData();
-        const { status, body } = call('handle', request.method(), path, text ? JSON.parse(text) : {});
+        const answer = call('handle', request.method(), path, text ? JSON.parse(text) : {});
+        // The rest of the orchestrator (health, the channel) is not there.
+        if (!answer) return route.abort('connectionrefused');
+        const { status, body } = answer;
         return route.fulfill({ status, headers: { ...cors, 'content-type': 'application/json' }, body: JSON.stringify(body ?? {}) });
       });
     },
@@ -67,7 +69,8 @@ after(async () => {
 // Signs in as a development build does (the identity provider on plain HTTP): the browser's walk
 // ends at the loopback listener, whose redirect the program hands to the page as an event.
 async function signedInPodPage(pods, podFile) {
-  const page = await run.openInterface({ http: 'forward', webSettings: { orchestratorUrl: ORCHESTRATOR, developmentBuild: true } });
+  // The start page waits for an orchestrator to connect; the page of operations needs none.
+  const page = await run.openInterface({ http: 'forward', webSettings: { orchestratorUrl: ORCHESTRATOR, developmentBuild: true } }, '/projects');
   await pods.attach(page.context());
   if (podFile) {
     await page.evaluate(
@@ -110,10 +113,12 @@ async function waitForResult(page, before) {
   return (await result(page)).replace(/^result \d+=/, '');
 }
 
-async function addDataset(page, name, path, connectionString = '') {
+// A CSV dataset of the file `path`, or a dataset of `type` with these form values.
+async function addDataset(page, name, path, { type = 'csv', values } = {}) {
   await page.getByLabel('Dataset name').fill(name);
   await page.getByLabel('Dataset path').fill(path);
-  await page.getByLabel('Connection string').fill(connectionString);
+  await page.getByLabel('Dataset type').fill(type);
+  await page.getByLabel('Form values (JSON)').fill(values ? JSON.stringify(values) : '');
   const before = await result(page);
   await page.getByRole('button', { name: 'Add dataset' }).click();
   return JSON.parse(await waitForResult(page, before));
@@ -132,14 +137,14 @@ test('add → hot update; 409 → restart; last dataset off → pod stopped; rem
   pods.control('/startup', { startingReads: 1 });
   const page = await signedInPodPage(pods);
 
-  const first = await addDataset(page, 'Scans', '/data/scans');
+  const first = await addDataset(page, 'Scans', '/data/scans.csv');
   assert.equal(first.success, true, JSON.stringify(first));
   const scans = first.generatedDataset.name;
   assert.deepEqual(pods.own.bodies['/pod/config'].at(-1).datasources.map((e) => e.name), [scans]);
   assert.equal(pods.own.bodies['/compute/start'], undefined);
 
   pods.control('/statuses', { path: '/pod/config', statuses: [409] });
-  const second = await addDataset(page, 'Notes', '/data/notes');
+  const second = await addDataset(page, 'Notes', '/data/notes.csv');
   assert.equal(second.success, true, JSON.stringify(second));
   assert.equal(pods.own.bodies['/pod/stop'].length, 1);
   const [start] = pods.own.bodies['/compute/start'];
@@ -173,12 +178,21 @@ test('flag on: the move creates the cluster, upserts without device-local values
   pods.control('/startup', { startingReads: 1 });
   const page = await signedInPodPage(pods);
   const names = [];
-  for (const [name, path, connection] of [
-    ['Scans', '/data/scans', ''],
-    ['Table', '/data/table', 'postgres://reader:pw@db/clinic'],
-    ['Notes', '/data/notes', ''],
+  const omop = {
+    'sql-omop-dialect': 'postgresql',
+    'sql-omop-db-host': 'db',
+    'sql-omop-db-port': '5432',
+    'sql-omop-db-username': 'reader',
+    'sql-omop-db-password': 'pw',
+    'sql-omop-db': 'clinic',
+    'sql-omop-version': 'v5.4',
+  };
+  for (const [name, path, options] of [
+    ['Scans', '/data/scans.csv', {}],
+    ['Table', '', { type: 'sql-omop', values: omop }],
+    ['Notes', '/data/notes.csv', {}],
   ]) {
-    const added = await addDataset(page, name, path, connection);
+    const added = await addDataset(page, name, path, options);
     assert.equal(added.success, true, JSON.stringify(added));
     names.push(added.generatedDataset.name);
   }
@@ -200,18 +214,19 @@ test('flag on: the move creates the cluster, upserts without device-local values
   assert.deepEqual(hub.clusters.map((c) => c.name), ['test-host']);
   const links = hub.links[hub.clusters[0].id].map((identifier) => identifier.split('/').pop());
   assert.deepEqual(links, [scans, table]);
+  assert.deepEqual([...new Set(hub.upserts.map((u) => u.name))], [scans, table, notes]);
   for (const upsert of hub.upserts) {
     const args = upsert.configuration.data_config.datasource_args;
-    assert.equal(args.path, null, JSON.stringify(upsert));
-    assert.ok(!('connection_string' in args) || args.connection_string === null, JSON.stringify(upsert));
+    for (const local of ['path', 'output_path', 'connection_string', 'token'])
+      assert.ok(!(local in args) || args[local] === null, `${local} reached the hub: ${JSON.stringify(upsert)}`);
   }
   const moved = pods.own.bodies['/compute/start'][1];
   assert.equal('datasources' in moved.config, false);
   assert.equal(moved.config.cluster_id, hub.clusters[0].id);
   assert.deepEqual(moved.device_local_args, {
-    [scans]: { path: '/data/scans' },
-    [table]: { path: '/data/table', connection_string: 'postgres://reader:pw@db/clinic' },
-    [notes]: { path: '/data/notes' },
+    [scans]: { path: '/data/scans.csv' },
+    [table]: { connection_string: 'postgresql://reader:pw@db:5432/clinic' },
+    [notes]: { path: '/data/notes.csv' },
   });
   assert.deepEqual(run.errors, []);
 });

@@ -1,14 +1,9 @@
 import { act, render, screen } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useLocalPodCredentials } from '../frame/slots';
-import {
-  initialConnectionState,
-  OrchestratorChannelContext,
-  OrchestratorConnectionContext,
-  type OrchestratorConnectionState,
-} from '../orchestrator/connectionContext';
+import { initialConnectionState, OrchestratorConnectionContext, type OrchestratorConnectionState } from '../orchestrator/connectionContext';
+import { TaskRunContext, type TaskRunContextValue } from '../tasks/taskRunContext';
 import { installPluginDoubles, type PluginDoubles } from '../plugins/testing/plugin-doubles';
-import { createChannelDouble, type ChannelDouble } from '../testing/channel-double';
 import { TestProviders } from '../testing/render';
 import { clearPodDataCache } from './localPodData';
 import { LocalPodProvider, useLocalPod } from './LocalPodProvider';
@@ -19,13 +14,11 @@ vi.mock('../auth/AuthProvider', () => ({
 }));
 
 let plugins: PluginDoubles;
-let channel: ChannelDouble;
 const POD_FILE = '/home/test/.local/share/com.corvanta.desktop/pod-config/bob.json';
 
 beforeEach(() => {
   plugins = installPluginDoubles();
   clearPodDataCache();
-  channel = createChannelDouble();
   plugins.files.set(
     POD_FILE,
     new TextEncoder().encode(
@@ -48,15 +41,31 @@ function Probe() {
   );
 }
 
-function Stack({ orchestrator, connection = initialConnectionState }: { orchestrator: ReturnType<typeof orchestratorStandIn>; connection?: OrchestratorConnectionState }) {
+const noTaskRun: TaskRunContextValue = {
+  taskStatus: {},
+  dispatchTaskStatus: () => undefined,
+  resetTaskStatus: () => undefined,
+  resetPodEvents: () => undefined,
+  resetTaskEvents: () => undefined,
+};
+
+function Stack({
+  orchestrator,
+  connection = initialConnectionState,
+  taskRun = noTaskRun,
+}: {
+  orchestrator: ReturnType<typeof orchestratorStandIn>;
+  connection?: OrchestratorConnectionState;
+  taskRun?: TaskRunContextValue;
+}) {
   return (
     <TestProviders>
       <OrchestratorConnectionContext.Provider value={connection}>
-        <OrchestratorChannelContext.Provider value={channel}>
+        <TaskRunContext.Provider value={taskRun}>
           <LocalPodProvider orchestrator={orchestrator.client}>
             <Probe />
           </LocalPodProvider>
-        </OrchestratorChannelContext.Provider>
+        </TaskRunContext.Provider>
       </OrchestratorConnectionContext.Provider>
     </TestProviders>
   );
@@ -85,7 +94,7 @@ describe('LocalPodProvider', () => {
     expect(orchestrator.calls.length).toBeGreaterThan(reads);
   });
 
-  it('shows NOT_RUNNING with the orchestrator error, and follows pod/init events', async () => {
+  it('shows NOT_RUNNING with the orchestrator error, and follows the task-run state\'s pod/init events', async () => {
     const orchestrator = orchestratorStandIn();
     Object.assign(orchestrator.pod, { running: true, ready: true });
     const { rerender } = render(<Stack orchestrator={orchestrator} />);
@@ -94,7 +103,8 @@ describe('LocalPodProvider', () => {
       await new Promise((resolve) => setTimeout(resolve, 5));
     });
     expect(await screen.findByText('state 2')).toBeTruthy();
-    act(() => channel.deliver('pod/init', { event: 'pod_startup_error', message: 'No such folder' }));
+    const ready = { ...initialConnectionState, orchestratorReady: true };
+    rerender(<Stack orchestrator={orchestrator} connection={ready} taskRun={{ ...noTaskRun, latestPodEvent: { event: 'pod_startup_error', message: 'No such folder' } }} />);
     expect(screen.getByText('error No such folder')).toBeTruthy();
     expect(screen.getByText('status error')).toBeTruthy();
     rerender(<Stack orchestrator={orchestrator} connection={{ ...initialConnectionState, orchestratorReady: true, orchestratorLost: true }} />);

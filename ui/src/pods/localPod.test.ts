@@ -3,7 +3,9 @@ import { PodState } from '../orchestrator/client';
 import { installPluginDoubles, type PluginDoubles } from '../plugins/testing/plugin-doubles';
 import { NEED_NEW_SESSION, POLL_MS, READY_LIMIT_MS, SAVE_FAILED, TIMED_OUT } from './localPod';
 import { NO_SESSION_FOR_DELETE } from './hubApi';
-import { enabled, entry, podConfig, podFixture, type PodFixture } from './testing/standIns';
+import { argsAsEntry, enabled, entry, podConfig, podFixture, type PodFixture } from './testing/standIns';
+
+const csvInputs = (name: string) => ({ name, description: '', selectedDataset: { id: 'csv' }, selectedProperties: { 'csv-file-location': { value: `/data/${name}.csv` } } });
 
 let plugins: PluginDoubles;
 beforeEach(() => {
@@ -199,7 +201,7 @@ describe('dataset operations', () => {
   });
 
   it('registers a remote dataset on the hub only, without waiting for the analytics', async () => {
-    const f = podFixture(twoDatasets(), { sendEvent: () => new Promise(() => undefined) });
+    const f = podFixture(twoDatasets(), { sendEvent: () => new Promise(() => undefined), buildDatasetEntry: argsAsEntry });
     const result = await f.controller.addDatasetToLocalPodConfig({
       data: { name: 'Scans', selectedDataset: { id: 'csv' }, selectedProperties: { path: { value: '/container/data' }, token: { value: 's3cret' } } },
       runMode: 'remote',
@@ -218,7 +220,7 @@ describe('dataset operations', () => {
     running(f);
     const linked: string[] = [];
     const result = await settle(
-      f.controller.addDatasetToLocalPodConfig({ data: { name: 'New', selectedProperties: { path: { value: '/n' } } }, handleLinkDataset: (n) => void linked.push(n), linkDatasetToProjectId: 'p-1' }),
+      f.controller.addDatasetToLocalPodConfig({ data: csvInputs('New'), handleLinkDataset: (n) => void linked.push(n), linkDatasetToProjectId: 'p-1' }),
     );
     expect(result).toMatchObject({ success: true, generatedDataset: { name: 'desktop-abc-new' } });
     expect(linked).toEqual(['desktop-abc-new']);
@@ -230,7 +232,7 @@ describe('dataset operations', () => {
     const f = podFixture(twoDatasets(), {
       checkArchivedDatasetName: () => Promise.resolve({ canCreate: false, outcome: 'unarchive-failed', errorMessage: 'Could not restore' }),
     });
-    const result = await f.controller.addDatasetToLocalPodConfig({ data: { name: 'New' } });
+    const result = await f.controller.addDatasetToLocalPodConfig({ data: csvInputs('New') });
     expect(result).toMatchObject({ success: false, error: 'Could not restore' });
     expect(f.orchestrator.calls).toEqual([]);
   });

@@ -13,7 +13,8 @@ import { deriveEhrConfig, refreshEhrConfig, type EhrConfig } from './ehrConfig';
 import type { DatasetEventInput } from './heap';
 import { ComputeClusters, deleteDataset, NO_SESSION_FOR_DELETE, registerDataset, type HubRequest } from './hubApi';
 import { HubRoad } from './hubRoad';
-import { emptyPodConfig, type BuildDatasetEntry, type CheckArchivedDatasetName, type SplitSecrets } from './injected';
+import { newPodConfig } from '../datasets/buildEntry';
+import type { BuildDatasetEntry, CheckArchivedDatasetName, SplitSecrets } from './injected';
 import { resolveHostname } from './localPodData';
 import type { DatasetUserInputs, DatasourceEntry, HubHostedDatasetConfigs, LocalPodData, PodConfig, PodUserInputs } from './types';
 
@@ -589,7 +590,9 @@ export class LocalPodController {
       logger.error('Failed to update datasets: Username is required');
       throw new Error('An unexpected error occurred when updating your datasets.');
     }
-    const config = this.data?.podConfig ? structuredClone(this.data.podConfig) : emptyPodConfig(this.data, username, await this.deps.podDbFolder());
+    const config = this.data?.podConfig
+      ? structuredClone(this.data.podConfig)
+      : { ...newPodConfig(this.data, this.data?.podName ?? username, username, await this.deps.podDbFolder()), datasources: [] };
     config.ehr_config = this.deriveEhrConfig({ ehrAuthenticationConfig, smartOnFhirPairingEnabled });
     if (config.ehr_config === undefined) delete config.ehr_config;
     const applied = await this.applyPodConfig({ podConfig: config, podUserInputs: this.data?.podUserInputs });

@@ -7,7 +7,10 @@ import * as podsRoute from '../../../../tests/fixtures/ui-fixture-server/routes/
 import { OrchestratorClient } from '../../orchestrator/client';
 import type { CredentialsRead, CredentialsWrite, DatasetCredentials, DatasetSecrets } from '../credentials';
 import type { HubAnswer, HubRequest } from '../hubApi';
-import { placeholderBuildDatasetEntry, placeholderCheckArchivedDatasetName, placeholderSplitSecrets } from '../injected';
+import { buildDatasetEntry } from '../../datasets/buildEntry';
+import { splitSecrets } from '../credentials';
+import { toDatasetIdentifier } from '../identifiers';
+import type { BuildDatasetEntry } from '../injected';
 import { LocalPodController, type LocalPodDeps } from '../localPod';
 import type { DatasourceEntry, HubHostedDatasetConfigs, LocalPodData, PodConfig, PodUserInputs } from '../types';
 
@@ -222,9 +225,9 @@ export function podFixture(data: Partial<LocalPodData> = {}, overrides: Partial<
       events.push(input);
       return Promise.resolve();
     },
-    buildDatasetEntry: placeholderBuildDatasetEntry,
-    checkArchivedDatasetName: placeholderCheckArchivedDatasetName,
-    splitSecrets: placeholderSplitSecrets,
+    buildDatasetEntry,
+    checkArchivedDatasetName: () => Promise.resolve({ canCreate: true, outcome: 'no-existing-dataset' }),
+    splitSecrets,
     sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
     now: () => new Date('2026-12-27T03:00:00.000Z'),
     ...overrides,
@@ -233,3 +236,18 @@ export function podFixture(data: Partial<LocalPodData> = {}, overrides: Partial<
   controller.setPodData({ podName: 'desktop-abc', hostname: 'lab-mac', podConfig: null, ...data });
   return { controller, orchestrator, hub, credentials, saves, migrations, failSaves, flags, events, log };
 }
+
+/** A builder whose entries take the chosen properties as their arguments, by field id. */
+export const argsAsEntry: BuildDatasetEntry = (podData, inputs, username, _logger, podDbFolder) => {
+  const name = toDatasetIdentifier(`${podData?.podName ?? 'desktop'}-${inputs.name ?? ''}`, 70 - (username.length + 1));
+  const args = Object.fromEntries(Object.entries(inputs.selectedProperties ?? {}).map(([id, { value }]) => [id, value]));
+  const built: DatasourceEntry = {
+    name,
+    datasource_details_config: { display_name: inputs.name ?? name, description: inputs.description ?? '' },
+    datasource: 'CSVSource',
+    data_config: { datasource_args: args },
+  };
+  const config = podData?.podConfig ? structuredClone(podData.podConfig) : podConfig([], { username, pod_db: { path: podDbFolder } });
+  config.datasources = [...(config.datasources ?? []).filter((e) => e.name !== name), built];
+  return { podConfig: config, podUserInputs: { ...(podData?.podUserInputs ?? {}), [name]: { ...inputs, enabled: true } }, entry: built };
+};
