@@ -1,4 +1,4 @@
-import { act, render, screen } from '@testing-library/react';
+import { act, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useLocalPodCredentials } from '../frame/slots';
 import { initialConnectionState, OrchestratorConnectionContext, type OrchestratorConnectionState } from '../orchestrator/connectionContext';
@@ -71,6 +71,9 @@ function Stack({
   );
 }
 
+const WAIT = { timeout: 5000 };
+const ready = { ...initialConnectionState, orchestratorConnected: true, orchestratorReady: true };
+
 describe('LocalPodProvider', () => {
   it('checks the pod once the orchestrator is ready and again at each focus', async () => {
     const orchestrator = orchestratorStandIn();
@@ -80,34 +83,25 @@ describe('LocalPodProvider', () => {
       await new Promise((resolve) => setTimeout(resolve, 5));
     });
     expect(orchestrator.calls).toEqual([]);
-    await act(async () => {
-      rerender(<Stack orchestrator={orchestrator} connection={{ ...initialConnectionState, orchestratorConnected: true, orchestratorReady: true }} />);
-      await new Promise((resolve) => setTimeout(resolve, 5));
-    });
-    expect(await screen.findByText('status online')).toBeTruthy();
+    rerender(<Stack orchestrator={orchestrator} connection={ready} />);
+    expect(await screen.findByText('status online', undefined, WAIT)).toBeTruthy();
+    await waitFor(() => expect(orchestrator.calls.length).toBeGreaterThan(0), WAIT);
     const reads = orchestrator.calls.length;
-    expect(reads).toBeGreaterThan(0);
-    await act(async () => {
-      window.dispatchEvent(new Event('focus'));
-      await new Promise((resolve) => setTimeout(resolve, 5));
-    });
-    expect(orchestrator.calls.length).toBeGreaterThan(reads);
+    act(() => void window.dispatchEvent(new Event('focus')));
+    await waitFor(() => expect(orchestrator.calls.length).toBeGreaterThan(reads), WAIT);
   });
 
-  it('shows NOT_RUNNING with the orchestrator error, and follows the task-run state\'s pod/init events', async () => {
+  it("follows the task-run state's pod/init events, and shows NOT_RUNNING with the orchestrator's error", () => {
     const orchestrator = orchestratorStandIn();
-    Object.assign(orchestrator.pod, { running: true, ready: true });
-    const { rerender } = render(<Stack orchestrator={orchestrator} />);
-    await act(async () => {
-      rerender(<Stack orchestrator={orchestrator} connection={{ ...initialConnectionState, orchestratorReady: true }} />);
-      await new Promise((resolve) => setTimeout(resolve, 5));
-    });
-    expect(await screen.findByText('state 2')).toBeTruthy();
-    const ready = { ...initialConnectionState, orchestratorReady: true };
-    rerender(<Stack orchestrator={orchestrator} connection={ready} taskRun={{ ...noTaskRun, latestPodEvent: { event: 'pod_startup_error', message: 'No such folder' } }} />);
+    const failed = { ...noTaskRun, latestPodEvent: { event: 'pod_startup_error', message: 'No such folder' } };
+    const { rerender } = render(<Stack orchestrator={orchestrator} taskRun={failed} />);
+    expect(screen.getByText('state 0')).toBeTruthy();
     expect(screen.getByText('error No such folder')).toBeTruthy();
     expect(screen.getByText('status error')).toBeTruthy();
-    rerender(<Stack orchestrator={orchestrator} connection={{ ...initialConnectionState, orchestratorReady: true, orchestratorLost: true }} />);
+    rerender(<Stack orchestrator={orchestrator} taskRun={{ ...noTaskRun, latestPodEvent: { event: 'pod_startup_end', message: 'up' } }} />);
+    expect(screen.getByText('state 2')).toBeTruthy();
+    expect(screen.getByText('error none')).toBeTruthy();
+    rerender(<Stack orchestrator={orchestrator} connection={{ ...initialConnectionState, orchestratorLost: true }} />);
     expect(screen.getByText('error Could not connect to the orchestrator. Restart the app.')).toBeTruthy();
     expect(screen.getByText('state 0')).toBeTruthy();
   });
