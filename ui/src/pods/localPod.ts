@@ -412,7 +412,9 @@ export class LocalPodController {
     this.set({ podState: state, podError: state === PodState.READY ? error : (this.lastStartupError ?? error) });
     if (refreshed && state === PodState.READY) {
       appLog.info('Pod started with an EHR config derived for this site; saving it.');
-      await this.save({ podConfig: refreshed.config, podUserInputs: this.data?.podUserInputs });
+      // The record as it stands now (the start may have moved secrets out or set the cluster).
+      const podConfig = { ...(this.data?.podConfig ?? refreshed.config), ehr_config: refreshed.config.ehr_config };
+      await this.save({ podConfig, podUserInputs: this.data?.podUserInputs });
     }
   }
 
