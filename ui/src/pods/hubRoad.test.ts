@@ -212,6 +212,23 @@ describe('applying a change on the hub road', () => {
   });
 });
 
+describe('removing on a moved device', () => {
+  it('keeps the pod running, unlinks and drops the arguments, removes the credentials, then deletes on the hub', async () => {
+    const f = movedDevice();
+    f.hub.own.pods.a = { name: 'a', configuration: entry('a') };
+    await expect(settle(f.controller.removeDatasetFromLocalPodConfigAndHub('a'))).resolves.toEqual({ success: true, podName: 'a' });
+    expect(f.log).toEqual([
+      'hub DELETE /api/compute-clusters/c-1/datasets',
+      'PUT /pod/device-local-args',
+      'POST /pod/hub-refresh',
+      'hub DELETE /api/pods/bob/a',
+    ]);
+    expect(f.orchestrator.bodiesOf('/pod/device-local-args')).toEqual([{ a: null }]);
+    expect(f.credentials.store.credentials).toEqual({});
+    expect(f.saves.at(-1)!.podConfig!.datasources!.map((e) => e.name)).toEqual(['b']);
+  });
+});
+
 describe('a switch among many datasets', () => {
   it.each([
     [false, ['hub DELETE /api/compute-clusters/c-1/datasets', 'POST /pod/hub-refresh']],
