@@ -77,7 +77,7 @@ const ready = { ...initialConnectionState, orchestratorConnected: true, orchestr
 describe('LocalPodProvider', () => {
   it('checks the pod once the orchestrator is ready and again at each focus', async () => {
     const orchestrator = orchestratorStandIn();
-    Object.assign(orchestrator.pod, { running: true, ready: true });
+    orchestrator.setState('READY');
     const { rerender } = render(<Stack orchestrator={orchestrator} />);
     await act(async () => {
       await new Promise((resolve) => setTimeout(resolve, 5));

@@ -34,7 +34,7 @@ function movedDevice(extra: Partial<LocalPodData> = {}): PodFixture {
   f.hub.addClusters([{ id: 'c-1', name: 'lab-mac' }]);
   f.hub.own.links['c-1'] = ['bob/a', 'bob/b'];
   f.credentials.store.credentials = { a: { connection_string: 'pg://old' } };
-  Object.assign(f.orchestrator.pod, { running: true, ready: true });
+  f.orchestrator.setState('READY');
   return f;
 }
 
@@ -99,7 +99,7 @@ describe('the move to the hub', () => {
 
   it('starts a moved device without a dataset list, with the device-local arguments and stored secrets', async () => {
     const f = movedDevice();
-    Object.assign(f.orchestrator.pod, { running: false, ready: false });
+    f.orchestrator.setState('NOT_RUNNING');
     await settle(f.controller.ensureLocalPodIsRunning());
     const [start] = f.orchestrator.bodiesOf('/compute/start') as Record<string, { datasources?: unknown; cluster_id?: string }>[];
     expect(start!.config).not.toHaveProperty('datasources');
@@ -147,7 +147,7 @@ describe('applying a change on the hub road', () => {
 
   it('skips the later orchestrator calls after a 409, still links and unlinks, then restarts the pod', async () => {
     const f = movedDevice();
-    f.orchestrator.script.statuses['/pod/device-local-args'] = [409];
+    f.orchestrator.own.statuses['/pod/device-local-args'] = [409];
     await expect(settle(f.controller.applyPodConfig(bigChange(f)))).resolves.toEqual({ success: true });
     expect(f.log).toEqual([
       'hub POST /api/pods',
@@ -164,7 +164,7 @@ describe('applying a change on the hub road', () => {
 
   it('fails on another orchestrator refusal, puts the credentials back and keeps the file', async () => {
     const f = movedDevice();
-    f.orchestrator.script.statuses['/pod/device-local-args'] = [500];
+    f.orchestrator.own.statuses['/pod/device-local-args'] = [500];
     const next = pair(f);
     next.podConfig!.datasources![0]!.data_config!.datasource_args!.connection_string = 'pg://new';
     await expect(settle(f.controller.applyPodConfig(next))).resolves.toEqual({
@@ -242,7 +242,7 @@ describe('a switch among many datasets', () => {
     });
     f.hub.addClusters([{ id: 'c-1', name: 'lab-mac' }]);
     f.hub.own.links['c-1'] = names.filter((n) => n !== 'd7' || !on).map((n) => `bob/${n}`);
-    Object.assign(f.orchestrator.pod, { running: true, ready: true });
+    f.orchestrator.setState('READY');
     await expect(settle(f.controller.toggleLocalDatasetStatus({ datasetName: 'd7', datasetEnabledValue: on, datasetLoadingStatus: 'connecting' }))).resolves.toBe(true);
     expect(f.log).toEqual(calls);
     expect(f.orchestrator.calls.filter((c) => c.path === '/pod/status')).toHaveLength(1);
@@ -253,7 +253,7 @@ describe('unlocking the secrets', () => {
   it('sends the credentials the orchestrator has not had, with a forced refresh, once the store opens', async () => {
     const f = movedDevice();
     f.credentials.store.locked = true;
-    Object.assign(f.orchestrator.pod, { running: false, ready: false });
+    f.orchestrator.setState('NOT_RUNNING');
     await settle(f.controller.ensureLocalPodIsRunning());
     const [start] = f.orchestrator.bodiesOf('/compute/start') as Record<string, unknown>[];
     expect(start!.device_local_args).toEqual({ a: { path: '/a' }, b: { path: '/data/b' } });
@@ -270,7 +270,7 @@ describe('unlocking the secrets', () => {
   it('answers send-failed when the orchestrator refuses them, keeping them unsent', async () => {
     const f = movedDevice();
     f.controller.set({ unsent: ['a'] });
-    f.orchestrator.script.statuses['/pod/hub-refresh'] = [500];
+    f.orchestrator.own.statuses['/pod/hub-refresh'] = [500];
     await expect(f.controller.hub.unlockSecrets()).resolves.toBe('send-failed');
     expect(f.controller.getSnapshot().unsent).toEqual(['a']);
   });

@@ -26,7 +26,7 @@ async function settle<T>(promise: Promise<T>): Promise<T> {
 }
 
 function running(f: PodFixture) {
-  Object.assign(f.orchestrator.pod, { running: true, ready: true });
+  f.orchestrator.setState('READY');
   f.hub.addClusters([{ id: 'c-1', name: 'lab-mac' }]);
 }
 
@@ -45,8 +45,8 @@ describe('applying a change on the legacy road', () => {
   it('stops and starts the pod when the hot update answers 409, and saves once it is ready', async () => {
     const f = podFixture(twoDatasets());
     running(f);
-    f.orchestrator.script.statuses['/pod/config'] = [409];
-    f.orchestrator.script.startingPolls = 3;
+    f.orchestrator.own.statuses['/pod/config'] = [409];
+    f.orchestrator.own.startingReads = 3;
     const next = { podConfig: podConfig([entry('a')]), podUserInputs: enabled('a') };
     await expect(settle(f.controller.applyPodConfig(next))).resolves.toEqual({ success: true });
     expect(f.orchestrator.paths()).toEqual(['PUT /pod/config', 'POST /pod/stop', 'POST /compute/start']);
@@ -60,11 +60,11 @@ describe('applying a change on the legacy road', () => {
   it('keeps the pod running and the file as it was when the hot update answers 500', async () => {
     const f = podFixture(twoDatasets());
     running(f);
-    f.orchestrator.script.statuses['/pod/config'] = [500];
+    f.orchestrator.own.statuses['/pod/config'] = [500];
     const result = await settle(f.controller.applyPodConfig({ podConfig: podConfig([entry('a')]), podUserInputs: enabled('a') }));
-    expect(result).toEqual({ success: false, error: 'Refused with 500' });
+    expect(result).toEqual({ success: false, error: 'The pod refused the configuration (500)' });
     expect(f.orchestrator.paths()).toEqual(['PUT /pod/config']);
-    expect(f.orchestrator.pod.running).toBe(true);
+    expect(f.orchestrator.running()).toBe(true);
     expect(f.saves).toEqual([]);
   });
 
@@ -74,7 +74,7 @@ describe('applying a change on the legacy road', () => {
     const off = { podConfig: podConfig([entry('a'), entry('b')]), podUserInputs: { a: { enabled: false }, b: { enabled: false } } };
     await expect(settle(f.controller.applyPodConfig(off))).resolves.toEqual({ success: true });
     expect(f.orchestrator.paths()).toEqual(['POST /pod/stop']);
-    expect(f.orchestrator.pod.running).toBe(false);
+    expect(f.orchestrator.running()).toBe(false);
     expect(f.saves).toEqual([off]);
   });
 
@@ -106,7 +106,7 @@ describe('starting and waiting', () => {
   it('gives up on a pod that stays STARTING after one hour', async () => {
     const f = podFixture(twoDatasets());
     f.hub.addClusters([{ id: 'c-1', name: 'lab-mac' }]);
-    f.orchestrator.script.neverReady = true;
+    f.orchestrator.own.startingReads = Infinity;
     const started = f.controller.startLocalPod(podConfig([entry('a')]));
     await vi.advanceTimersByTimeAsync(READY_LIMIT_MS - 2 * POLL_MS);
     let settled = false;
@@ -126,7 +126,7 @@ describe('starting and waiting', () => {
 
   it('counts STARTING as READY while a task runs', async () => {
     const f = podFixture(twoDatasets());
-    Object.assign(f.orchestrator.pod, { running: true, ready: false, pollsLeft: 100 });
+    f.orchestrator.setState('STARTING', 100);
     f.flags.taskRunning = true;
     await expect(f.controller.readPodStatus()).resolves.toBe(PodState.READY);
     f.flags.taskRunning = false;
@@ -136,7 +136,7 @@ describe('starting and waiting', () => {
   it('runs each ensure called during a run once more afterwards, never two at once', async () => {
     const f = podFixture(twoDatasets());
     f.hub.addClusters([{ id: 'c-1', name: 'lab-mac' }]);
-    f.orchestrator.script.startingPolls = 5;
+    f.orchestrator.own.startingReads = 5;
     const inner = f.controller as unknown as { ensureOnce(): Promise<void> };
     const original = inner.ensureOnce.bind(f.controller);
     let active = 0;
