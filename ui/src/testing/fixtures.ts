@@ -18,6 +18,7 @@ export const TEST_SETTINGS: WebSettings = {
   environment: 'test',
   appVersion: '15.44.25',
   developmentBuild: false,
+  supportEmail: 'support@corvanta.test',
   documentationUrl: 'https://docs.test',
   sdkDocumentationUrl: 'https://docs.test/sdk',
   datasetsDocumentationUrl: 'https://docs.test/datasets',
