@@ -1,7 +1,5 @@
 // Before a dataset is added: an archived dataset of the same identifier is restored, so that the
 // new one takes its place instead of failing on the hub.
-import { useCallback } from 'react';
-import { useApiContext } from '../api/ApiProvider';
 import { readAuth } from '../api/hooks';
 import { sendHttpRequest } from '../api/request';
 import { tokenAllowedFor } from '../api/urls';
@@ -51,8 +49,3 @@ export async function checkArchivedDatasetName(hubUrl: string, username: string,
   return { canCreate: false, outcome: 'unarchive-failed', errorMessage: UNARCHIVE_FAILED };
 }
 
-/** The check bound to this page's API access: what the local pod is handed. */
-export function useCheckArchivedDatasetName(): (hubUrl: string, username: string, datasetIdentifier: string) => Promise<ArchivedCheck> {
-  const { fetcher, userAgent, session } = useApiContext();
-  return useCallback((hubUrl, username, datasetIdentifier) => checkArchivedDatasetName(hubUrl, username, datasetIdentifier, { fetcher, userAgent, session }), [fetcher, userAgent, session]);
-}
