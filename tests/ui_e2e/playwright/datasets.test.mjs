@@ -33,7 +33,7 @@ const queries = async () => (await run.fixture.control('GET', 'datasets')).queri
 const badge = (page, title) => page.getByTestId('dataset-card').filter({ hasText: title }).getByTestId('dataset-state');
 
 test('the lists show the hub records with their badges, and the search is sent in order', async () => {
-  const page = await run.openInterface({ http: 'forward', webSettings: { developmentBuild: true } });
+  const page = await run.openInterface({ http: 'forward', webSettings: { developmentBuild: true } }, '/datasets');
   await signIn(page);
   await page.getByRole('link', { name: 'Datasets' }).first().click();
   await page.getByRole('heading', { name: 'Datasets' }).waitFor();
