@@ -171,6 +171,8 @@ export function DatasetsList({ username, status, developerPanel, connectDatasetB
   const report = useDebounced<string>(setSearchKey);
   const archived = status === 'archived';
   const loading = outerLoading || isLoading || session.refreshTokenLoading;
+  // Placeholders while the session is renewed or the first page loads.
+  const placeholders = outerLoading || session.refreshTokenLoading || (isLoading && !items.length);
   const pages = pageCount(total ?? 0, limit);
   const page = Math.floor(Number(filters.offset) / limit) + 1;
   const count = countLine(total, filters.search, loading);
@@ -178,7 +180,7 @@ export function DatasetsList({ username, status, developerPanel, connectDatasetB
 
   let body: ReactNode;
   if (error) body = <ErrorCard archived={archived} details={error} />;
-  else if (loading && !items.length) body = <Placeholders count={placeholderCount(total ?? 0)} />;
+  else if (placeholders) body = <Placeholders count={placeholderCount(total ?? 0)} />;
   else if (!items.length) body = <EmptyState archived={archived} searching={searching} />;
   else body = <Cards items={items} archived={archived} />;
 
