@@ -1,28 +1,21 @@
-import { afterEach, beforeEach, expect, it } from 'vitest';
+import { expect, it } from 'vitest';
 import { render, screen, waitFor } from '@testing-library/react';
-import { installPluginDoubles, type PluginDoubles } from '../plugins/testing/plugin-doubles';
-import { resetProxyCache } from '../api/proxiedFetch';
+import { withPluginDoubles } from './testdata/pluginDoubles';
 import { TestProviders } from '../testing/render';
 import { DatasetsList } from './DatasetsList';
 
-let plugins: PluginDoubles;
-beforeEach(() => {
-  plugins = installPluginDoubles();
-  resetProxyCache();
-  plugins.bridge.handle('get_proxy_config', () => ({ proxyUrl: null, proxyUsername: null, proxyPassword: null, noProxy: null }));
-});
-afterEach(() => plugins.restore());
+const doubles = withPluginDoubles();
 
 it('a long list is laid out whole but renders only the cards in view', async () => {
   const pods = Array.from({ length: 300 }, (_, i) => ({ name: `set-${i}`, podOwner: 'ada', isOnline: true }));
-  plugins.http.answer(() => ({ status: 200, body: JSON.stringify({ pods, podsCount: 300 }) }));
+  doubles().http.answer(() => ({ status: 200, body: JSON.stringify({ pods, podsCount: 300 }) }));
   render(
     <TestProviders>
       <DatasetsList username="ada" status="active" limit={300} />
     </TestProviders>,
   );
   await waitFor(() => expect(screen.getByTestId('datasets-count').textContent).toBe('300 datasets'));
-  expect(new URL(plugins.http.requests[0]!.url).search).toBe('?offset=0&limit=300&state=active');
+  expect(new URL(doubles().http.requests[0]!.url).search).toBe('?offset=0&limit=300&state=active');
   // 150 rows of two, each estimated 112 pixels high; the page lays nothing out here, so none is in view.
   const list = screen.getByRole('list', { name: 'Datasets' });
   expect(getComputedStyle(list.firstElementChild!).height).toBe(`${150 * 112}px`);
