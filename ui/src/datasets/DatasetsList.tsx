@@ -33,6 +33,9 @@ export interface DatasetsListProps {
 
 const reload = () => window.location.reload();
 
+/** Names are unique per owner only: another owner's dataset may share one. */
+const itemKey = (item: DatasetListItem) => `${item.podOwner}/${item.name}`;
+
 export function DatasetCard({ item, archived }: { item: DatasetListItem; archived: boolean }) {
   const source = item.datasource ? describeClass(item.datasource) : undefined;
   return (
@@ -142,11 +145,11 @@ function Cards({ items, archived }: { items: DatasetListItem[]; archived: boolea
         label="Datasets"
         height={720}
         estimateRowHeight={112}
-        rowKey={(row) => row.map((item) => item.id).join('|')}
+        rowKey={(row) => row.map(itemKey).join('|')}
         renderRow={(row) => (
           <Box sx={{ display: 'grid', gridTemplateColumns: 'repeat(2, minmax(0, 1fr))', gap: 2, pb: 2 }}>
             {row.map((item) => (
-              <DatasetCard key={item.id} item={item} archived={archived} />
+              <DatasetCard key={itemKey(item)} item={item} archived={archived} />
             ))}
           </Box>
         )}
@@ -156,7 +159,7 @@ function Cards({ items, archived }: { items: DatasetListItem[]; archived: boolea
   return (
     <Box role="list" aria-label="Datasets" sx={{ display: 'grid', gridTemplateColumns: 'repeat(2, minmax(0, 1fr))', gap: 2 }}>
       {items.map((item) => (
-        <Box role="listitem" key={item.id}>
+        <Box role="listitem" key={itemKey(item)}>
           <DatasetCard item={item} archived={archived} />
         </Box>
       ))}
