@@ -5,6 +5,7 @@ import { renderApp, signedInEntries, type AppHarness } from '../testing/app';
 import type { FakeHttpRequest } from '../plugins/testing/plugin-doubles';
 import type { HubDatasetRecord } from './listItems';
 import { LOCAL_DATA_FOLDER } from '../testing/keychain';
+import { clearPodDataCache } from '../pods/localPodData';
 
 let app: AppHarness | undefined;
 afterEach(() => {
@@ -147,6 +148,8 @@ describe('datasets of this computer', () => {
   };
 
   it('takes the class from the pod file and marks local and remote; local datasets connect while the pod state is unknown', async () => {
+    // The pod records are kept for the page's life: earlier cases loaded this user's empty one.
+    clearPodDataCache();
     app = await renderApp({ path: '/datasets', entries: signedInEntries() });
     app.plugins.dirs.add(`${LOCAL_DATA_FOLDER}/pod-config`);
     app.plugins.files.set(`${LOCAL_DATA_FOLDER}/pod-config/user-1.json`, new TextEncoder().encode(JSON.stringify(POD_FILE)));
