@@ -1,8 +1,13 @@
 import { act, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useLocalPodCredentials } from '../frame/slots';
-import { initialConnectionState, OrchestratorConnectionContext, type OrchestratorConnectionState } from '../orchestrator/connectionContext';
-import { TaskRunContext, type TaskRunContextValue } from '../tasks/taskRunContext';
+import {
+  initialConnectionState,
+  OrchestratorChannelContext,
+  OrchestratorConnectionContext,
+  type OrchestratorConnectionState,
+} from '../orchestrator/connectionContext';
+import { createChannelDouble, type ChannelDouble } from '../testing/channel-double';
 import { installPluginDoubles, type PluginDoubles } from '../plugins/testing/plugin-doubles';
 import { TestProviders } from '../testing/render';
 import { clearPodDataCache } from './localPodData';
@@ -41,31 +46,23 @@ function Probe() {
   );
 }
 
-const noTaskRun: TaskRunContextValue = {
-  taskStatus: {},
-  dispatchTaskStatus: () => undefined,
-  resetTaskStatus: () => undefined,
-  resetPodEvents: () => undefined,
-  resetTaskEvents: () => undefined,
-};
-
 function Stack({
   orchestrator,
+  channel,
   connection = initialConnectionState,
-  taskRun = noTaskRun,
 }: {
   orchestrator: ReturnType<typeof orchestratorStandIn>;
+  channel: ChannelDouble;
   connection?: OrchestratorConnectionState;
-  taskRun?: TaskRunContextValue;
 }) {
   return (
     <TestProviders>
       <OrchestratorConnectionContext.Provider value={connection}>
-        <TaskRunContext.Provider value={taskRun}>
+        <OrchestratorChannelContext.Provider value={channel}>
           <LocalPodProvider orchestrator={orchestrator.client}>
             <Probe />
           </LocalPodProvider>
-        </TaskRunContext.Provider>
+        </OrchestratorChannelContext.Provider>
       </OrchestratorConnectionContext.Provider>
     </TestProviders>
   );
@@ -78,12 +75,13 @@ describe('LocalPodProvider', () => {
   it('checks the pod once the orchestrator is ready and again at each focus', async () => {
     const orchestrator = orchestratorStandIn();
     orchestrator.setState('READY');
-    const { rerender } = render(<Stack orchestrator={orchestrator} />);
+    const channel = createChannelDouble();
+    const { rerender } = render(<Stack orchestrator={orchestrator} channel={channel} />);
     await act(async () => {
       await new Promise((resolve) => setTimeout(resolve, 5));
     });
     expect(orchestrator.calls).toEqual([]);
-    rerender(<Stack orchestrator={orchestrator} connection={ready} />);
+    rerender(<Stack orchestrator={orchestrator} channel={channel} connection={ready} />);
     expect(await screen.findByText('status online', undefined, WAIT)).toBeTruthy();
     await waitFor(() => expect(orchestrator.calls.length).toBeGreaterThan(0), WAIT);
     const reads = orchestrator.calls.length;
@@ -91,17 +89,18 @@ describe('LocalPodProvider', () => {
     await waitFor(() => expect(orchestrator.calls.length).toBeGreaterThan(reads), WAIT);
   });
 
-  it("follows the task-run state's pod/init events, and shows NOT_RUNNING with the orchestrator's error", () => {
+  it("follows the pod/init events, and shows NOT_RUNNING with the orchestrator's error", () => {
     const orchestrator = orchestratorStandIn();
-    const failed = { ...noTaskRun, latestPodEvent: { event: 'pod_startup_error', message: 'No such folder' } };
-    const { rerender } = render(<Stack orchestrator={orchestrator} taskRun={failed} />);
+    const channel = createChannelDouble();
+    const { rerender } = render(<Stack orchestrator={orchestrator} channel={channel} />);
+    act(() => channel.deliver('pod/init', { event: 'pod_startup_error', message: 'No such folder' }));
     expect(screen.getByText('state 0')).toBeTruthy();
     expect(screen.getByText('error No such folder')).toBeTruthy();
     expect(screen.getByText('status error')).toBeTruthy();
-    rerender(<Stack orchestrator={orchestrator} taskRun={{ ...noTaskRun, latestPodEvent: { event: 'pod_startup_end', message: 'up' } }} />);
+    act(() => channel.deliver('pod/init', { event: 'pod_startup_end', message: 'up' }));
     expect(screen.getByText('state 2')).toBeTruthy();
     expect(screen.getByText('error none')).toBeTruthy();
-    rerender(<Stack orchestrator={orchestrator} connection={{ ...initialConnectionState, orchestratorLost: true }} />);
+    rerender(<Stack orchestrator={orchestrator} channel={channel} connection={{ ...initialConnectionState, orchestratorLost: true }} />);
     expect(screen.getByText('error Could not connect to the orchestrator. Restart the app.')).toBeTruthy();
     expect(screen.getByText('state 0')).toBeTruthy();
   });

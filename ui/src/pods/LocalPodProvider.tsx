@@ -10,8 +10,8 @@ import { useSession } from '../auth/AuthProvider';
 import { useConfig } from '../config/ConfigProvider';
 import { LocalPodCredentialsContext, type LocalPodCredentials } from '../frame/slots';
 import { PodState } from '../orchestrator/client';
-import { useOrchestratorConnection } from '../orchestrator/connectionContext';
-import { useTaskRun } from '../tasks/taskRunContext';
+import { OrchestratorSocketEvent, useOrchestratorChannel, useOrchestratorConnection } from '../orchestrator/connectionContext';
+import { useTaskRunning } from '../tasks/taskRunContext';
 import { useOrchestratorClient } from '../orchestrator/useOrchestratorClient';
 import { useFlag } from '../telemetry/flags';
 import { appLog, errorText } from '../telemetry/logger';
@@ -182,7 +182,7 @@ export function LocalPodProvider({
   const session = useSession();
   const api = useApiContext();
   const connection = useOrchestratorConnection();
-  const taskRun = useTaskRun();
+  const channel = useOrchestratorChannel();
   const client = useOrchestratorClient(noTaskRequest);
   const flags = {
     hubHosted: useFlag('enableHubHostedDatasetConfigs') === true,
@@ -194,7 +194,7 @@ export function LocalPodProvider({
   const { userPodData, saveUserPodData, saveHubHostedDatasetConfigsMigration } = useLocalPodData(podDataDeps);
 
   // The controller lives as long as the provider and reads the latest values through this.
-  const taskRunning = taskRun.podStatus?.state === PodState.READY && taskRun.taskStatus.status === 'running';
+  const taskRunning = useTaskRunning();
   const values: Latest = { session, api, flags, saveUserPodData, saveHubHostedDatasetConfigsMigration, settings, taskRunning };
   const [latest] = useState(() => new LatestValues(values));
   useLayoutEffect(() => latest.set(values));
@@ -227,11 +227,15 @@ export function LocalPodProvider({
     return () => window.removeEventListener('focus', onFocus);
   }, [controller, ready]);
 
-  // The task-run state's latest "pod/init" event, once per new event.
-  const podEvent = taskRun.latestPodEvent;
-  useEffect(() => {
-    if (podEvent) controller.onPodInit(podEvent as { event?: string; message?: string });
-  }, [controller, podEvent]);
+  // The pod's start-up events, straight from the channel: the task-run state keeps the same
+  // events, but following them there would render every page again for each one.
+  useEffect(
+    () =>
+      channel.addListener(OrchestratorSocketEvent.PodInit, (event: unknown) => {
+        if (typeof event === 'object' && event !== null) controller.onPodInit(event as { event?: string; message?: string });
+      }),
+    [channel, controller],
+  );
 
   const orchestratorProblem = orchestratorError(connection);
   const podState = orchestratorProblem ? PodState.NOT_RUNNING : snapshot.podState;
