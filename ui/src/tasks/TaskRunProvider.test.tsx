@@ -228,6 +228,7 @@ describe('reconnection check', () => {
     await renderProvider();
     deliver('connect', undefined);
     await waitFor(() => expect(logLines()).toContain('Could not infer if task is still running on the Hub, as task_id is not available'));
-    expect(plugins.http.requests).toEqual([]);
+    // Only the log report's preference read (its error notices need it); nothing about the task.
+    expect(plugins.http.requests.map((r) => r.url).filter((url) => !url.endsWith('/api/preferences'))).toEqual([]);
   });
 });
