@@ -4,8 +4,6 @@ import { createBrowserRouter, createMemoryRouter, RouterProvider, type RouteObje
 import { CacheProvider } from '@emotion/react';
 import createCache from '@emotion/cache';
 import { ThemeProvider } from '@mui/material/styles';
-import { LocalizationProvider } from '@mui/x-date-pickers/LocalizationProvider';
-import { AdapterDateFns } from '@mui/x-date-pickers/AdapterDateFns';
 import type { WebSettings } from './config/webSettings';
 import { ConfigProvider } from './config/ConfigProvider';
 import { ApiProvider, useApiContext } from './api/ApiProvider';
@@ -66,33 +64,31 @@ export function Providers({ settings, auth, flags, children }: { settings: WebSe
             <AfterLoggerStart>
               <CacheProvider value={styleCache}>
                 <ThemeProvider theme={theme}>
-                  <LocalizationProvider dateAdapter={AdapterDateFns}>
-                    <ToastProvider>
-                      <ProxyDialogProvider>
-                        <SessionProvider>
-                          <Api settings={settings}>
-                            <ProblemReportsSlot>
-                              <OrchestratorConnectionProvider>
-                                <TaskRunProvider>
-                                  <AppUpdaterSlot>
-                                    <SecretsLockProvider>
-                                      <LocalPodProvider>
-                                        <EhrTokenProvider>
-                                          <ScheduleReconcilerSlot>
-                                            <DeeplinkProvider>{children}</DeeplinkProvider>
-                                          </ScheduleReconcilerSlot>
-                                        </EhrTokenProvider>
-                                      </LocalPodProvider>
-                                    </SecretsLockProvider>
-                                  </AppUpdaterSlot>
-                                </TaskRunProvider>
-                              </OrchestratorConnectionProvider>
-                            </ProblemReportsSlot>
-                          </Api>
-                        </SessionProvider>
-                      </ProxyDialogProvider>
-                    </ToastProvider>
-                  </LocalizationProvider>
+                  <ToastProvider>
+                    <ProxyDialogProvider>
+                      <SessionProvider>
+                        <Api settings={settings}>
+                          <ProblemReportsSlot>
+                            <OrchestratorConnectionProvider>
+                              <TaskRunProvider>
+                                <AppUpdaterSlot>
+                                  <SecretsLockProvider>
+                                    <LocalPodProvider>
+                                      <EhrTokenProvider>
+                                        <ScheduleReconcilerSlot>
+                                          <DeeplinkProvider>{children}</DeeplinkProvider>
+                                        </ScheduleReconcilerSlot>
+                                      </EhrTokenProvider>
+                                    </LocalPodProvider>
+                                  </SecretsLockProvider>
+                                </AppUpdaterSlot>
+                              </TaskRunProvider>
+                            </OrchestratorConnectionProvider>
+                          </ProblemReportsSlot>
+                        </Api>
+                      </SessionProvider>
+                    </ProxyDialogProvider>
+                  </ToastProvider>
                 </ThemeProvider>
               </CacheProvider>
             </AfterLoggerStart>

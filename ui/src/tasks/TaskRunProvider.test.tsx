@@ -72,6 +72,10 @@ beforeEach(async () => {
 });
 afterEach(() => plugins.restore());
 
+
+// The log report's preference read goes out beside the provider's own requests.
+const taskRequests = () => plugins.http.requests.filter((r) => !r.url.endsWith('/api/preferences'));
+
 describe('channel events', () => {
   it('turns modeller, hook and pod events into the shared state', async () => {
     await renderProvider();
@@ -216,7 +220,7 @@ describe('reconnection check', () => {
     deliver('modeller', { in_progress: true, project_id: 'p1' });
     deliver('modeller/hook', { event: 'task_start', task_id: 'hook-1' });
     deliver('connect', undefined);
-    await waitFor(() => expect(plugins.http.requests.length).toBe(1));
+    await waitFor(() => expect(taskRequests().length).toBe(1));
     await waitFor(() => expect(context.taskStatus.status).toBe(expected));
     if (expected === 'running') {
       await new Promise((resolve) => setTimeout(resolve, 5));
@@ -228,7 +232,6 @@ describe('reconnection check', () => {
     await renderProvider();
     deliver('connect', undefined);
     await waitFor(() => expect(logLines()).toContain('Could not infer if task is still running on the Hub, as task_id is not available'));
-    // Only the log report's preference read (its error notices need it); nothing about the task.
-    expect(plugins.http.requests.map((r) => r.url).filter((url) => !url.endsWith('/api/preferences'))).toEqual([]);
+    expect(taskRequests()).toEqual([]);
   });
 });
