@@ -33,7 +33,6 @@ const queries = async () => (await run.fixture.control('GET', 'datasets')).queri
 const badge = (page, title) => page.getByTestId('dataset-card').filter({ hasText: title }).getByTestId('dataset-state');
 
 test('the lists show the hub records with their badges, and the search is sent in order', async () => {
-  // The start page waits for an orchestrator the double lacks: open the projects page.
   const page = await run.openInterface({ http: 'forward', webSettings: { developmentBuild: true } }, '/projects');
   await signIn(page);
   await page.getByRole('link', { name: 'Datasets' }).first().click();
