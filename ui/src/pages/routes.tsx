@@ -27,4 +27,6 @@ export const pageRoutes: RouteObject[] = [
   { path: 'settings', lazy: from('SettingsPage') },
   { path: 'ehr', lazy: from('EhrPage') },
   { path: 'third-party-licences', lazy: from('LicencesPage') },
+  // End-to-end runs only: the EHR connection's operations (the page leads elsewhere to the start).
+  { path: 'e2e/ehr', lazy: async () => ({ Component: (await import('../ehr/EhrTestPage')).EhrTestPage }) },
 ];
