@@ -18,6 +18,16 @@ std::map<std::string, std::string> secret_files() {
   return files;
 }
 
+// Waits (bounded) until `done` holds.
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
 std::size_t count(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
   for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
@@ -27,7 +37,9 @@ std::size_t count(const std::string& text, const std::string& needle) {
 class EhrInRealWindow : public RealWindow {
  protected:
   void open_test_page() {
-    ASSERT_TRUE(session_->driver().execute("window.location.assign('/e2e/ehr'); return true;"));
+    // A route change inside the page (a reload would run the page application anew).
+    ASSERT_TRUE(session_->driver().execute(
+        "history.pushState({}, '', '/e2e/ehr'); window.dispatchEvent(new PopStateEvent('popstate')); return true;"));
     auto shown = wait_for_text("Log in with Fixture EHR");
     ASSERT_TRUE(shown) << shown.error().message();
   }
@@ -76,7 +88,8 @@ TEST_F(EhrInRealWindow, AStandaloneLoginStoresTheTokenEncryptedSchedulesItsRefre
   const auto refresh = (*ehr)["issued"][0]["refresh_token"].get<std::string>();
   EXPECT_NE(read_all(record_).find("\"launched\":\"corvanta-app://smart-standalone?code="), std::string::npos);
 
-  // The token is kept encrypted in the secret smart-standalone.
+  // The token is kept encrypted in the secret smart-standalone (the page shows it held first).
+  EXPECT_TRUE(eventually([] { return log_file_text().find("EHR token refresh scheduled for") != std::string::npos; }));
   auto files = secret_files();
   ASSERT_TRUE(files.contains("smart-standalone")) << "no secret file";
   const auto& sealed = files["smart-standalone"];
@@ -100,9 +113,8 @@ TEST_F(EhrInRealWindow, AStandaloneLoginStoresTheTokenEncryptedSchedulesItsRefre
   if (HasFatalFailure()) return;
   auto again = page_eventually(session_->driver(), "return document.body.innerText.includes('Expires at:');", 20s);
   ASSERT_TRUE(again) << again.error().message();
-  log = log_file_text();
-  EXPECT_GE(count(log, "EHR token found, parsing EHR token"), 1u) << log;
-  EXPECT_GE(count(log, "EHR token refresh scheduled for"), 2u) << log;
+  EXPECT_TRUE(eventually([] { return count(log_file_text(), "EHR token refresh scheduled for") >= 2; }));
+  EXPECT_GE(count(log_file_text(), "EHR token found, parsing EHR token"), 1u);
   EXPECT_EQ((*server_->control("GET", "ehr"))["issued"].size(), 1u);
 }
 
