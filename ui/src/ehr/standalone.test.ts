@@ -288,6 +288,16 @@ describe('refresh', () => {
     expect(connection.getSnapshot().loginError).toBe(expected.error);
   });
 
+  it('shares one refresh between a scheduled refresh and a token request arriving together', async () => {
+    const { connection } = connect('generic');
+    await login(connection);
+    const [first, second] = await Promise.all([connection.handleTokenRefreshEvent(), connection.handleTokenRefreshEvent()]);
+    expect(first).toMatchObject({ ok: true });
+    expect(second).toBe(first);
+    expect(fake.own.grants.filter((g) => g.grant === 'refresh_token')).toEqual([{ profile: 'generic', grant: 'refresh_token', ok: true }]);
+    expect(connection.getSnapshot().loginError).toBeNull();
+  });
+
   it('tells a refresh event without a token that the connection is lost', async () => {
     const { connection } = connect('generic');
     expect(await connection.handleTokenRefreshEvent()).toBeUndefined();

@@ -92,6 +92,7 @@ export class StandaloneConnection {
   private refreshWaitsForUnlock = false;
   private login: PendingLogin | null = null;
   private redirect: Promise<void> = Promise.resolve();
+  private refreshing: Promise<RefreshResult | undefined> | null = null;
   private snapshot: StandaloneSnapshot = { token: null, loginError: null };
   private readonly listeners = new Set<() => void>();
 
@@ -596,8 +597,23 @@ export class StandaloneConnection {
     return { ok: true, token };
   }
 
-  /** The scheduler's `ehrTokenRefresh`; undefined when no refresh was possible. */
-  async handleTokenRefreshEvent(): Promise<RefreshResult | undefined> {
+  /**
+   * The scheduler's `ehrTokenRefresh`; undefined when no refresh was possible. Calls while a
+   * refresh runs share it: a refresh token the first one spent is not sent again.
+   */
+  handleTokenRefreshEvent(): Promise<RefreshResult | undefined> {
+    if (!this.refreshing) {
+      const run = this.refreshOnce();
+      this.refreshing = run;
+      const done = () => {
+        if (this.refreshing === run) this.refreshing = null;
+      };
+      run.then(done, done);
+    }
+    return this.refreshing;
+  }
+
+  private async refreshOnce(): Promise<RefreshResult | undefined> {
     logger.info('Received EHR token refresh event from backend');
     const config = this.env.config;
     const token = this.token;
