@@ -55,6 +55,7 @@ const BASIC_AUTH_VENDORS: Record<string, string> = {
   'nextech intellechartpro r4': 'Nextech',
   'advancedmd r4': 'AdvancedMD',
 };
+const basicVendor = (provider: string): string | undefined => (Object.hasOwn(BASIC_AUTH_VENDORS, provider) ? BASIC_AUTH_VENDORS[provider] : undefined);
 /** AdvancedMD's login takes no PKCE. */
 export const usesPkce = (config: StandaloneConfig) => config.provider !== 'advancedmd r4';
 
@@ -308,7 +309,7 @@ export class StandaloneConnection {
     if (login.verifier) body.push(['code_verifier', login.verifier]);
     body.push(...Object.entries(debug.additionalSearchParams ?? {}));
     const headers: [string, string][] = [['Content-Type', FORM_CONTENT_TYPE]];
-    const basic = BASIC_AUTH_VENDORS[config.provider];
+    const basic = basicVendor(config.provider);
     if (basic) {
       headers.push(['Authorization', basicAuthorization(config.clientId, config.secret)]);
       logger.info(`Using authorization header in token request for ${basic}`);
@@ -513,7 +514,7 @@ export class StandaloneConnection {
       ['refresh_token', refreshToken],
     ];
     const headers: [string, string][] = [['Content-Type', FORM_CONTENT_TYPE]];
-    const basic = config ? BASIC_AUTH_VENDORS[config.provider] : undefined;
+    const basic = config ? basicVendor(config.provider) : undefined;
     if (config && basic) headers.push(['Authorization', basicAuthorization(config.clientId, config.secret)]);
     else if (config) body.push(['client_id', config.clientId]);
     logger.info('Refreshing EHR OAuth token with body', {
