@@ -128,8 +128,16 @@ class RealWindow : public ::testing::Test {
       std::this_thread::sleep_for(100ms);
     return got;
   }
+  // The start page hands over to /projects only once an orchestrator has connected; these cases
+  // run none, so they open the projects page (the sign-in screen while signed out) themselves.
+  void open_projects_page() {
+    auto opened = session_->driver().navigate("corvanta://localhost/projects");
+    ASSERT_TRUE(opened) << opened.error().message();
+  }
   // Signs in as a new user does: the sign-in screen's button, the system browser, the deep link.
   void sign_in() {
+    open_projects_page();
+    if (HasFatalFailure()) return;
     auto shown = wait_for_text("Login via Corvanta");
     ASSERT_TRUE(shown) << shown.error().message();
     ASSERT_TRUE(click("//button[normalize-space()='Login via Corvanta']"));

@@ -158,6 +158,8 @@ TEST_F(RealWindow, ANewUserSignsInTheTokenRefreshesBeforeExpiryAndSignOutLeavesN
 }
 
 TEST_F(RealWindow, GoingOfflineShowsTheOfflinePageWithItsFooterAndComingBackLeavesIt) {
+  open_projects_page();
+  if (HasFatalFailure()) return;
   auto online = wait_for_text("Login via Corvanta");
   ASSERT_TRUE(online) << online.error().message();
 
@@ -194,6 +196,8 @@ TEST_F(RealWindow, GoingOfflineShowsTheOfflinePageWithItsFooterAndComingBackLeav
 }
 
 TEST_F(RealWindow, AltShiftPOpensTheProxyDialogAndASavedProxyRestartsTheProgram) {
+  open_projects_page();
+  if (HasFatalFailure()) return;
   auto ready = wait_for_text("Login via Corvanta");
   ASSERT_TRUE(ready) << ready.error().message();
   pid_t program = -1;
@@ -213,6 +217,15 @@ TEST_F(RealWindow, AltShiftPOpensTheProxyDialogAndASavedProxyRestartsTheProgram)
       if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
     }
   } end_program{program};
+
+  // The program's page loads so far (opening the projects page is one of them).
+  const std::string loaded = "window main loaded a page of corvanta://localhost";
+  auto count = [](const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  };
+  const auto loads_before = count(log_file_text(), loaded);
 
   // The keys as a user presses them.
   const json alt = "\uE00A", shift = "\uE008";
@@ -244,20 +257,14 @@ TEST_F(RealWindow, AltShiftPOpensTheProxyDialogAndASavedProxyRestartsTheProgram)
 
   // The proxy passed the test against the hub, was stored, and the program restarted.
   const auto deadline = std::chrono::steady_clock::now() + 40s;
-  const std::string loaded = "window main loaded a page of corvanta://localhost";
-  auto count = [](const std::string& text, const std::string& needle) {
-    std::size_t n = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-  };
   std::string log;
   while (std::chrono::steady_clock::now() < deadline) {
     log = log_file_text();
-    if (log.find("restarting") != std::string::npos && count(log, loaded) >= 2) break;
+    if (log.find("restarting") != std::string::npos && count(log, loaded) > loads_before) break;
     std::this_thread::sleep_for(200ms);
   }
   EXPECT_NE(log.find("restarting"), std::string::npos) << log;
-  EXPECT_GE(count(log, loaded), 2u) << log;
+  EXPECT_GT(count(log, loaded), loads_before) << log;
   // The exit sequence (the orchestrator's supervisor shutting down) came before the restart.
   const auto stopped = log.find("Orchestrator supervisor: ShuttingDown");
   EXPECT_NE(stopped, std::string::npos);
