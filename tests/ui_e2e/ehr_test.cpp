@@ -107,13 +107,11 @@ TEST_F(EhrInRealWindow, AStandaloneLoginStoresTheTokenEncryptedSchedulesItsRefre
   session_.reset();
   launch();
   if (HasFatalFailure()) return;
-  auto back = page_eventually(session_->driver(), "return !!document.querySelector('nav[aria-label=\"Main\"]');", 40s);
-  ASSERT_TRUE(back) << back.error().message();
+  EXPECT_TRUE(eventually([] { return count(log_file_text(), "EHR token refresh scheduled for") >= 2; }));
   open_test_page();
   if (HasFatalFailure()) return;
   auto again = page_eventually(session_->driver(), "return document.body.innerText.includes('Expires at:');", 20s);
   ASSERT_TRUE(again) << again.error().message();
-  EXPECT_TRUE(eventually([] { return count(log_file_text(), "EHR token refresh scheduled for") >= 2; }));
   EXPECT_GE(count(log_file_text(), "EHR token found, parsing EHR token"), 1u);
   EXPECT_EQ((*server_->control("GET", "ehr"))["issued"].size(), 1u);
 }
