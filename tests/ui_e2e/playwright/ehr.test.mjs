@@ -1,7 +1,8 @@
 // The EHR connection in Chromium with the bridge double: a SMART on FHIR standalone login against
 // the fixture server's fake EHR (a development build: the loopback listener's event brings the
 // redirect back), then the orchestrator channel on loopback (Socket.IO, proving this
-// application's orchestrator id) asks for the EHR token and gets the one the EHR issued.
+// application's orchestrator id) asks for the EHR token and gets the one the EHR issued; the local
+// pod's configuration takes the login's EHR settings.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { createServer } from 'node:http';
@@ -18,9 +19,31 @@ let run;
 let orchestrator;
 before(async () => {
   run = await startRun();
-  const http = createServer((_req, res) => {
-    res.writeHead(404, { 'content-type': 'application/json' });
-    res.end('{"detail":"Not Found"}');
+  // The orchestrator's HTTP side: a pod that is not running, which takes any configuration.
+  const calls = [];
+  const http = createServer((req, res) => {
+    const chunks = [];
+    req.on('data', (c) => chunks.push(c));
+    req.on('end', () => {
+      const cors = { 'access-control-allow-origin': '*', 'access-control-allow-headers': '*', 'access-control-allow-methods': '*' };
+      if (req.method === 'OPTIONS') return res.writeHead(204, cors).end();
+      const path = new URL(req.url, 'http://x').pathname;
+      calls.push({ method: req.method, path, body: Buffer.concat(chunks).toString() });
+      const answers = {
+        '/health': {
+          orchestrator_version: '1.0.0',
+          installation_uuid: ORCHESTRATOR_ID,
+          hardware_acceleration: 'cpu',
+          orchestrator_pid: 1,
+          orchestrator_memory: 1,
+          pod_pid: null,
+          pod_memory: null,
+        },
+        '/pod/status': { isRunning: false, ready: false, status: 'Pod is not running' },
+      };
+      res.writeHead(200, { 'content-type': 'application/json', ...cors });
+      res.end(JSON.stringify(answers[path] ?? { success: true }));
+    });
   });
   const io = new Server(http, { cors: { origin: true, credentials: true } });
   const sockets = [];
@@ -29,7 +52,7 @@ before(async () => {
     socket.on('metadata', () => socket.emit('orchestrator_metadata', { orchestrator_uuid: ORCHESTRATOR_ID }));
   });
   await new Promise((done) => http.listen(0, '127.0.0.1', done));
-  orchestrator = { io, sockets, url: `http://127.0.0.1:${http.address().port}` };
+  orchestrator = { io, sockets, calls, url: `http://127.0.0.1:${http.address().port}` };
 });
 after(async () => {
   orchestrator?.io.close();
@@ -105,5 +128,12 @@ test('a standalone login gives the verified orchestrator the token the EHR issue
   const logs = (await page.evaluate(() => window.__corvantaDouble.logs())).map((l) => l.message).join('\n');
   assert.ok(!logs.includes(issued[0].access_token));
   assert.ok(!logs.includes(issued[0].refresh_token));
+  // The local pod's configuration took the EHR settings of the login.
+  const podFile = await page.evaluate(() => {
+    const [, bytes] = [...window.__corvantaDouble.doubles.files].find(([name]) => name.includes('/pod-config/')) ?? [];
+    return bytes ? new TextDecoder().decode(bytes) : null;
+  });
+  assert.ok(podFile, 'no pod configuration file');
+  assert.deepEqual(JSON.parse(podFile).podConfig?.ehr_config, { base_url: `${o}/fhir`, provider: 'generic r4' });
   assert.deepEqual(run.errors, []);
 });
