@@ -224,12 +224,18 @@ export class StandaloneConnection {
       } catch (error) {
         logger.info(`Error starting local oauth server: ${errorText(error)}`);
       }
-      const stop = await listen<string>('oauth_redirect_uri', (payload) => {
+      try {
+        login.stop = await listen<string>('oauth_redirect_uri', (payload) => {
+          finish();
+          void invoke('stop_local_oauth_server').catch(() => undefined);
+          this.redirect = this.handleRedirect(String(payload).slice(1), login);
+        });
+      } catch (error) {
+        logger.error(`Could not listen for the login's redirect: ${errorText(error)}`);
         finish();
-        void invoke('stop_local_oauth_server').catch(() => undefined);
-        this.redirect = this.handleRedirect(String(payload).slice(1), login);
-      });
-      login.stop = stop;
+        this.setLoginError(UNEXPECTED_LOGIN_ERROR);
+        return;
+      }
     } else {
       login.stop = onOpenUrl((links) => {
         logger.info(`Received deeplink event: ${links.map(withoutQuery).join(', ')}`);
