@@ -182,6 +182,12 @@ std::shared_ptr<Window> Window::create(WebKitWebContext* context, Settings setti
   connect(content, (std::string("script-message-with-reply-received::") + bridge_handler).c_str(), on_message, self);
 
   WebKitSettings* web_settings = webkit_settings_new();
+  // The window shows the program's own pages: forms, lists and small transitions, which the CPU
+  // draws well. Compositing on the GPU would give the web process a GL context and its buffers
+  // (with no GPU, a software renderer): about 100 MB more at idle and a slower first paint.
+  webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // One page application: nothing is navigated back to, so no page is kept for it.
+  webkit_settings_set_enable_page_cache(web_settings, FALSE);
   if (!settings.config.throttle_when_hidden) {
     set_feature(web_settings, "HiddenPageDOMTimerThrottling", false);
     set_feature(web_settings, "HiddenPageCSSAnimationSuspension", false);
