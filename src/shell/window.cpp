@@ -1,7 +1,10 @@
 #include "shell/window.hpp"
 
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
+
+#include <utility>
 
 #include "base/log.hpp"
 #include "base/panic.hpp"
@@ -101,8 +104,23 @@ void on_view_close(WebKitWebView*, gpointer data) {
   if (auto self = lock(data)) self->destroy();
 }
 
+// What the start allocated and freed again (the configuration, the page's assets, the first
+// calls) goes back to the system once the first page has loaded and settled.
+void release_start_memory() {
+  static bool scheduled = false;
+  if (std::exchange(scheduled, true)) return;
+  g_timeout_add_seconds(
+      2,
+      [](gpointer) -> gboolean {
+        ::malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
+  release_start_memory();
   if (auto self = lock(data)) {
     const char* uri = webkit_web_view_get_uri(view);
     log::debug(log_target, "window {} loaded a page of {}", self->label(), origin_of(uri ? uri : ""));
