@@ -57,6 +57,7 @@ const VENDOR_GROUPS: [RegExp, string][] = [
   [/\/node_modules\/date-fns\//, 'date-fns'],
   [/\/node_modules\/zod\//, 'zod'],
   [/\/node_modules\/oauth4webapi\//, 'oauth'],
+  [/\/node_modules\/jose\//, 'jose'],
 ];
 
 // A group takes only the modules its pattern names: with their dependencies drawn in, the first

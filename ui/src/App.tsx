@@ -21,14 +21,14 @@ import { DeeplinkProvider } from './frame/DeeplinkProvider';
 import { Layout } from './frame/Layout';
 import {
   AppUpdaterSlot,
-  EhrTokenSlot,
-  LocalPodSlot,
-  OrchestratorConnectionSlot,
   ProblemReportsSlot,
   ScheduleReconcilerSlot,
-  TaskRunStateSlot,
 } from './frame/slots';
+import { TaskRunProvider } from './tasks/TaskRunProvider';
 import { pageRoutes } from './pages/routes';
+import { OrchestratorConnectionProvider } from './orchestrator/OrchestratorConnectionProvider';
+import { EhrTokenProvider } from './ehr/EhrTokenProvider';
+import { LocalPodProvider } from './pods/LocalPodProvider';
 
 // Styles are injected first in <head>, so that the theme's overrides win.
 const styleCache = createCache({ key: 'css', prepend: true });
@@ -69,21 +69,21 @@ export function Providers({ settings, auth, flags, children }: { settings: WebSe
                       <SessionProvider>
                         <Api settings={settings}>
                           <ProblemReportsSlot>
-                            <OrchestratorConnectionSlot>
-                              <TaskRunStateSlot>
+                            <OrchestratorConnectionProvider>
+                              <TaskRunProvider>
                                 <AppUpdaterSlot>
                                   <SecretsLockProvider>
-                                    <LocalPodSlot>
-                                      <EhrTokenSlot>
+                                    <LocalPodProvider>
+                                      <EhrTokenProvider>
                                         <ScheduleReconcilerSlot>
                                           <DeeplinkProvider>{children}</DeeplinkProvider>
                                         </ScheduleReconcilerSlot>
-                                      </EhrTokenSlot>
-                                    </LocalPodSlot>
+                                      </EhrTokenProvider>
+                                    </LocalPodProvider>
                                   </SecretsLockProvider>
                                 </AppUpdaterSlot>
-                              </TaskRunStateSlot>
-                            </OrchestratorConnectionSlot>
+                              </TaskRunProvider>
+                            </OrchestratorConnectionProvider>
                           </ProblemReportsSlot>
                         </Api>
                       </SessionProvider>
