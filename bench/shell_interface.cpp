@@ -209,6 +209,12 @@ long signed_in_pss_kb(std::string& detail) {
     }
     return false;
   };
+  // The start page hands over to the projects page only once an orchestrator has connected, and
+  // this run has none: it opens the projects page (the sign-in screen while signed out) itself.
+  if (auto opened = driver.navigate("corvanta://localhost/projects"); !opened) {
+    std::fprintf(stderr, "%s\n", opened.error().message().c_str());
+    return -1;
+  }
   if (!until("return [...document.querySelectorAll('button')].some((b) => b.innerText.trim() === 'Login via Corvanta');")) {
     std::fprintf(stderr, "no sign-in screen\n");
     return -1;
