@@ -4,10 +4,13 @@
 // - start to first meaningful paint: from the program's process start (its /proc start time)
 //   to the page's first contentful paint (the interface paints nothing before it has rendered
 //   its first screen), for the real program (started by WebKitWebDriver) and for a bare
-//   WebKitGTK window loading the same bundle (bench_bare_webview); goal: real within 1.1x;
+//   WebKitGTK window loading the same bundle (bench_bare_webview), the two taking turns;
+//   goal: real within 1.1x;
 // - idle memory: the proportional set size of all the program's processes (the program and its
 //   web and network processes) with the signed-in frame open (signed in at the fixture server
-//   through the system-browser stand-in), after it has settled; goal <= 300 MB;
+//   through the system-browser stand-in), after it has settled; goal <= 300 MB. Each process's
+//   own written pages are shown beside it: unlike the proportional size, they do not move with
+//   the other programs on the machine that map the same libraries;
 // - the bundle: its size, gzip-compressed as served over the network would be, and its largest
 //   chunks.
 #include <fcntl.h>
