@@ -31,6 +31,7 @@ import { LocalPodController, type AddDatasetArgs, type ApplyResult, type LocalPo
 import { ensurePodDbDirectory, type PodDataDeps } from './localPodData';
 import type { DatasetUserInputs, DatasourceEntry } from './types';
 import { useLocalPodData } from './useLocalPodData';
+import { useTaskRunning } from '../tasks/taskRunContext';
 
 export interface LocalPodContextValue {
   localPod: LocalPod;
@@ -100,6 +101,7 @@ interface Latest {
   saveUserPodData: ReturnType<typeof useLocalPodData>['saveUserPodData'];
   saveHubHostedDatasetConfigsMigration: ReturnType<typeof useLocalPodData>['saveHubHostedDatasetConfigsMigration'];
   settings: ReturnType<typeof useConfig>['settings'];
+  taskRunning: boolean;
 }
 
 /** What the controller reads at each call: the values of the provider's last render. */
@@ -158,8 +160,7 @@ function createController(
     get nextgenFhirBaseUrl() {
       return current().settings.nextgenFhirBaseUrl;
     },
-    // Task runs are not followed yet: no task counts as running.
-    taskRunning: () => false,
+    taskRunning: () => current().taskRunning,
     installationUuid: () => fixed.client.getInstallationUuid(),
     podDbFolder: () => (podDb ??= ensurePodDbDirectory()),
     sendEvent: (input) => sendDatasetConnectionEvent({ trackUrl: current().settings.heapTrackUrl, appId: current().settings.heapAppId }, input),
@@ -195,7 +196,8 @@ export function LocalPodProvider({
   const { userPodData, saveUserPodData, saveHubHostedDatasetConfigsMigration } = useLocalPodData(podDataDeps);
 
   // The controller lives as long as the provider and reads the latest values through this.
-  const values: Latest = { session, api, flags, saveUserPodData, saveHubHostedDatasetConfigsMigration, settings };
+  const taskRunning = useTaskRunning();
+  const values: Latest = { session, api, flags, saveUserPodData, saveHubHostedDatasetConfigsMigration, settings, taskRunning };
   const [latest] = useState(() => new LatestValues(values));
   useLayoutEffect(() => latest.set(values));
   const [controller] = useState(() =>
