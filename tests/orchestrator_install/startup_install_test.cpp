@@ -134,13 +134,37 @@ TEST_P(StartupInstall_, TheFirstStartInstallsTheBaselineAndTheNextOneOnlyLaunche
   stop(*child);
 }
 
-TEST_P(StartupInstall_, AnArchiveOrManifestThatFailsVerificationEndsTheStart) {
+TEST_P(StartupInstall_, AManifestWithAForeignSignatureEndsTheStart) {
   publisher.publish("15.3.0", ports);
-  server.put(publisher.archive_path("15.3.0"), std::string(100, 'z'));
   server.put(publisher.manifest_path("15.3.0") + ".minisig", testing::MinisignKey::generate().sign("x", "y"));
   auto child = start(*make_install());
   ASSERT_FALSE(child);
   EXPECT_TRUE(child.error().message().starts_with("Orchestrator download failed verification: ")) << child.error().message();
+  EXPECT_FALSE(fs::exists(base() / "current_orchestrator_metadata.json"));
+}
+
+// The archive has the signed size but not the signed hash: it is fetched once more, fails
+// again, and the start ends without unpacking anything or keeping the bad download.
+TEST_P(StartupInstall_, AnArchiveWithTheWrongHashFailsVerificationTwice) {
+  auto fixture = publisher.publish("15.3.0", ports);
+  auto archive = fixture.archive;
+  archive[archive.size() / 2] = static_cast<char>(archive[archive.size() / 2] ^ 0x5a);
+  server.put(publisher.archive_path("15.3.0"), archive);
+  // The per-file roads come to the archive once their objects fail to unpack.
+  for (const auto& [object_key, bytes] : fixture.objects)
+    server.put(fmt::format("/{}/orchestrator/objects/{}.zst", publisher.build().os, object_key), "not an object");
+
+  auto child = start(*make_install());
+  ASSERT_FALSE(child);
+  const std::string mismatch = "orchestrator archive does not match its signed hash";
+  EXPECT_EQ(child.error().message(), "Orchestrator download failed verification: " + mismatch);
+  EXPECT_TRUE(logs.contains("Orchestrator archive failed verification (" + mismatch + "); starting again"));
+  EXPECT_EQ(server.count(publisher.archive_path("15.3.0")), 2u) << "downloaded again after the first failure";
+  auto progress = app.payloads("LAUNCH_PROGRESS");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().at("error"), "Orchestrator download failed verification: " + mismatch);
+  EXPECT_FALSE(fs::exists(base() / "corvanta_orchestrator.zip")) << "the bad download is not kept";
+  EXPECT_FALSE(fs::exists(base() / "orchestrator"));
   EXPECT_FALSE(fs::exists(base() / "current_orchestrator_metadata.json"));
 }
 
