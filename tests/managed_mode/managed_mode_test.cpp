@@ -22,7 +22,6 @@
 #include "desktop_program.hpp"
 #include "orchestrator_install/publisher.hpp"
 #include "orchestrator_update/feed.hpp"
-#include "platform/process_table.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver.hpp"
 
@@ -35,38 +34,6 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using ::testing::Contains;
 using ::testing::HasSubstr;
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
-
-// The version the orchestrator on the fixed port reports, or "" when none answers.
-std::string health_version() {
-  http::Request request;
-  request.url = "http://127.0.0.1:29207/health";
-  request.timeouts = {1s, 2s};
-  auto answer = http::send(request);
-  if (!answer || answer->status != 200) return "";
-  auto body = json::parse(answer->body, nullptr, false);
-  return body.is_object() ? body.value("orchestrator_version", "") : "";
-}
-
-// The processes of a process group that still run (zombies do not count).
-std::vector<pid_t> running_members(pid_t group) {
-  std::vector<pid_t> members;
-  auto table = platform::ProcessTable::open();
-  if (!table) return members;
-  table->refresh();
-  for (const auto& process : table->processes())
-    if (process.group == static_cast<std::uint32_t>(group) && process.alive())
-      members.push_back(static_cast<pid_t>(process.pid));
-  return members;
-}
 
 std::string text_of(const fs::path& path) { return fs::exists(path) ? read_text(path) : ""; }
 
@@ -88,16 +55,6 @@ class ManagedMode : public ::testing::Test {
     return folder;
   }
 
-  void offer(std::uint64_t sequence, const std::vector<std::string>& versions) {
-    json releases = json::array();
-    for (const auto& v : versions)
-      releases.push_back({{"version", v}, {"minDesktop", "0.0.1"}, {"builds", {publisher.build().arch}},
-                          {"promotedAt", "2026-12-01T00:00:00Z"}});
-    auto text = json({{"sequence", sequence}, {"releases", releases}}).dump();
-    auto path = "/" + ou::feed_path(ou::TargetOs::Linux, ou::FeedChannel::production());
-    server.put(path, text);
-    server.put(path + ".minisig", key.sign(text, fmt::format("corvanta-orchestrator-feed {}", sequence)));
-  }
 
   std::string conf(const std::string& version) const {
     return "FAKE_ORCH_PORTS=29207\nFAKE_ORCH_VERSION=" + version + "\nFAKE_ORCH_HOLD=ready\nFAKE_ORCH_REQUEST_FILE=" +
@@ -123,7 +80,7 @@ class ManagedMode : public ::testing::Test {
     bool ok = wait_until(
         [&] {
           last = state();
-          return last.value("status", "") == "running" && health_version() == version;
+          return last.value("status", "") == "running" && reported_version() == version;
         },
         timeout);
     if (ok) orchestrators.push_back(last["pid"].get<pid_t>());
@@ -173,7 +130,7 @@ TEST_F(ManagedMode, InstallsUpdatesInTheBackgroundRollsBackAFailedVersionAndQuit
   EXPECT_EQ(server.count(publisher.archive_path("15.3.0")), 0u) << "no full archive";
 
   // 2. The feed offers 15.4.0 and the page switches background updates on.
-  offer(1, {"15.4.0"});
+  publisher.offer(1, {"15.4.0"});
   EXPECT_EQ(invoke("set_orchestrator_background_updates", {{"enabled", true}}), json({{"ok", nullptr}}));
   ASSERT_TRUE(wait_until([&] { return record() == record_of("15.4.0", "feed"); }, 90s)) << log();
   ASSERT_TRUE(runs("15.4.0")) << log();
@@ -190,7 +147,7 @@ TEST_F(ManagedMode, InstallsUpdatesInTheBackgroundRollsBackAFailedVersionAndQuit
 
   // 3. Background updates off again; the feed offers 15.5.0 and the page restarts the orchestrator.
   EXPECT_EQ(invoke("set_orchestrator_background_updates", {{"enabled", false}}), json({{"ok", nullptr}}));
-  offer(2, {"15.4.0", "15.5.0"});
+  publisher.offer(2, {"15.4.0", "15.5.0"});
   EXPECT_EQ(invoke("update_config_and_relaunch_orchestrator", {{"orchestratorConfig", json::object()}}),
             json({{"ok", nullptr}}));
   ASSERT_TRUE(wait_until(
@@ -215,7 +172,7 @@ TEST_F(ManagedMode, InstallsUpdatesInTheBackgroundRollsBackAFailedVersionAndQuit
   for (pid_t group : orchestrators)
     EXPECT_TRUE(wait_until([&] { return running_members(group).empty(); }, 5s))
         << "left running: " << ::testing::PrintToString(running_members(group));
-  EXPECT_EQ(health_version(), "") << "nothing answers on the orchestrator's port";
+  EXPECT_EQ(reported_version(), "") << "nothing answers on the orchestrator's port";
 }
 
 }  // namespace

@@ -15,10 +15,8 @@
 #include <string>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "orchestrator_install/publisher.hpp"
-#include "orchestrator_update/feed.hpp"
 
 namespace {
 
@@ -58,16 +56,7 @@ int main(int argc, char** argv) {
   Publisher publisher(server, key, ou::TargetOs::Linux);
   for (const std::string version : {"15.3.0", "15.4.0"}) publisher.publish(version, stand_in_conf(version));
 
-  nlohmann::json feed = {{"sequence", 1},
-                         {"releases",
-                          {{{"version", "15.4.0"},
-                            {"minDesktop", "0.0.1"},
-                            {"builds", {publisher.build().arch}},
-                            {"promotedAt", "2026-12-01T00:00:00Z"}}}}};
-  const auto text = feed.dump();
-  const auto path = "/" + ou::feed_path(ou::TargetOs::Linux, ou::FeedChannel::production());
-  server.put(path, text);
-  server.put(path + ".minisig", key.sign(text, "corvanta-orchestrator-feed 1"));
+  publisher.offer(1, {"15.4.0"});
 
   const auto env = fmt::format("CORVANTA_DOWNLOAD_SERVER={}\nCORVANTA_UPDATER_PUBKEY={}\nCORVANTA_EXTRA_CA_FILE={}\n",
                                server.url(), base64(key.public_key_file()), server.ca_file().string());

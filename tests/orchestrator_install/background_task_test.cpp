@@ -16,7 +16,7 @@
 #include "orchestrator/startup_install.hpp"
 #include "orchestrator/supervisor.hpp"
 #include "orchestrator/supervisor_live.hpp"
-#include "orchestrator_install/publisher.hpp"
+#include "orchestrator_install/install_fixture.hpp"
 #include "orchestrator_update/background.hpp"
 #include "orchestrator_update/feed.hpp"
 #include "orchestrator_update/install_folders.hpp"
@@ -31,15 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::read_text;
-
-std::string health_version() {
-  http::Request request;
-  request.url = "http://127.0.0.1:29207/health";
-  request.timeouts = {1s, 2s};
-  auto answer = http::send(request);
-  if (!answer || answer->status != 200) return "";
-  return nlohmann::json::parse(answer->body).value("orchestrator_version", "");
-}
 
 std::vector<std::string> hold_requests(const fs::path& file) {
   std::vector<std::string> out;
@@ -73,7 +64,7 @@ class EndAfterHandOver final : public BackgroundSteps {
   std::shared_ptr<Cancellation> stop_;
 };
 
-class BackgroundUpdate : public ::testing::TestWithParam<TargetOs> {
+class BackgroundUpdate : public testing::InstallFixture {
  protected:
   ~BackgroundUpdate() override {
     stop_background_updates(app);
@@ -83,45 +74,16 @@ class BackgroundUpdate : public ::testing::TestWithParam<TargetOs> {
     }
   }
 
-  fs::path base() const { return app.paths().data; }
-  std::string record() const {
-    auto path = base() / "current_orchestrator_metadata.json";
-    return fs::exists(path) ? read_text(path) : "";
-  }
-  std::string record_of(const std::string& version, const std::string& source) const {
-    return fmt::format(R"({{"build":"{}","version":"{}","source":"{}"}})", publisher.build().arch, version, source);
-  }
-
-  UpdateSettings settings() {
-    UpdateSettings s;
-    auto url = server.url();
-    s.server = {"https", "127.0.0.1", static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)))};
-    s.trusted_keys = {key.public_key()};
-    s.ca_file = server.ca_file();
-    s.os = GetParam();
-    s.app_version = "2.0.0";
-    return s;
-  }
-
-  void offer(std::uint64_t sequence, const std::string& version) {
-    auto json = fmt::format(
-        R"({{"sequence":{},"releases":[{{"version":"{}","minDesktop":"1.0.0","builds":["{}"],"promotedAt":"2026-12-01"}}]}})",
-        sequence, version, publisher.build().arch);
-    auto path = "/" + feed_path(GetParam(), FeedChannel::production());
-    server.put(path, json);
-    server.put(path + ".minisig", key.sign(json, fmt::format("corvanta-orchestrator-feed {}", sequence)));
-  }
-
   // The app as setup leaves it in managed mode: the state and a real supervisor over the live
   // install road and the stand-in processes.
   void start_app() {
-    app.manage(std::make_shared<ManagedUpdateSettings>(ManagedUpdateSettings{settings()}));
+    app.manage(std::make_shared<ManagedUpdateSettings>(ManagedUpdateSettings{update_settings()}));
     app.manage(updates);
     app.manage(pending);
     auto processes = orchestrator::live_orchestrator_processes(app);
     orchestrator::SupervisorServices services{processes, orchestrator::live_health_check(app), fakes.settings,
                                               fakes.keys,
-                                              orchestrator::live_startup_install(app, processes, fakes.keys, settings())};
+                                              orchestrator::live_startup_install(app, processes, fakes.keys, update_settings())};
     app.manage(std::make_shared<orchestrator::SupervisorHandle>(orchestrator::SupervisorHandle::start(app, {}, services)));
   }
 
@@ -130,7 +92,7 @@ class BackgroundUpdate : public ::testing::TestWithParam<TargetOs> {
   void start_task() {
     auto task = std::make_shared<BackgroundUpdateTask>();
     ASSERT_TRUE(app.manage(task));
-    auto live = std::make_shared<LiveBackgroundSteps>(app, settings(), base(), task->stop_signal(),
+    auto live = std::make_shared<LiveBackgroundSteps>(app, update_settings(), base(), task->stop_signal(),
                                                       std::string(orchestrator_base_url));
     auto steps = std::make_shared<EndAfterHandOver>(std::move(live), task->stop_signal());
     std::function<bool()> running = [this] { return orchestrator_is_running(app); };
@@ -152,17 +114,8 @@ class BackgroundUpdate : public ::testing::TestWithParam<TargetOs> {
     return done();
   }
 
-  testing::UpdateServer server;
-  testing::MinisignKey key = testing::MinisignKey::generate();
-  testing::Publisher publisher{server, key, GetParam()};
-  std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>(2, 4);
-  testing::VirtualClock clock;
-  testing::TempDir dir;
-  testing::RecordingAppHandle app{dir.path(), clock, runtime};
-  testing::FakeSupervisorServices fakes{clock};
   std::shared_ptr<OrchestratorBackgroundUpdates> updates = std::make_shared<OrchestratorBackgroundUpdates>();
   std::shared_ptr<PendingUpdate> pending = std::make_shared<PendingUpdate>();
-  log::Capture logs;
   const fs::path requests = dir.path() / "requests";
   const fs::path deletes = dir.path() / "deletes";
   const std::string ports = "FAKE_ORCH_PORTS=29207\n";
@@ -174,14 +127,14 @@ TEST_P(BackgroundUpdate, AStagedUpdateWaitsForTheHoldIsHandedOverSwappedInAndCon
   publisher.publish("15.4.0", ports + "FAKE_ORCH_VERSION=15.4.0\nFAKE_ORCH_HEALTH=migrating,200\n");
   set_orchestrator_background_updates(*updates, true);
   start_app();
-  ASSERT_TRUE(run_until([&] { return health_version() == "15.3.0" && orchestrator_is_running(app); }));
+  ASSERT_TRUE(run_until([&] { return testing::reported_version() == "15.3.0" && orchestrator_is_running(app); }));
   EXPECT_EQ(record(), record_of("15.3.0", "baseline"));
 
-  offer(4, "15.4.0");
+  publisher.offer(4, {"15.4.0"});
   start_task();
   ASSERT_TRUE(run_until([&] { return record() == record_of("15.4.0", "feed") && orchestrator_is_running(app); }))
       << "record: " << record() << "\n" << logged();
-  EXPECT_EQ(health_version(), "15.4.0");
+  EXPECT_EQ(testing::reported_version(), "15.4.0");
 
   // Staged first, then held: the hand-over came only once the hold answered ready.
   EXPECT_THAT(hold_requests(requests), ::testing::ElementsAre("POST /update/hold", "GET /update/hold"));
@@ -205,10 +158,10 @@ TEST_P(BackgroundUpdate, SwitchingUpdatesOffWhileTheHoldWaitsWithdrawsItWithinFi
   publisher.publish("15.3.0", ports + "FAKE_ORCH_VERSION=15.3.0\nFAKE_ORCH_HOLD=waiting\nFAKE_ORCH_REQUEST_FILE=" +
                                   requests.string() + "\nFAKE_ORCH_HOLD_DELETE_FILE=" + deletes.string() + "\n");
   publisher.publish("15.4.0", ports + "FAKE_ORCH_VERSION=15.4.0\n");
-  offer(1, "15.4.0");
+  publisher.offer(1, {"15.4.0"});
   set_orchestrator_background_updates(*updates, true);
   start_app();
-  ASSERT_TRUE(run_until([&] { return health_version() == "15.3.0" && orchestrator_is_running(app); }));
+  ASSERT_TRUE(run_until([&] { return testing::reported_version() == "15.3.0" && orchestrator_is_running(app); }));
   start_task();
   ASSERT_TRUE(run_until([&] { return !hold_requests(requests).empty(); })) << "the hold was never asked for";
   // Into the wait: the poll after 30 s is not due yet.
@@ -225,7 +178,7 @@ TEST_P(BackgroundUpdate, SwitchingUpdatesOffWhileTheHoldWaitsWithdrawsItWithinFi
   EXPECT_TRUE(logs.wait_for("Orchestrator background updates are off", 5s));
   EXPECT_TRUE(pending->empty()) << "nothing handed over";
   EXPECT_EQ(record(), record_of("15.3.0", "baseline"));
-  EXPECT_EQ(health_version(), "15.3.0");
+  EXPECT_EQ(testing::reported_version(), "15.3.0");
 }
 
 INSTANTIATE_TEST_SUITE_P(PerFileRoads, BackgroundUpdate, ::testing::Values(TargetOs::Windows, TargetOs::Linux),
