@@ -39,6 +39,7 @@ set(CORVANTA_IDENTITY_CLIENT_ID "Qm7cT2vXk9LpR4sWn8YdF3hJ6gBz1aEu" CACHE STRING
 set(CORVANTA_IDENTITY_CLAIM_NAMESPACE "https://corvanta.ai/" CACHE STRING "URL prefix of the platform's custom token claims")
 set(CORVANTA_FEATURE_FLAGS_ADDRESS "https://clientsdk.launchdarkly.com" CACHE STRING "The feature-flag service's address")
 set(CORVANTA_LOG_INTAKE_ADDRESS "https://browser-intake-${CORVANTA_DD_SITE}" CACHE STRING "The log service's intake address")
+set(CORVANTA_SUPPORT_EMAIL "support@corvanta.ai" CACHE STRING "The support e-mail address the interface names when a log report fails")
 option(CORVANTA_UI_DEV_SERVER "Load the web interface from the development server instead of the embedded assets" OFF)
 
 # The operating system the build is for; it decides how orchestrator versions are installed and

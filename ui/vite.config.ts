@@ -57,11 +57,17 @@ const VENDOR_GROUPS: [RegExp, string][] = [
   [/\/node_modules\/date-fns\//, 'date-fns'],
   [/\/node_modules\/zod\//, 'zod'],
   [/\/node_modules\/oauth4webapi\//, 'oauth'],
+  [/\/node_modules\/jose\//, 'jose'],
 ];
 
-function vendorChunk(id: string): string | undefined {
-  return VENDOR_GROUPS.find(([pattern]) => pattern.test(id))?.[1];
-}
+// A group takes only the modules its pattern names: with their dependencies drawn in, the first
+// group to reach a shared library (the icons reach MUI and React) would hold it under its name.
+const vendorGroups = VENDOR_GROUPS.map(([test, name], i) => ({
+  name,
+  test,
+  priority: VENDOR_GROUPS.length - i,
+  includeDependenciesRecursively: false,
+}));
 
 export default defineConfig(({ mode }) => ({
   plugins: [react(), webSettingsFile(mode)],
@@ -73,7 +79,7 @@ export default defineConfig(({ mode }) => ({
     emptyOutDir: true,
     target: 'es2022',
     chunkSizeWarningLimit: 1500,
-    rollupOptions: { output: { manualChunks: vendorChunk } },
+    rolldownOptions: { output: { codeSplitting: { groups: vendorGroups } } },
   },
   test: {
     environment: 'happy-dom',

@@ -25,6 +25,19 @@ Result<std::string> checked_value(std::string value, SettingKind kind) {
     if (value.empty()) return fail("it is empty");
     return value;
   }
+  if (kind == SettingKind::email) {
+    // One address: a local part, "@", a domain with a dot; nothing that would make it a list,
+    // a header or a link with parameters.
+    const auto at = value.find('@');
+    const bool plain = std::ranges::none_of(value, [](char c) {
+      return static_cast<unsigned char>(c) <= 0x20 || c == 0x7f || c == ',' || c == ';' || c == '<' || c == '>' ||
+             c == '"' || c == '?' || c == '&' || c == '/' || c == '\\';
+    });
+    if (!plain || at == 0 || at == std::string::npos || value.find('@', at + 1) != std::string::npos ||
+        value.find('.', at) == std::string::npos || value.ends_with('.'))
+      return failf("\"{}\" is no e-mail address", value);
+    return value;
+  }
   auto url = grants::parse_url(value);
   if (!url || !url->has_authority || url->host.empty() || (url->scheme != "http" && url->scheme != "https"))
     return failf("\"{}\" is no http or https address", value);
@@ -59,6 +72,7 @@ std::vector<OverridableSetting> overridable_settings() {
       {"CORVANTA_LOG_INTAKE_URL", "logIntakeUrl", K::base, [](S& s) -> std::string& { return s.log_intake; }},
       {"CORVANTA_RELEASE_LIST_URL", "releaseListUrl", K::file, [](S& s) -> std::string& { return s.release_list; }},
       {"CORVANTA_ENVIRONMENT", "environment", K::text, [](S& s) -> std::string& { return s.environment; }},
+      {"CORVANTA_SUPPORT_EMAIL", "supportEmail", K::email, [](S& s) -> std::string& { return s.support_email; }},
   };
 }
 
@@ -82,6 +96,7 @@ Result<ServiceAddresses> parse_service_addresses(const json& section) {
   s.feature_flags = CORVANTA_TRY(text(section, "featureFlags"));
   s.log_intake = CORVANTA_TRY(text(section, "logIntake"));
   s.release_list = CORVANTA_TRY(text(section, "releaseList"));
+  s.support_email = CORVANTA_TRY(text(section, "supportEmail"));
   s.orchestrator = CORVANTA_TRY(text(section, "orchestrator"));
   s.environment = CORVANTA_TRY(text(section, "environment"));
   for (const auto& setting : overridable_settings()) {
@@ -189,6 +204,7 @@ std::string web_settings_document(const AppContext& context) {
       {"featureFlagsUrl", s.feature_flags},
       {"logIntakeUrl", s.log_intake},
       {"releaseListUrl", s.release_list},
+      {"supportEmail", s.support_email},
       {"orchestratorUrl", s.orchestrator},
       {"environment", s.environment},
       {"appVersion", context.package.version},

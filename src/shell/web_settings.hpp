@@ -39,6 +39,7 @@ struct ServiceAddresses {
   std::string feature_flags;
   std::string log_intake;
   std::string release_list;  // the address of the release feed file
+  std::string support_email;  // named in the interface's texts when a log report fails
   std::string orchestrator;  // the local orchestrator (fixed, not replaced)
   std::string environment;   // "production"
 };
@@ -47,9 +48,9 @@ struct ServiceAddresses {
 Result<ServiceAddresses> parse_service_addresses(const nlohmann::json& section);
 
 // What a setting holds: a base address (no trailing "/"; the page appends paths), the address
-// of one file, the identity provider's issuer (kept exactly; the page appends its paths), or
-// a plain text.
-enum class SettingKind { base, file, issuer, text };
+// of one file, the identity provider's issuer (kept exactly; the page appends its paths), a
+// plain text, or one e-mail address.
+enum class SettingKind { base, file, issuer, text, email };
 
 // One setting the environment may replace: its variable, its name in the settings document
 // ("hubUrl", "identity.clientId", ...), its kind and where it lives.

@@ -53,6 +53,7 @@ TEST(WebSettings, TheDocumentCarriesTheConfiguredProductionAddresses) {
   EXPECT_EQ(doc["releaseListUrl"], build::updater_endpoint);
   EXPECT_EQ(doc["orchestratorUrl"], "http://localhost:29207");
   EXPECT_EQ(doc["environment"], "production");
+  EXPECT_EQ(doc["supportEmail"], "support@corvanta.ai");
   EXPECT_EQ(doc["appVersion"], build::app_version);
   EXPECT_EQ(doc["developmentBuild"], build::ui_dev_server);
   for (const char* key : {"featureFlagsUrl", "logIntakeUrl"})
@@ -86,12 +87,18 @@ TEST(WebSettings, TheEnvironmentReplacesEachSettingAndBadValuesKeepTheDefault) {
       {"CORVANTA_RELEASE_LIST_URL", "http://127.0.0.1:4106/releases.json", "releaseListUrl",
        "http://127.0.0.1:4106/releases.json"},
       {"CORVANTA_ENVIRONMENT", "test", "environment", "test"},
+      {"CORVANTA_SUPPORT_EMAIL", "help@clinic.example", "supportEmail", "help@clinic.example"},
       // Refused: no http(s) address, a query, a file URL; an empty variable counts as unset.
       {"CORVANTA_HUB_URL", "ftp://127.0.0.1/", "hubUrl", std::nullopt},
       {"CORVANTA_AM_URL", "not an address", "amUrl", std::nullopt},
       {"CORVANTA_LOG_INTAKE_URL", "http://127.0.0.1:1/?token=x", "logIntakeUrl", std::nullopt},
       {"CORVANTA_RELEASE_LIST_URL", "file:///etc/passwd", "releaseListUrl", std::nullopt},
       {"CORVANTA_IDENTITY_CLIENT_ID", "", "identity.clientId", std::nullopt},
+      // One plain address only: no list, no display name, no link parameters.
+      {"CORVANTA_SUPPORT_EMAIL", "help@clinic.example, other@evil.example", "supportEmail", std::nullopt},
+      {"CORVANTA_SUPPORT_EMAIL", "Help <help@clinic.example>", "supportEmail", std::nullopt},
+      {"CORVANTA_SUPPORT_EMAIL", "help@clinic.example?cc=other@evil.example", "supportEmail", std::nullopt},
+      {"CORVANTA_SUPPORT_EMAIL", "help.clinic.example", "supportEmail", std::nullopt},
   };
   const auto member = [](const json& doc, const std::string& key) {
     auto dot = key.find('.');

@@ -6,139 +6,12 @@
 
 #include <signal.h>
 
-#include <fstream>
-#include <functional>
 #include <regex>
-#include <thread>
 
-#include "base/process_env.hpp"
-#include "support/forward_proxy.hpp"
-#include "support/temp_dir.hpp"
-#include "support/ui_fixture_server.hpp"
-#include "support/webdriver.hpp"
+#include "real_window.hpp"
 
 namespace corvanta::testing {
 namespace {
-
-namespace fs = std::filesystem;
-using nlohmann::json;
-using namespace std::chrono_literals;
-
-std::string read_all(const fs::path& file) {
-  std::ifstream in(file);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-// Polls a page script until it answers something other than null, false or an empty list.
-Result<json> page_eventually(WebDriver& driver, const std::string& script, std::chrono::milliseconds timeout = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  json last;
-  while (std::chrono::steady_clock::now() < deadline) {
-    auto value = driver.execute(script);
-    if (value && !value->is_null() && *value != json(false) && !(value->is_array() && value->empty())) return *value;
-    if (value) last = *value;
-    std::this_thread::sleep_for(50ms);
-  }
-  return failf("the page kept answering {}", last.dump());
-}
-
-// The program's log file in the session's HOME.
-std::string log_file_text() {
-  const fs::path home = process_env::get("HOME").value_or("");
-  std::string text;
-  for (const auto& entry : fs::recursive_directory_iterator(home, fs::directory_options::skip_permission_denied))
-    if (entry.is_regular_file() && entry.path().extension() == ".log" && entry.path().filename().string().starts_with("Corvanta"))
-      text += read_all(entry.path());
-  return text;
-}
-
-class RealWindow : public ::testing::Test {
- protected:
-  void SetUp() override {
-    auto server = UiFixtureServer::start(scratch_ / "fixture");
-    ASSERT_TRUE(server) << server.error().message();
-    server_ = std::move(*server);
-    record_ = install_system_browser(*server_, scratch_ / "browser.jsonl");
-    // Unmanaged: the orchestrator is the stand-in packaged in the build's resources.
-    auto environment = server_->program_environment();
-    environment["USE_DOWNLOADED_BINARY"] = "disabled";
-    environment["CORVANTA_RESOURCES_DIR"] = (fs::path(CORVANTA_BINARY_DIR) / "resources").string();
-    auto started = ProgramSession::start({.environment = environment});
-    ASSERT_TRUE(started) << started.error().message();
-    session_ = std::move(*started);
-    ASSERT_TRUE(session_->wait_for_title("Corvanta"));
-  }
-
-  // A request of the page through the HTTP plugin, as the interface's fetch makes it; answers
-  // {"status": n} or {"error": text}.
-  json page_fetch(const std::string& url) {
-    auto rid = session_->invoke("plugin:http|fetch", {{"url", url}, {"method", "GET"}, {"headers", json::array()}});
-    if (!rid || !rid->contains("ok")) return {{"error", rid ? rid->dump() : rid.error().message()}};
-    auto head = session_->invoke("plugin:http|fetch_send", {{"rid", (*rid)["ok"]}});
-    if (!head || !head->contains("ok")) return {{"error", head ? head->dump() : head.error().message()}};
-    return {{"status", (*head)["ok"]["status"]}};
-  }
-
-  // Clicks the first element an XPath expression finds (waiting the implicit wait).
-  Status click(const std::string& xpath) {
-    auto found = session_->driver().command("POST", "/element", {{"using", "xpath"}, {"value", xpath}});
-    if (!found) return std::unexpected(found.error());
-    auto element = found->begin().value().get<std::string>();
-    auto clicked = session_->driver().command("POST", "/element/" + element + "/click");
-    if (!clicked) return std::unexpected(clicked.error());
-    return {};
-  }
-  // Waits until the page's text holds `text`.
-  Status wait_for_text(const std::string& text, std::chrono::milliseconds timeout = 30s) {
-    auto seen = page_eventually(session_->driver(),
-                                "return document.body && document.body.innerText.includes(" + json(text).dump() + ");",
-                                timeout);
-    if (!seen) {
-      auto body = session_->driver().execute("return document.body ? document.body.innerText : ''");
-      std::string seen_requests;
-      if (auto all = server_->requests())
-        for (const auto& r : *all) seen_requests += fmt::format("\n  {} {}", r["method"].get<std::string>(), r["path"].get<std::string>());
-      return failf("the page never showed \"{}\"; it shows: {}\nthe fixture server saw:{}", text,
-                   body ? body->dump() : body.error().message(), seen_requests);
-    }
-    return {};
-  }
-  // The fixture's recorded requests of a service that satisfy `match`.
-  std::vector<json> requests_where(const std::string& service, const std::function<bool(const json&)>& match) {
-    std::vector<json> out;
-    if (auto all = server_->requests(service))
-      for (const auto& r : *all)
-        if (match(r)) out.push_back(r);
-    return out;
-  }
-  std::vector<json> token_requests(const std::string& grant) {
-    return requests_where("idp", [&](const json& r) {
-      return r["path"] == "/idp/oauth/token" && r["body"].get<std::string>().find("grant_type=" + grant) != std::string::npos;
-    });
-  }
-  // Waits until at least `n` requests of the service satisfy `match`.
-  std::vector<json> wait_for_requests(const std::string& service, const std::function<bool(const json&)>& match,
-                                      std::size_t n = 1, std::chrono::milliseconds timeout = 30s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::vector<json> got;
-    while ((got = requests_where(service, match)).size() < n && std::chrono::steady_clock::now() < deadline)
-      std::this_thread::sleep_for(100ms);
-    return got;
-  }
-  // Signs in as a new user does: the sign-in screen's button, the system browser, the deep link.
-  void sign_in() {
-    auto shown = wait_for_text("Login via Corvanta");
-    ASSERT_TRUE(shown) << shown.error().message();
-    ASSERT_TRUE(click("//button[normalize-space()='Login via Corvanta']"));
-    auto signed_in = page_eventually(session_->driver(), "return !!document.querySelector('nav[aria-label=\"Main\"]');", 40s);
-    ASSERT_TRUE(signed_in) << signed_in.error().message() << "\nbrowser: " << read_all(record_);
-  }
-
-  TempDir scratch_;
-  std::unique_ptr<UiFixtureServer> server_;
-  fs::path record_;
-  std::unique_ptr<ProgramSession> session_;
-};
 
 TEST_F(RealWindow, OpensOnTheStartPageWithTheReplacedAddressesAndReachesThemOverTheExtraCa) {
   auto url = session_->driver().url();
@@ -285,6 +158,8 @@ TEST_F(RealWindow, ANewUserSignsInTheTokenRefreshesBeforeExpiryAndSignOutLeavesN
 }
 
 TEST_F(RealWindow, GoingOfflineShowsTheOfflinePageWithItsFooterAndComingBackLeavesIt) {
+  open_projects_page();
+  if (HasFatalFailure()) return;
   auto online = wait_for_text("Login via Corvanta");
   ASSERT_TRUE(online) << online.error().message();
 
@@ -321,6 +196,8 @@ TEST_F(RealWindow, GoingOfflineShowsTheOfflinePageWithItsFooterAndComingBackLeav
 }
 
 TEST_F(RealWindow, AltShiftPOpensTheProxyDialogAndASavedProxyRestartsTheProgram) {
+  open_projects_page();
+  if (HasFatalFailure()) return;
   auto ready = wait_for_text("Login via Corvanta");
   ASSERT_TRUE(ready) << ready.error().message();
   pid_t program = -1;
@@ -340,6 +217,15 @@ TEST_F(RealWindow, AltShiftPOpensTheProxyDialogAndASavedProxyRestartsTheProgram)
       if (::kill(pid, 0) == 0) ::kill(pid, SIGKILL);
     }
   } end_program{program};
+
+  // The program's page loads so far (opening the projects page is one of them).
+  const std::string loaded = "window main loaded a page of corvanta://localhost";
+  auto count = [](const std::string& text, const std::string& needle) {
+    std::size_t n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+  };
+  const auto loads_before = count(log_file_text(), loaded);
 
   // The keys as a user presses them.
   const json alt = "\uE00A", shift = "\uE008";
@@ -371,20 +257,14 @@ TEST_F(RealWindow, AltShiftPOpensTheProxyDialogAndASavedProxyRestartsTheProgram)
 
   // The proxy passed the test against the hub, was stored, and the program restarted.
   const auto deadline = std::chrono::steady_clock::now() + 40s;
-  const std::string loaded = "window main loaded a page of corvanta://localhost";
-  auto count = [](const std::string& text, const std::string& needle) {
-    std::size_t n = 0;
-    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-    return n;
-  };
   std::string log;
   while (std::chrono::steady_clock::now() < deadline) {
     log = log_file_text();
-    if (log.find("restarting") != std::string::npos && count(log, loaded) >= 2) break;
+    if (log.find("restarting") != std::string::npos && count(log, loaded) > loads_before) break;
     std::this_thread::sleep_for(200ms);
   }
   EXPECT_NE(log.find("restarting"), std::string::npos) << log;
-  EXPECT_GE(count(log, loaded), 2u) << log;
+  EXPECT_GT(count(log, loaded), loads_before) << log;
   // The exit sequence (the orchestrator's supervisor shutting down) came before the restart.
   const auto stopped = log.find("Orchestrator supervisor: ShuttingDown");
   EXPECT_NE(stopped, std::string::npos);

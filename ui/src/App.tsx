@@ -4,8 +4,6 @@ import { createBrowserRouter, createMemoryRouter, RouterProvider, type RouteObje
 import { CacheProvider } from '@emotion/react';
 import createCache from '@emotion/cache';
 import { ThemeProvider } from '@mui/material/styles';
-import { LocalizationProvider } from '@mui/x-date-pickers/LocalizationProvider';
-import { AdapterDateFns } from '@mui/x-date-pickers/AdapterDateFns';
 import type { WebSettings } from './config/webSettings';
 import { ConfigProvider } from './config/ConfigProvider';
 import { ApiProvider, useApiContext } from './api/ApiProvider';
@@ -23,14 +21,14 @@ import { DeeplinkProvider } from './frame/DeeplinkProvider';
 import { Layout } from './frame/Layout';
 import {
   AppUpdaterSlot,
-  EhrTokenSlot,
-  LocalPodSlot,
-  OrchestratorConnectionSlot,
   ProblemReportsSlot,
   ScheduleReconcilerSlot,
-  TaskRunStateSlot,
 } from './frame/slots';
+import { TaskRunProvider } from './tasks/TaskRunProvider';
 import { pageRoutes } from './pages/routes';
+import { OrchestratorConnectionProvider } from './orchestrator/OrchestratorConnectionProvider';
+import { EhrTokenProvider } from './ehr/EhrTokenProvider';
+import { LocalPodProvider } from './pods/LocalPodProvider';
 
 // Styles are injected first in <head>, so that the theme's overrides win.
 const styleCache = createCache({ key: 'css', prepend: true });
@@ -66,33 +64,31 @@ export function Providers({ settings, auth, flags, children }: { settings: WebSe
             <AfterLoggerStart>
               <CacheProvider value={styleCache}>
                 <ThemeProvider theme={theme}>
-                  <LocalizationProvider dateAdapter={AdapterDateFns}>
-                    <ToastProvider>
-                      <ProxyDialogProvider>
-                        <SessionProvider>
-                          <Api settings={settings}>
-                            <ProblemReportsSlot>
-                              <OrchestratorConnectionSlot>
-                                <TaskRunStateSlot>
-                                  <AppUpdaterSlot>
-                                    <SecretsLockProvider>
-                                      <LocalPodSlot>
-                                        <EhrTokenSlot>
-                                          <ScheduleReconcilerSlot>
-                                            <DeeplinkProvider>{children}</DeeplinkProvider>
-                                          </ScheduleReconcilerSlot>
-                                        </EhrTokenSlot>
-                                      </LocalPodSlot>
-                                    </SecretsLockProvider>
-                                  </AppUpdaterSlot>
-                                </TaskRunStateSlot>
-                              </OrchestratorConnectionSlot>
-                            </ProblemReportsSlot>
-                          </Api>
-                        </SessionProvider>
-                      </ProxyDialogProvider>
-                    </ToastProvider>
-                  </LocalizationProvider>
+                  <ToastProvider>
+                    <ProxyDialogProvider>
+                      <SessionProvider>
+                        <Api settings={settings}>
+                          <ProblemReportsSlot>
+                            <OrchestratorConnectionProvider>
+                              <TaskRunProvider>
+                                <AppUpdaterSlot>
+                                  <SecretsLockProvider>
+                                    <LocalPodProvider>
+                                      <EhrTokenProvider>
+                                        <ScheduleReconcilerSlot>
+                                          <DeeplinkProvider>{children}</DeeplinkProvider>
+                                        </ScheduleReconcilerSlot>
+                                      </EhrTokenProvider>
+                                    </LocalPodProvider>
+                                  </SecretsLockProvider>
+                                </AppUpdaterSlot>
+                              </TaskRunProvider>
+                            </OrchestratorConnectionProvider>
+                          </ProblemReportsSlot>
+                        </Api>
+                      </SessionProvider>
+                    </ProxyDialogProvider>
+                  </ToastProvider>
                 </ThemeProvider>
               </CacheProvider>
             </AfterLoggerStart>

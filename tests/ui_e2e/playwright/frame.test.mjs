@@ -13,7 +13,7 @@ after(async () => {
 });
 
 test('Alt+Shift+P opens the proxy dialog; saving stores the proxy and restarts the program', async () => {
-  const page = await run.openInterface({ http: 'forward' });
+  const page = await run.openInterface({ http: 'forward' }, '/projects');
   await page.getByRole('button', { name: 'Login via Corvanta' }).waitFor();
   await page.keyboard.press('Alt+Shift+P');
   const dialog = page.getByRole('dialog');
@@ -28,7 +28,7 @@ test('Alt+Shift+P opens the proxy dialog; saving stores the proxy and restarts t
 });
 
 test('offline, the offline page shows with its footer, and leaves once back online', async () => {
-  const page = await run.openInterface({ http: 'forward' });
+  const page = await run.openInterface({ http: 'forward' }, '/projects');
   await page.getByRole('button', { name: 'Login via Corvanta' }).waitFor();
   await page.context().setOffline(true);
   await page.getByText('No internet connection').waitFor();

@@ -14,9 +14,10 @@ after(async () => {
 test('the interface opens on its start page with the served settings and the bridge double', async () => {
   const page = await run.openInterface({ http: 'forward' });
   await page.waitForFunction(() => (document.getElementById('root')?.childElementCount ?? 0) > 0);
-  // The start page is `/`; once the hub, access manager and release list answer it moves on to
-  // /projects, which can happen before this line runs.
-  assert.ok(['/', '/projects'].includes(new URL(page.url()).pathname), page.url());
+  // The start page is `/`; it moves on to /projects only once an orchestrator has connected,
+  // and the double has none.
+  await page.getByText('Connecting to Corvanta').waitFor();
+  assert.equal(new URL(page.url()).pathname, '/');
   assert.equal(await page.title(), 'Corvanta');
   // The double is in place, and the page read its settings from its own origin.
   assert.equal(await page.evaluate(() => typeof window.__corvantaDouble?.calls), 'function');

@@ -23,7 +23,8 @@ export interface ApiContextValue {
   navigateBack: () => void;
 }
 
-const ApiContext = createContext<ApiContextValue | null>(null);
+/** Exported for content rendered outside the provider's tree (toasts) that carries its value along. */
+export const ApiContext = createContext<ApiContextValue | null>(null);
 
 export function useApiContext(): ApiContextValue {
   const value = useContext(ApiContext);

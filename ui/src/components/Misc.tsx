@@ -7,10 +7,25 @@ import { Link as RouterLink } from 'react-router';
 import { openUrl } from '../plugins/opener';
 import { Button } from './Button';
 
-export function Switch({ checked, onChange, size = 'medium', readOnly = false, label }: { checked: boolean; onChange?: (on: boolean) => void; size?: 'small' | 'medium'; readOnly?: boolean; label: string }) {
+export function Switch({
+  checked,
+  onChange,
+  size = 'medium',
+  readOnly = false,
+  disabled = false,
+  label,
+}: {
+  checked: boolean;
+  onChange?: (on: boolean) => void;
+  size?: 'small' | 'medium';
+  readOnly?: boolean;
+  disabled?: boolean;
+  label: string;
+}) {
   return (
     <MuiSwitch
       checked={checked}
+      disabled={disabled}
       size={size}
       slotProps={{ input: { 'aria-label': label, readOnly } }}
       onChange={(event) => {

@@ -45,8 +45,19 @@ export const webSettingsSchema = z.object({
   environment: z.string().min(1),
   appVersion: z.string().min(1),
   developmentBuild: z.boolean(),
+  /** Where users write to support: named in the texts of failed log reports. */
+  supportEmail: z.string().email().default('support@corvanta.ai'),
+  /** The analytics service's server-side track endpoint and environment id (no events without them). */
+  heapTrackUrl: z.string().url().optional(),
+  heapAppId: z.string().optional(),
+  /** NextGen's FHIR R4 API base, the EHR address of pods on sites with NextGen pairing. */
+  nextgenFhirBaseUrl: z.string().url().optional(),
   /** The documentation site's home. */
   documentationUrl: z.string().url().default('https://docs.corvanta.com'),
+  /** The SDK's documentation page ("Use the SDK" on the empty datasets page). */
+  sdkDocumentationUrl: z.string().url().default('https://docs.corvanta.com/sdk'),
+  /** The datasets' documentation page ("Learn more about datasets"). */
+  datasetsDocumentationUrl: z.string().url().default('https://docs.corvanta.com/datasets'),
 });
 
 export type WebSettings = z.infer<typeof webSettingsSchema>;

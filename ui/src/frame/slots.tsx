@@ -7,16 +7,8 @@ const passThrough = ({ children }: { children: ReactNode }) => <>{children}</>;
 
 /** Problem reports (the `enableBirdEatsBug` kit), step 8. */
 export const ProblemReportsSlot = passThrough;
-/** The orchestrator connection, step 9. */
-export const OrchestratorConnectionSlot = passThrough;
-/** The task-run state, step 10. */
-export const TaskRunStateSlot = passThrough;
 /** The application updater, step 11. */
 export const AppUpdaterSlot = passThrough;
-/** The local pod, step 13. */
-export const LocalPodSlot = passThrough;
-/** `EhrTokenProvider`, the EHR connection, step 14. */
-export const EhrTokenSlot = passThrough;
 /** The schedule reconciler, step 15. */
 export const ScheduleReconcilerSlot = passThrough;
 
@@ -60,3 +52,11 @@ export const LocalPodCredentialsContext = createContext<LocalPodCredentials>({
   stopPod: async () => undefined,
 });
 export const useLocalPodCredentials = () => useContext(LocalPodCredentialsContext);
+
+/** What the local pod offers the EHR connection: new EHR settings for every dataset after a login. */
+export interface LocalPodEhrUpdate {
+  /** `config` is the standalone configuration (none for a pairing). */
+  updateAllDatasetsWithNewEHRConfig(config: Record<string, unknown> | undefined, isPairing: boolean): Promise<void>;
+}
+export const LocalPodEhrUpdateContext = createContext<LocalPodEhrUpdate>({ updateAllDatasetsWithNewEHRConfig: async () => undefined });
+export const useLocalPodEhrUpdate = () => useContext(LocalPodEhrUpdateContext);

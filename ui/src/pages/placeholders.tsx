@@ -15,7 +15,6 @@ const page = (heading: string, withDeveloperPanel = false) =>
 export const ProjectsPage = page('Projects', true);
 export const ProjectPage = page('Project');
 export const CreateProjectPage = page('Create project');
-export const DatasetsPage = page('Datasets', true);
 export const ConnectDatasetPage = page('Connect new dataset');
 export const DatasetPage = page('Dataset');
 export const ConnectedDatasetPage = page('Connected dataset');

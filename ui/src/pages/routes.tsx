@@ -1,7 +1,7 @@
 // The interface's routes. Pages load on demand (one chunk per part), which also lets the
 // sidebar's logo show a route change in progress.
 import type { RouteObject } from 'react-router';
-import { StartPage } from './StartPage';
+import { StartPage } from '../startup/StartPage';
 
 type Pages = typeof import('./placeholders');
 const from = (name: keyof Pages) => async () => ({ Component: (await import('./placeholders'))[name] });
@@ -13,8 +13,8 @@ export const pageRoutes: RouteObject[] = [
   { path: 'projects/demo', lazy: from('ProjectsPage') },
   { path: 'projects/create-project', lazy: from('CreateProjectPage') },
   { path: 'projects/:projectID', lazy: from('ProjectPage') },
-  { path: 'datasets', lazy: from('DatasetsPage') },
-  { path: 'datasets/archived', lazy: from('DatasetsPage') },
+  { path: 'datasets', lazy: async () => ({ Component: (await import('../datasets/DatasetsPages')).DatasetsPage }) },
+  { path: 'datasets/archived', lazy: async () => ({ Component: (await import('../datasets/DatasetsPages')).ArchivedDatasetsPage }) },
   { path: 'datasets/connect-new-dataset', lazy: from('ConnectDatasetPage') },
   { path: ':uname/datasets/:datasetName', lazy: from('DatasetPage') },
   { path: ':uname/datasets/:datasetName/connected-dataset', lazy: from('ConnectedDatasetPage') },
@@ -27,4 +27,8 @@ export const pageRoutes: RouteObject[] = [
   { path: 'settings', lazy: from('SettingsPage') },
   { path: 'ehr', lazy: from('EhrPage') },
   { path: 'third-party-licences', lazy: from('LicencesPage') },
+  // The end-to-end build's page of local pod operations (the production build leaves it out).
+  ...(import.meta.env.MODE === 'e2e'
+    ? [{ path: 'e2e/local-pod', lazy: async () => ({ Component: (await import('../pods/PodTestPage')).PodTestPage }) }]
+    : []),
 ];

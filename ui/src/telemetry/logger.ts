@@ -62,12 +62,19 @@ export class Logger {
   }
 
   private async start(settings: LoggerSettings, fetcher: Fetcher): Promise<void> {
-    const [version, hostname, uuid] = await Promise.allSettled([app.getVersion(), os.hostname(), invoke('get_orchestrator_uuid')]);
+    // One round of questions to the program: the first screen renders only once they are answered.
+    const [version, hostname, uuid, ...system] = await Promise.allSettled([
+      app.getVersion(),
+      os.hostname(),
+      invoke('get_orchestrator_uuid'),
+      os.platform(),
+      os.version(),
+      os.arch(),
+    ]);
     if (hostname.status === 'fulfilled') this.context.hostname = hostname.value;
     else this.warn(`Could not read the hostname, so Datadog logs won't carry it: ${reason(hostname)}`);
     if (uuid.status === 'fulfilled') this.context.launch_id = uuid.value.uuid;
     if (version.status === 'fulfilled') this.context.desktop_app_version = version.value;
-    const system = await Promise.allSettled([os.platform(), os.version(), os.arch()]);
     if (system.every((r) => r.status === 'fulfilled')) {
       const [platform, osVersion, arch] = system.map((r) => (r as PromiseFulfilledResult<string>).value);
       Object.assign(this.context, { os: platform, os_version: osVersion, arch });

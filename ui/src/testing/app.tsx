@@ -13,6 +13,8 @@ import { installPluginDoubles, type FakeHttpAnswer, type FakeHttpRequest, type P
 import { installIdentityDouble, jwt, type IdentityDouble } from './identity-double';
 import { TEST_MASTER_KEY, TEST_SETTINGS } from './fixtures';
 import type { WebSettings } from '../config/webSettings';
+import { setPageChannel } from '../orchestrator/channel';
+import { createChannelDouble, type ChannelDouble } from './channel-double';
 
 const NS = TEST_SETTINGS.identity.claimNamespace;
 
@@ -23,6 +25,8 @@ export interface AppHarness {
   vault: ReturnType<typeof memoryVault>;
   /** Answers of the platform (hub, access manager, release list) besides the identity provider. */
   platform: { answer?: (r: FakeHttpRequest) => FakeHttpAnswer | undefined };
+  /** The orchestrator channel the page uses (never connected until the test delivers events). */
+  channel: ChannelDouble;
   logLines(): string[];
 }
 
@@ -69,6 +73,9 @@ export async function renderApp({
   deepLinks = null,
 }: { path?: string; entries?: Record<string, string>; flags?: Flags; settings?: WebSettings; releaseList?: FakeHttpAnswer; deepLinks?: string[] | null } = {}): Promise<AppHarness> {
   const plugins = installPluginDoubles();
+  const channel = createChannelDouble();
+  channel.setVerified(false);
+  setPageChannel(channel);
   resetProxyCache();
   resetFirstCalls();
   resetInitialDeeplinkCheck();
@@ -96,5 +103,5 @@ export async function renderApp({
   const auth = await createAuth(settings, { vault, open: async (url) => void plugins.opened.push(url) });
   const flagClient: FlagClient = { identify: async () => flags };
   render(<App settings={settings} auth={auth} flags={flagClient} initialPath={path} />);
-  return { plugins, idp, auth, vault, platform, logLines: () => plugins.logs.map((l) => l.message) };
+  return { plugins, idp, auth, vault, platform, channel, logLines: () => plugins.logs.map((l) => l.message) };
 }

@@ -13,6 +13,8 @@ export interface ChannelDouble extends OrchestratorChannel {
   /** Verified and active (true by default); while false, emits other than "metadata" fail. */
   setVerified(verified: boolean): void;
   setActive(active: boolean): void;
+  /** What the connection provider calls on an accepted identity. */
+  markVerified(): void;
   connectCalls: number;
 }
 
@@ -54,6 +56,9 @@ export function createChannelDouble(): ChannelDouble {
     },
     setVerified(value) {
       verified = value;
+    },
+    markVerified() {
+      verified = true;
     },
     setActive(value) {
       active = value;

@@ -18,7 +18,10 @@ export const TEST_SETTINGS: WebSettings = {
   environment: 'test',
   appVersion: '15.44.25',
   developmentBuild: false,
+  supportEmail: 'support@corvanta.test',
   documentationUrl: 'https://docs.test',
+  sdkDocumentationUrl: 'https://docs.test/sdk',
+  datasetsDocumentationUrl: 'https://docs.test/datasets',
 };
 
 /** A JSON Web Key of the shape `get_encryption_key` answers (32 zero-free bytes, A256GCM). */

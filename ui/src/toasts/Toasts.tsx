@@ -37,12 +37,19 @@ export function useToasts(): ToastApi {
 
 export function ToastProvider({ children }: { children: ReactNode }) {
   const [toasts, setToasts] = useState<Toast[]>([]);
+  const removalHandlers = useRef(new Map<string, () => void>());
   const addToast = useCallback((props: ToastProps) => {
     const toast = makeToast(props);
+    if (props.onRemoved) removalHandlers.current.set(toast.id, props.onRemoved);
     setToasts((list) => [toast, ...list]);
     return toast.id;
   }, []);
-  const deleteToast = useCallback((id: string) => setToasts((list) => list.filter((t) => t.id !== id)), []);
+  const deleteToast = useCallback((id: string) => {
+    setToasts((list) => list.filter((t) => t.id !== id));
+    const onRemoved = removalHandlers.current.get(id);
+    removalHandlers.current.delete(id);
+    onRemoved?.();
+  }, []);
   const api = useMemo<ToastApi>(() => {
     const typed = (type: ToastProps['type']) => (content: Content, extra: Extra = {}) => addToast({ ...extra, content, type });
     return {

@@ -29,6 +29,8 @@ export interface ToastProps {
   isClosable?: boolean;
   maxLines?: number;
   showToggleButton?: boolean;
+  /** Called once when the toast leaves the list (closed or timed out). */
+  onRemoved?: () => void;
 }
 
 export const DEFAULT_DURATION = 10_000;

@@ -1,0 +1,12 @@
+// The dataset catalogue and what it builds, for the pages and the local pod.
+export * from './catalogue';
+export * from './datasourceClasses';
+export * from './fields';
+export * from './dates';
+export * from './identifier';
+export * from './buildEntry';
+export * from './containerPaths';
+export * from './archivedCheck';
+export * from './validation';
+// The split of an entry's secrets is the pod file's own; one function serves both.
+export { splitSecrets } from '../pods/credentials';

@@ -1,0 +1,85 @@
+// A page of the end-to-end build only: buttons for the local pod's operations, so browser tests
+// can drive them before the dataset pages exist.
+import { useState } from 'react';
+import { Box, Stack, Typography } from '@mui/material';
+import { Button } from '../components/Button';
+import { TextField } from '../components/TextField';
+import { useLocalPod } from './LocalPodProvider';
+
+export function PodTestPage() {
+  const pod = useLocalPod();
+  const [name, setName] = useState('');
+  const [path, setPath] = useState('');
+  const [connectionString, setConnectionString] = useState('');
+  const [result, setResult] = useState('');
+  const run = (operation: () => Promise<unknown>) => async () => {
+    try {
+      setResult(JSON.stringify((await operation()) ?? null));
+    } catch (error) {
+      setResult(`failed: ${error instanceof Error ? error.message : String(error)}`);
+    }
+  };
+  const entries = pod.localPod.podData?.podConfig?.datasources ?? [];
+  const inputs = pod.localPod.podData?.podUserInputs ?? {};
+  return (
+    <Box sx={{ p: 3 }}>
+      <Typography component="h1" variant="h5">
+        Local pod operations
+      </Typography>
+      <Typography data-testid="pod-state">podState={String(pod.localPod.podState)}</Typography>
+      <Typography data-testid="pod-error">error={pod.localPodError ?? ''}</Typography>
+      <Typography data-testid="pod-loading">loading={JSON.stringify(pod.loadingLocalPodData ?? null)}</Typography>
+      <Stack direction="row" spacing={2} sx={{ my: 2 }}>
+        <TextField label="Dataset name" value={name} onChange={setName} />
+        <TextField label="Dataset path" value={path} onChange={setPath} />
+        <TextField label="Connection string" value={connectionString} onChange={setConnectionString} />
+        <Button
+          onClick={run(() =>
+            pod.addDatasetToLocalPodConfig({
+              data: {
+                name,
+                description: '',
+                selectedDataset: { id: 'csv' },
+                selectedProperties: {
+                  path: { value: path },
+                  ...(connectionString ? { connection_string: { value: connectionString } } : {}),
+                },
+              },
+            }),
+          )}
+        >
+          Add dataset
+        </Button>
+        <Button variant="outlined" onClick={run(() => pod.ensureLocalPodIsRunning())}>
+          Ensure running
+        </Button>
+      </Stack>
+      <Box component="ul" aria-label="Datasets">
+        {entries.map((entry) => {
+          const on = inputs[entry.name]?.enabled !== false;
+          return (
+            <li key={entry.name}>
+              <Typography component="span">
+                {entry.name}: {pod.datasetStatus(entry.name)}
+              </Typography>
+              <Button
+                size="sm"
+                variant="text"
+                aria-label={`${on ? 'Switch off' : 'Switch on'} ${entry.name}`}
+                onClick={run(() =>
+                  pod.toggleLocalDatasetStatus({ datasetName: entry.name, datasetEnabledValue: !on, datasetLoadingStatus: on ? 'disconnecting' : 'connecting' }),
+                )}
+              >
+                {on ? 'Switch off' : 'Switch on'}
+              </Button>
+              <Button size="sm" variant="text" actionType="danger" aria-label={`Remove ${entry.name}`} onClick={run(() => pod.removeDatasetFromLocalPodConfigAndHub(entry.name))}>
+                Remove
+              </Button>
+            </li>
+          );
+        })}
+      </Box>
+      <Typography data-testid="pod-result">result={result}</Typography>
+    </Box>
+  );
+}

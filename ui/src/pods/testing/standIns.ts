@@ -1,0 +1,235 @@
+// Stand-ins for the local pod's peers in unit tests: the orchestrator's pod endpoints as a small
+// state machine behind the real client, the hub's dataset and cluster endpoints (the fixture
+// server's own route module, run in-process), and the controller wired to both with the pod
+// file and the credentials secret in memory.
+// @ts-expect-error the fixture server's route modules are plain JavaScript without types
+import * as podsRoute from '../../../../tests/fixtures/ui-fixture-server/routes/pods.mjs';
+import { OrchestratorClient } from '../../orchestrator/client';
+import type { CredentialsRead, CredentialsWrite, DatasetCredentials, DatasetSecrets } from '../credentials';
+import type { HubAnswer, HubRequest } from '../hubApi';
+import { placeholderBuildDatasetEntry, placeholderCheckArchivedDatasetName, placeholderSplitSecrets } from '../injected';
+import { LocalPodController, type LocalPodDeps } from '../localPod';
+import type { DatasourceEntry, HubHostedDatasetConfigs, LocalPodData, PodConfig, PodUserInputs } from '../types';
+
+export interface OrchestratorCall {
+  method: string;
+  path: string;
+  body: unknown;
+}
+
+/**
+ * The pod endpoints: `/compute/start` → STARTING for `startingPolls` status reads → READY;
+ * `/pod/config`, `/pod/device-local-args` and `/pod/hub-refresh` answer the statuses queued for
+ * them (200 when none is queued).
+ */
+export function orchestratorStandIn(log: string[] = []) {
+  const pod = { running: false, ready: false, pollsLeft: 0 };
+  const script = {
+    startingPolls: 1,
+    /** Status reads that stay STARTING for ever. */
+    neverReady: false,
+    start: { status: 200, body: { success: true } as Record<string, unknown> },
+    statuses: {} as Record<string, number[]>,
+    /** Paths that get no answer. */
+    unreachable: new Set<string>(),
+  };
+  const calls: OrchestratorCall[] = [];
+  const answer = (status: number, body: unknown) => Promise.resolve(new Response(JSON.stringify(body), { status }));
+  const next = (path: string) => script.statuses[path]?.shift() ?? 200;
+  const fetcher = (url: string, init?: RequestInit): Promise<Response> => {
+    const path = new URL(url).pathname;
+    const method = init?.method ?? 'GET';
+    const body = typeof init?.body === 'string' ? (JSON.parse(init.body) as unknown) : undefined;
+    calls.push({ method, path, body });
+    if (path !== '/pod/status') log.push(`${method} ${path}`);
+    if (script.unreachable.has(path)) return Promise.reject(new TypeError('connection refused'));
+    switch (path) {
+      case '/pod/status':
+        if (pod.running && !pod.ready && !script.neverReady && --pod.pollsLeft <= 0) pod.ready = true;
+        return answer(200, { isRunning: pod.running, ready: pod.ready, status: pod.running ? (pod.ready ? 'ready' : 'starting') : 'Pod is not running' });
+      case '/compute/start':
+        if (script.start.status === 200) Object.assign(pod, { running: true, ready: false, pollsLeft: script.startingPolls });
+        return answer(script.start.status, script.start.body);
+      case '/pod/stop':
+        Object.assign(pod, { running: false, ready: false });
+        return answer(200, { success: true });
+      case '/pod/config': {
+        const status = next(path);
+        return answer(status, status === 200 ? { success: true } : { success: false, error: `Refused with ${status}` });
+      }
+      case '/pod/device-local-args':
+      case '/pod/hub-refresh': {
+        const status = next(path);
+        return answer(status, status === 200 ? { success: true, reloaded: true } : { success: false, error: `Refused with ${status}` });
+      }
+      default:
+        return answer(404, { success: false });
+    }
+  };
+  const client = new OrchestratorClient({ baseUrl: 'http://localhost:29207', fetcher, buildTaskRequest: () => undefined, storage: { getItem: () => null, setItem: () => undefined } });
+  const paths = () => calls.map((c) => `${c.method} ${c.path}`).filter((c) => c !== 'GET /pod/status');
+  return { client, pod, script, calls, paths, bodiesOf: (path: string) => calls.filter((c) => c.path === path).map((c) => c.body) };
+}
+
+interface RouteContext {
+  req: { method: string };
+  res: { writeHead(status: number): void; end(text?: string): void };
+  url: URL;
+  path: string;
+  body: unknown;
+  own: HubOwnState;
+  state: { user: { username: string } };
+  send(res: unknown, status: number, body?: unknown): void;
+}
+
+export interface HubOwnState {
+  pods: Record<string, { name: string; configuration: DatasourceEntry; computeClusterIds?: string[] }>;
+  upserts: { name: string; configuration: DatasourceEntry }[];
+  deletes: string[];
+  clusters: { id: string; name: string; lastInstallationUuid?: string }[];
+  links: Record<string, string[]>;
+  heap: unknown[];
+}
+
+/** The hub of the fixture server, in-process: `request` is a `HubRequest` for the controller. */
+export function hubStandIn(username = 'bob', log: string[] = []) {
+  const route = podsRoute as {
+    initialState(): HubOwnState;
+    handle(ctx: RouteContext): boolean;
+    control(ctx: RouteContext): boolean;
+  };
+  const own = route.initialState();
+  const calls: { method: string; path: string; body: unknown }[] = [];
+  /** Paths (prefixes) that get no answer. */
+  const unreachable = new Set<string>();
+  const dispatch = (method: string, path: string, body: unknown, via: 'handle' | 'control'): HubAnswer => {
+    let answer: HubAnswer = { ok: false, status: 404, data: null };
+    const record = (status: number, data: unknown) => (answer = { ok: status >= 200 && status <= 299, status, data: data ?? null });
+    const url = new URL(`http://hub.test${path}`);
+    const ctx: RouteContext = {
+      req: { method },
+      res: { writeHead: (status) => record(status, null), end: () => undefined },
+      url,
+      path: url.pathname,
+      body: body ?? {},
+      own,
+      state: { user: { username } },
+      send: (_res, status, data) => record(status, data),
+    };
+    route[via](ctx);
+    return answer;
+  };
+  const request: HubRequest = (method, path, body) => {
+    calls.push({ method, path, body });
+    log.push(`hub ${method} ${path}`);
+    if ([...unreachable].some((prefix) => path.startsWith(prefix))) return Promise.reject(new TypeError('Failed to fetch'));
+    return Promise.resolve(dispatch(method, `/hub${path}`, body, 'handle'));
+  };
+  const control = (path: string, body: unknown) => dispatch('POST', `/__control/pods${path}`, body, 'control');
+  return {
+    request,
+    own,
+    calls,
+    unreachable,
+    upsertStatus: (name: string, status: number, times?: number) => control('/upsert-status', { name, status, times }),
+    addClusters: (clusters: { id?: string; name: string; lastInstallationUuid?: string }[]) => control('/clusters', { clusters }),
+    race: (name: string) => control('/race', { name }),
+    linkedNames: (clusterId: string) => (own.links[clusterId] ?? []).map((identifier) => identifier.slice(identifier.lastIndexOf('/') + 1)),
+  };
+}
+
+/** The credentials secret in memory; `locked` makes it unreadable and refuses writes. */
+export function credentialsStandIn(initial: DatasetCredentials = {}) {
+  const store = { credentials: structuredClone(initial), locked: false, writes: [] as { verb: string; changes: Record<string, DatasetSecrets | null> }[] };
+  const read = (): Promise<CredentialsRead> =>
+    Promise.resolve(store.locked ? { credentials: {}, readable: false } : { credentials: structuredClone(store.credentials), readable: true });
+  const write = (changes: Record<string, DatasetSecrets | null>, verb: string): Promise<CredentialsWrite> => {
+    if (!Object.keys(changes).length) return Promise.resolve('saved');
+    store.writes.push({ verb, changes });
+    if (store.locked) return Promise.resolve('locked');
+    for (const [name, secrets] of Object.entries(changes)) {
+      if (secrets && Object.keys(secrets).length) store.credentials[name] = secrets;
+      else delete store.credentials[name];
+    }
+    return Promise.resolve('saved');
+  };
+  return { store, read, write };
+}
+
+export const entry = (name: string, args: Record<string, unknown> = { path: `/data/${name}` }): DatasourceEntry => ({
+  name,
+  datasource_details_config: { display_name: `Dataset ${name}`, description: '' },
+  datasource: 'csv',
+  data_config: { datasource_args: args },
+});
+
+export function podConfig(entries: DatasourceEntry[], extra: Partial<PodConfig> = {}): PodConfig {
+  return { name: 'desktop-abc', username: 'bob', pod_db: { path: '/pod-db/' }, version: '2.4.1', datasources: entries, ...extra };
+}
+
+export const enabled = (...names: string[]): PodUserInputs => Object.fromEntries(names.map((name) => [name, { name, enabled: true }]));
+
+export interface PodFixture {
+  controller: LocalPodController;
+  orchestrator: ReturnType<typeof orchestratorStandIn>;
+  hub: ReturnType<typeof hubStandIn>;
+  credentials: ReturnType<typeof credentialsStandIn>;
+  saves: { podConfig: PodConfig | null; podUserInputs: PodUserInputs | undefined }[];
+  migrations: HubHostedDatasetConfigs[];
+  /** The next saves fail while true. */
+  failSaves: { on: boolean };
+  flags: { hubHosted: boolean; taskRunning: boolean };
+  events: unknown[];
+  /** Orchestrator calls (without status reads) and hub calls ("hub ...") in the order made. */
+  log: string[];
+}
+
+/** A controller on the stand-ins with the record given; every dependency may be replaced. */
+export function podFixture(data: Partial<LocalPodData> = {}, overrides: Partial<LocalPodDeps> = {}): PodFixture {
+  const log: string[] = [];
+  const orchestrator = orchestratorStandIn(log);
+  const hub = hubStandIn('bob', log);
+  const credentials = credentialsStandIn();
+  const saves: PodFixture['saves'] = [];
+  const migrations: HubHostedDatasetConfigs[] = [];
+  const failSaves = { on: false };
+  const flags = { hubHosted: false, taskRunning: false };
+  const events: unknown[] = [];
+  const deps: LocalPodDeps = {
+    orchestrator: orchestrator.client,
+    hubRequest: hub.request,
+    hubUrl: 'https://hub.test',
+    session: () => ({ token: 'token-1', sub: 'auth0|bob', userId: 'bob-id', username: 'bob' }),
+    accessToken: () => Promise.resolve({ token: 'token-1', exp: new Date('2030-01-01T00:00:00.000Z') }),
+    savePodData: (podConfig, podUserInputs) => {
+      if (failSaves.on) return Promise.resolve(false);
+      saves.push(structuredClone({ podConfig, podUserInputs }));
+      return Promise.resolve(true);
+    },
+    saveMigration: (record) => {
+      migrations.push(record);
+      return Promise.resolve(true);
+    },
+    readCredentials: credentials.read,
+    writeCredentials: credentials.write,
+    passwordFieldIds: new Set(),
+    hubHostedFlag: () => flags.hubHosted,
+    ehrFlags: () => ({ ehrAuthenticationConfig: {}, smartOnFhirPairingEnabled: false }),
+    taskRunning: () => flags.taskRunning,
+    installationUuid: () => Promise.resolve('inst-1'),
+    podDbFolder: () => Promise.resolve('/pod-db/'),
+    sendEvent: (input) => {
+      events.push(input);
+      return Promise.resolve();
+    },
+    buildDatasetEntry: placeholderBuildDatasetEntry,
+    checkArchivedDatasetName: placeholderCheckArchivedDatasetName,
+    splitSecrets: placeholderSplitSecrets,
+    sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
+    now: () => new Date('2026-12-27T03:00:00.000Z'),
+    ...overrides,
+  };
+  const controller = new LocalPodController(deps);
+  controller.setPodData({ podName: 'desktop-abc', hostname: 'lab-mac', podConfig: null, ...data });
+  return { controller, orchestrator, hub, credentials, saves, migrations, failSaves, flags, events, log };
+}
