@@ -3,10 +3,11 @@
 # stand-in orchestrator, signs stand-in versions 15.3.0 and 15.4.0 with a key made for this run,
 # serves them over HTTPS on the loopback interface with a CA of its own
 # (tests/managed_mode/managed_update_server.cpp), and starts the client against them. The client
-# installs 15.3.0 per file and runs it; once background updates are switched on (no page does it
-# yet: the native command set_orchestrator_background_updates), the next
-# background check (every minute here) stages 15.4.0, waits for the stand-in's update hold and
-# restarts the orchestrator on it. With UPDATES_AT_START=1 the installer settings enable
+# installs 15.3.0 per file and runs it; once background updates are switched on (the native
+# command set_orchestrator_background_updates, which the web interface calls with the flag
+# service's enableOrchestratorBackgroundUpdates for the signed-in user), the next background check
+# (every minute here) stages 15.4.0, waits for the stand-in's update hold and restarts the
+# orchestrator on it. With UPDATES_AT_START=1 the installer settings enable
 # orchestrator updates (EnableOrchestratorUpdates), and the start itself follows the feed to 15.4.0.
 #
 # The stand-in listens on the orchestrator's port (29207). Set FIRST_CHECK_SECS / PERIOD_SECS to

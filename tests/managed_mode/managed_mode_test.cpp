@@ -92,6 +92,13 @@ class ManagedMode : public ::testing::Test {
     return fmt::format(R"({{"build":"{}","version":"{}","source":"{}"}})", publisher.build().arch, version, source);
   }
   std::string log() const { return text_of(data / "logs" / "Corvanta.log"); }
+  // Whether the switch's last change in the log turned it on.
+  bool switched_on() const {
+    auto text = log();
+    auto on = text.rfind("Orchestrator background updates switched on");
+    auto off = text.rfind("Orchestrator background updates switched off");
+    return on != std::string::npos && (off == std::string::npos || on > off);
+  }
 
   TempDir dir;
   UpdateServer server;
@@ -131,8 +138,17 @@ TEST_F(ManagedMode, InstallsUpdatesInTheBackgroundRollsBackAFailedVersionAndQuit
 
   // 2. The feed offers 15.4.0 and the page switches background updates on.
   publisher.offer(1, {"15.4.0"});
-  EXPECT_EQ(invoke("set_orchestrator_background_updates", {{"enabled", true}}), json({{"ok", nullptr}}));
-  ASSERT_TRUE(wait_until([&] { return record() == record_of("15.4.0", "feed"); }, 90s)) << log();
+  // The page itself forwards its feature flag once it has mounted (off without a signed-in
+  // user), so the switch is turned on again whenever the last word was off.
+  ASSERT_TRUE(wait_until(
+      [&] {
+        if (!switched_on()) {
+          EXPECT_EQ(invoke("set_orchestrator_background_updates", {{"enabled", true}}), json({{"ok", nullptr}}));
+        }
+        return record() == record_of("15.4.0", "feed");
+      },
+      90s))
+      << log();
   ASSERT_TRUE(runs("15.4.0")) << log();
   {
     auto text = log();
