@@ -9,6 +9,7 @@ import {
   publicKeysPath,
   type WriteTestFs,
 } from './application';
+import { orchestratorSettingsConfig, pickSettings, shownValue } from './orchestratorSettings';
 
 describe('results folder', () => {
   it.each([
@@ -104,5 +105,25 @@ describe('public keys addresses', () => {
     ['a b?x=1#', 'k/1', '/api/a%20b%3Fx%3D1%23/keys/k%2F1'],
   ])('%j, key %j: %s', (name, id, path) => {
     expect(publicKeysPath(name, id)).toBe(path);
+  });
+});
+
+describe('orchestrator settings view', () => {
+  it.each([
+    ['ORCHESTRATOR_LOG_LEVEL', undefined, 'INFO'],
+    ['CORVANTA_MAX_CONSECUTIVE_BATCH_FAILURES', '-1', 'Unset'],
+    ['CORVANTA_MODEL_INFERENCE_READ_AHEAD_FILES', '', '1 file'],
+    ['CORVANTA_USE_MPS', undefined, 'false'],
+    ['CORVANTA_HUGGINGFACE_USER_ACCESS_TOKEN', undefined, 'Not available'],
+    ['CORVANTA_HUGGINGFACE_USER_ACCESS_TOKEN', 'hf_secret', '******'],
+  ])('%s with %j shows %s', (id, value, text) => {
+    const setting = orchestratorSettingsConfig.settings.find((s) => s.id === id)!;
+    expect(shownValue(setting, value)).toBe(text);
+  });
+
+  it('reads only the table ids, dropping empty values', () => {
+    expect(pickSettings({ ORCHESTRATOR_LOG_LEVEL: 'WARN', HTTPS_PROXY: 'http://p', CORVANTA_USE_MPS: '' })).toEqual({
+      ORCHESTRATOR_LOG_LEVEL: 'WARN',
+    });
   });
 });
