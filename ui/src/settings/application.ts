@@ -3,7 +3,6 @@
 
 /** Longer paths can keep results from being saved. */
 export const RESULTS_PATH_LIMIT = 121;
-export const RESULTS_LOCATION_KEY = 'global-primary-results-location';
 export const WRITE_TEST_FILE = 'corvanta_test.txt';
 
 export const PATH_TOO_LONG_TEXT =
