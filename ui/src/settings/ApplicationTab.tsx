@@ -58,7 +58,7 @@ async function readFolders(sub: string | undefined): Promise<{ local?: string; c
   return { local, current: stored || local };
 }
 
-function ResultsFolder({ sub }: { sub?: string }) {
+export function ResultsFolder({ sub }: { sub?: string }) {
   const toasts = useToasts();
   const [current, setCurrent] = useState<string>();
   const [localData, setLocalData] = useState<string>();
