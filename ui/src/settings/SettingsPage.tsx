@@ -11,6 +11,7 @@ import { useOrchestratorConnection } from '../orchestrator/connectionContext';
 import { useOrchestratorClient } from '../orchestrator/useOrchestratorClient';
 import { ApplicationTab } from './ApplicationTab';
 import { DiagnosticsTab } from './DiagnosticsTab';
+import { ProxyTab } from './ProxyTab';
 
 export const SETTINGS_TABS = [
   { id: 'account', title: 'Account' },
@@ -54,7 +55,8 @@ export function SettingsPage() {
       {tab === 'diagnostics' && (
         <DiagnosticsTab appVersion={settings.appVersion} userId={session.sub} getHealth={getHealth} unlock={unlockSecrets} />
       )}
-      {(tab === 'account' || tab === 'auth' || tab === 'proxy') && (
+      {tab === 'proxy' && <ProxyTab />}
+      {(tab === 'account' || tab === 'auth') && (
         <Typography color="text.secondary" sx={{ py: 2 }}>
           {SETTINGS_TABS.find((t) => t.id === tab)?.title}
         </Typography>
