@@ -12,6 +12,7 @@ import { useOrchestratorClient } from '../orchestrator/useOrchestratorClient';
 import { ApplicationTab } from './ApplicationTab';
 import { DiagnosticsTab } from './DiagnosticsTab';
 import { ProxyTab } from './ProxyTab';
+import { AuthTab } from './AuthTab';
 
 export const SETTINGS_TABS = [
   { id: 'account', title: 'Account' },
@@ -56,7 +57,8 @@ export function SettingsPage() {
         <DiagnosticsTab appVersion={settings.appVersion} userId={session.sub} getHealth={getHealth} unlock={unlockSecrets} />
       )}
       {tab === 'proxy' && <ProxyTab />}
-      {(tab === 'account' || tab === 'auth') && (
+      {tab === 'auth' && <AuthTab username={session.username} />}
+      {tab === 'account' && (
         <Typography color="text.secondary" sx={{ py: 2 }}>
           {SETTINGS_TABS.find((t) => t.id === tab)?.title}
         </Typography>
