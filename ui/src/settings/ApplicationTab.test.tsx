@@ -1,9 +1,9 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { render, screen, waitFor } from '@testing-library/react';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { render, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { installPluginDoubles, type PluginDoubles } from '../plugins/testing/plugin-doubles';
 import { TestProviders } from '../testing/render';
-import { ResultsFolder } from './ApplicationTab';
+import { ResultsFolder, StoredSecrets } from './ApplicationTab';
 import { FOLDER_UNWRITABLE_TEXT, PATH_TOO_LONG_TEXT } from './application';
 
 const SUB = 'auth0|u1';
@@ -47,5 +47,37 @@ describe('results folder choice', () => {
     await choose(path);
     expect(await screen.findByText(text)).toBeTruthy();
     expect(plugins.stores.get(STORE)?.['global-primary-results-location']).toBe('/kept');
+  });
+});
+
+describe('stored secrets reset', () => {
+  it('needs the phrase, then resets and unlocks; a failure keeps the dialog with its message', async () => {
+    const plugins = installPluginDoubles();
+    let fail = true;
+    const reset = vi.fn(async () => {
+      if (fail) throw new Error('Permission denied');
+    });
+    const unlock = vi.fn(async () => 'unlocked');
+    render(
+      <TestProviders>
+        <StoredSecrets reset={reset} unlock={unlock} />
+      </TestProviders>,
+    );
+    await userEvent.click(screen.getByRole('button', { name: 'Reset stored secrets' }));
+    const dialog = await screen.findByRole('dialog');
+    const confirm = within(dialog).getByRole('button', { name: 'Yes, reset stored secrets' }) as HTMLButtonElement;
+    const field = within(dialog).getByLabelText('Type "I understand" to continue');
+    await userEvent.type(field, 'I understan');
+    expect(confirm.disabled).toBe(true);
+    await userEvent.type(field, 'D  ');
+    expect(confirm.disabled).toBe(false);
+    await userEvent.click(confirm);
+    expect(await within(dialog).findByText('Could not reset the stored secrets. Try again.')).toBeTruthy();
+    expect(unlock).not.toHaveBeenCalled();
+    fail = false;
+    await userEvent.click(confirm);
+    await waitFor(() => expect(unlock).toHaveBeenCalledTimes(1));
+    expect(reset).toHaveBeenCalledTimes(2);
+    plugins.restore();
   });
 });

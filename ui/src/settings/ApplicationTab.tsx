@@ -5,7 +5,8 @@ import { Box, Divider, MenuItem, TextField as MuiTextField, Tooltip, Typography 
 import { invoke } from '../bridge';
 import { Button } from '../components/Button';
 import { Card } from '../components/Labels';
-import { ConfirmationDialog } from '../components/Modal';
+import { ConfirmationDialog, Modal } from '../components/Modal';
+import { TextField } from '../components/TextField';
 import { Link, Switch } from '../components/Misc';
 import * as autostart from '../plugins/autostart';
 import { open as openDialog } from '../plugins/dialog';
@@ -16,7 +17,9 @@ import { PRIMARY_RESULTS_LOCATION_KEY, userSettingsStoreName } from '../tasks/re
 import { logger } from '../telemetry/logger';
 import { useToasts } from '../toasts/Toasts';
 import {
+  CONFIRMATION_PHRASE,
   FOLDER_UNWRITABLE_TEXT,
+  confirmationMatches,
   FolderNotWritableError,
   PATH_TOO_LONG_TEXT,
   checkFolderWritable,
@@ -307,7 +310,91 @@ export function OrchestratorSettings({ version }: { version?: string }) {
   );
 }
 
-export function ApplicationTab({ sub, orchestratorVersion }: { sub?: string; orchestratorVersion?: string }) {
+export function StoredSecrets({ reset, unlock }: { reset: () => Promise<void>; unlock: () => Promise<unknown> }) {
+  const [open, setOpen] = useState(false);
+  const [typed, setTyped] = useState('');
+  const [busy, setBusy] = useState(false);
+  const [failed, setFailed] = useState(false);
+  const close = () => {
+    setOpen(false);
+    setTyped('');
+    setFailed(false);
+  };
+  const confirm = async () => {
+    setBusy(true);
+    setFailed(false);
+    try {
+      await reset();
+      close();
+      await unlock();
+    } catch (error) {
+      logger.error('Failed to reset stored secrets', { errorName: error instanceof Error ? error.name : typeof error });
+      setFailed(true);
+    } finally {
+      setBusy(false);
+    }
+  };
+  return (
+    <Section title="Stored secrets">
+      <Typography sx={{ mb: 1 }}>
+        Any dataset secrets are stored encrypted on this device. Access is limited to your machine's user account, via
+        the keychain. If your keychain credentials are lost, then access is lost. If access has been lost, this reset
+        clears out the old encrypted secrets and allows you to set up new secrets under your new keychain credentials.
+      </Typography>
+      <Button variant="outlined" actionType="danger" onClick={() => setOpen(true)}>
+        Reset stored secrets
+      </Button>
+      <Modal
+        open={open}
+        heading="Reset stored secrets"
+        onClose={() => !busy && close()}
+        showCloseIcon={!busy}
+        size="sm"
+        footer={
+          <>
+            <Button variant="text" disabled={busy} onClick={close}>
+              No, cancel
+            </Button>
+            <Button actionType="danger" disabled={!confirmationMatches(typed)} isLoading={busy} loadingText="Resetting" onClick={() => void confirm()}>
+              Yes, reset stored secrets
+            </Button>
+          </>
+        }
+      >
+        <Typography sx={{ mb: 1 }}>
+          Every Corvanta account that uses this app under your computer login loses its stored secrets: dataset
+          credentials and EHR keys.
+        </Typography>
+        <Typography sx={{ mb: 1 }}>
+          Datasets that need credentials must be added again. An EHR that connects with registered keys is disconnected
+          until its new keys are registered with the EHR.
+        </Typography>
+        <Typography sx={{ mb: 2 }}>
+          Caches on this computer that are encrypted can't be read after a reset either, since their key comes from the
+          one this replaces.
+        </Typography>
+        <TextField label={`Type "${CONFIRMATION_PHRASE}" to continue`} value={typed} onChange={setTyped} />
+        {failed && (
+          <Typography role="alert" color="error" sx={{ mt: 1 }}>
+            Could not reset the stored secrets. Try again.
+          </Typography>
+        )}
+      </Modal>
+    </Section>
+  );
+}
+
+export function ApplicationTab({
+  sub,
+  orchestratorVersion,
+  resetSecrets,
+  unlock,
+}: {
+  sub?: string;
+  orchestratorVersion?: string;
+  resetSecrets: () => Promise<void>;
+  unlock: () => Promise<unknown>;
+}) {
   return (
     <Box>
       <ResultsFolder sub={sub} />
@@ -315,6 +402,8 @@ export function ApplicationTab({ sub, orchestratorVersion }: { sub?: string; orc
       <LaunchOnStartup />
       <Divider />
       <OrchestratorSettings version={orchestratorVersion} />
+      <Divider />
+      <StoredSecrets reset={resetSecrets} unlock={unlock} />
       <Divider />
       <Section title="Third-party licences">
         <Typography sx={{ mb: 1 }}>Corvanta is built with open-source software. See the licences of the libraries it ships.</Typography>

@@ -9,6 +9,7 @@ import { PageHeading, type HeadingTab } from '../components/PageHeading';
 import { useLocalPodCredentials, useUpdateIndicator } from '../frame/slots';
 import { useOrchestratorConnection } from '../orchestrator/connectionContext';
 import { useOrchestratorClient } from '../orchestrator/useOrchestratorClient';
+import { localSecretStore } from '../secrets/secretStore';
 import { ApplicationTab } from './ApplicationTab';
 import { DiagnosticsTab } from './DiagnosticsTab';
 import { ProxyTab } from './ProxyTab';
@@ -37,6 +38,7 @@ export function SettingsPage() {
   const connection = useOrchestratorConnection();
   const client = useOrchestratorClient(noTaskRequest);
   const { unlockSecrets } = useLocalPodCredentials();
+  const resetSecrets = useCallback(() => localSecretStore.resetSecrets(), []);
   const getHealth = useCallback(() => client.getOrchestratorHealth(), [client]);
 
   useEffect(() => {
@@ -52,7 +54,9 @@ export function SettingsPage() {
   return (
     <Box>
       <PageHeading heading="Settings" tabs={tabs} selectedTab={tab} onTabChange={(view) => setParams({ view })} />
-      {tab === 'application' && <ApplicationTab sub={session.sub} orchestratorVersion={connection.orchestratorVersion} />}
+      {tab === 'application' && (
+        <ApplicationTab sub={session.sub} orchestratorVersion={connection.orchestratorVersion} resetSecrets={resetSecrets} unlock={unlockSecrets} />
+      )}
       {tab === 'diagnostics' && (
         <DiagnosticsTab appVersion={settings.appVersion} userId={session.sub} getHealth={getHealth} unlock={unlockSecrets} />
       )}
