@@ -25,4 +25,3 @@ export const ModelsPage = page('Models');
 export const CreateModelPage = page('Create model');
 export const ModelDetailsPage = page('Model details');
 export const EhrPage = page('EHR');
-export const LicencesPage = page('Third-party licences');

@@ -26,7 +26,7 @@ export const pageRoutes: RouteObject[] = [
   { path: 'models/model-details', lazy: from('ModelDetailsPage') },
   { path: 'settings', lazy: async () => ({ Component: (await import('../settings/SettingsPage')).SettingsPage }) },
   { path: 'ehr', lazy: from('EhrPage') },
-  { path: 'third-party-licences', lazy: from('LicencesPage') },
+  { path: 'third-party-licences', lazy: async () => ({ Component: (await import('../settings/LicencesPage')).LicencesPage }) },
   // End-to-end runs only: the EHR connection's operations (the page leads elsewhere to the start).
   { path: 'e2e/ehr', lazy: async () => ({ Component: (await import('../ehr/EhrTestPage')).EhrTestPage }) },
   // The end-to-end build's page of local pod operations (the production build leaves it out).
