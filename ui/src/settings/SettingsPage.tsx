@@ -2,7 +2,7 @@
 // link to one; an unknown value shows Account.
 import { useCallback, useEffect } from 'react';
 import { useSearchParams } from 'react-router';
-import { Box, Typography } from '@mui/material';
+import { Box } from '@mui/material';
 import { useSession } from '../auth/AuthProvider';
 import { useConfig } from '../config/ConfigProvider';
 import { PageHeading, type HeadingTab } from '../components/PageHeading';
@@ -14,6 +14,7 @@ import { ApplicationTab } from './ApplicationTab';
 import { DiagnosticsTab } from './DiagnosticsTab';
 import { ProxyTab } from './ProxyTab';
 import { AuthTab } from './AuthTab';
+import { AccountTab } from './AccountTab';
 
 export const SETTINGS_TABS = [
   { id: 'account', title: 'Account' },
@@ -62,11 +63,7 @@ export function SettingsPage() {
       )}
       {tab === 'proxy' && <ProxyTab />}
       {tab === 'auth' && <AuthTab username={session.username} />}
-      {tab === 'account' && (
-        <Typography color="text.secondary" sx={{ py: 2 }}>
-          {SETTINGS_TABS.find((t) => t.id === tab)?.title}
-        </Typography>
-      )}
+      {tab === 'account' && <AccountTab username={session.username} email={session.email} auth0UserId={session.auth0UserId} />}
     </Box>
   );
 }
