@@ -55,6 +55,12 @@ describe('results folder', () => {
     },
   );
 
+  it('a folder it may not look into is tried by writing', async () => {
+    const { fs, calls } = fakeFs({ exists: true });
+    await checkFolderWritable('/picked', fs, log());
+    expect(calls).toEqual(['exists /picked', 'writeTextFile /picked/corvanta_test.txt', 'remove /picked/corvanta_test.txt']);
+  });
+
   it('a refused removal is logged and the choice goes on', async () => {
     const { fs } = fakeFs({ remove: true });
     const lines = log();

@@ -37,8 +37,10 @@ export async function checkFolderWritable(
   log: { error(message: string): void; warn(message: string): void },
 ): Promise<void> {
   const file = joinPath(folder, WRITE_TEST_FILE);
+  // A picked folder may take files without being readable: then the write itself decides.
+  const present = await fs.exists(folder).catch(() => true);
   try {
-    if (!(await fs.exists(folder))) await fs.mkdir(folder, { recursive: true });
+    if (!present) await fs.mkdir(folder, { recursive: true });
     await fs.writeTextFile(file, '');
   } catch (error) {
     log.error(`User does not have permission to write to their chosen directory: ${String(error)}`);
