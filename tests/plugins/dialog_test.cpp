@@ -88,6 +88,29 @@ TEST_F(Dialogs, TheFilePickedInASaveDialogMayBeWrittenAndNothingBesideIt) {
   EXPECT_TRUE(fs::exists(picked));
 }
 
+TEST_F(Dialogs, AFolderPickedTakesFilesDirectlyInItAndNothingDeeperOrThroughALink) {
+  const auto folder = home_ / "results";
+  fs::create_directories(folder / "deeper");
+  corvanta::testing::write_text(home_ / "elsewhere/target.txt", "keep");
+  fs::create_symlink(home_ / "elsewhere/target.txt", folder / "link.txt");
+  const auto test_file = folder / "corvanta_test.txt";
+  EXPECT_EQ(refusal("plugin:fs|write_text_file", {{"path", test_file.string()}, {"data", ""}}),
+            "forbidden path: " + test_file.string());
+
+  dialogs_->picked = std::vector<std::string>{folder.string()};
+  EXPECT_EQ(value("plugin:dialog|open", {{"options", {{"directory", true}, {"defaultPath", folder.string()}}}}), folder.string());
+  value("plugin:fs|write_text_file", {{"path", test_file.string()}, {"data", "probe"}});
+  EXPECT_EQ(read_text(test_file), "probe");
+
+  for (const auto& refused : {folder / "deeper/file.txt", folder / "link.txt", home_ / "beside.txt", folder}) {
+    EXPECT_EQ(refusal("plugin:fs|write_text_file", {{"path", refused.string()}, {"data", "x"}}),
+              "forbidden path: " + refused.string())
+        << refused;
+  }
+  EXPECT_EQ(read_text(home_ / "elsewhere/target.txt"), "keep");
+  EXPECT_FALSE(fs::exists(folder / "deeper/file.txt"));
+}
+
 TEST_F(Dialogs, ACancelledDialogAnswersNullAndAdmitsNothing) {
   dialogs_->picked.reset();
   EXPECT_EQ(value("plugin:dialog|save"), json());

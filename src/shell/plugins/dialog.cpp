@@ -185,6 +185,11 @@ asio::awaitable<Answer> choose_files(std::shared_ptr<DialogBackend> backend, Plu
     log::info(log_target, "the user chose a file to save");
     co_return ok(chosen->front());
   }
+  // A folder the user picked may take files directly in it (a results folder is proved writable
+  // by writing a test file there).
+  if (dialog->directory) {
+    for (const auto& folder : *chosen) host->write_admissions().admit_folder(folder);
+  }
   if (dialog->multiple) co_return ok(*chosen);
   co_return ok(chosen->front());
 }

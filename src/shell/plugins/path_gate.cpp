@@ -150,7 +150,7 @@ Result<CheckedPath> PathGate::admit_path(const fs::path& named, std::string_view
   // Both the path as named and where it leads must lie in the scopes: a link inside a scope
   // carries nothing outside it.
   const bool in_scope = access.allows_path(admission, named) && access.allows_path(admission, resolved);
-  if (!in_scope && !(writes_one_file(command) && host_->write_admissions().admits(named))) return forbidden();
+  if (!in_scope && !(writes_one_file(command) && host_->write_admissions().admits(named, resolved))) return forbidden();
   return CheckedPath{std::move(resolved), named};
 }
 

@@ -30,11 +30,32 @@ void WriteAdmissions::admit(const fs::path& file) {
   files_.insert(std::move(normal));
 }
 
+void WriteAdmissions::admit_folder(const fs::path& folder) {
+  auto normal = grants::normal_path(folder);
+  if (normal.empty()) return;
+  std::lock_guard g(mutex_);
+  folders_.insert(std::move(normal));
+}
+
+bool WriteAdmissions::in_folder(const fs::path& file) const {
+  auto normal = grants::normal_path(file);
+  if (normal.empty()) return false;
+  auto parent = fs::path(normal).parent_path().string();
+  return parent != normal && folders_.contains(parent);
+}
+
 bool WriteAdmissions::admits(const fs::path& file) const {
   auto normal = grants::normal_path(file);
   if (normal.empty()) return false;
   std::lock_guard g(mutex_);
-  return files_.contains(normal);
+  return files_.contains(normal) || in_folder(file);
+}
+
+bool WriteAdmissions::admits(const fs::path& named, const fs::path& resolved) const {
+  auto normal = grants::normal_path(named);
+  if (normal.empty()) return false;
+  std::lock_guard g(mutex_);
+  return files_.contains(normal) || (in_folder(named) && in_folder(resolved));
 }
 
 void PluginSetup::bridge_script(std::string script) { host_.scripts_.push_back(std::move(script)); }

@@ -116,20 +116,28 @@ class Resources {
   Id next_ = 1;
 };
 
-// Files the user picked in a save dialog: each may be written although it lies outside the
-// file system's write scope. Normal absolute paths; kept for the rest of the run.
+// Files the user picked in a save dialog, and folders picked in an open dialog: each such file,
+// and each file directly in such a folder, may be written although it lies outside the file
+// system's write scope. Normal absolute paths; kept for the rest of the run.
 class WriteAdmissions {
  public:
   void admit(const std::filesystem::path& file);
+  void admit_folder(const std::filesystem::path& folder);
+  // The file as named: picked itself, or directly in a picked folder.
   bool admits(const std::filesystem::path& file) const;
+  // As above, and for a folder's file also where it leads: a link in the folder carries nothing
+  // outside it.
+  bool admits(const std::filesystem::path& named, const std::filesystem::path& resolved) const;
 
  private:
+  bool in_folder(const std::filesystem::path& file) const;
   mutable std::mutex mutex_;
   std::set<std::string> files_;
+  std::set<std::string> folders_;
 };
 
 // The file-system commands that write the one file their `path` names, and so may write a file
-// picked in a save dialog.
+// picked in a save dialog (or a file directly in a picked folder).
 bool writes_one_file(std::string_view command);
 
 class PluginHost;
