@@ -181,6 +181,35 @@ TEST_P(BackgroundUpdate, SwitchingUpdatesOffWhileTheHoldWaitsWithdrawsItWithinFi
   EXPECT_EQ(testing::reported_version(), "15.3.0");
 }
 
+// At exit the task ends within one watch interval of the hold and sends nothing more: no
+// DELETE (the orchestrator is about to be stopped) and no further poll.
+TEST_P(BackgroundUpdate, TheExitWhileTheHoldWaitsEndsTheTaskWithoutAnotherRequest) {
+  publisher.publish("15.3.0", ports + "FAKE_ORCH_VERSION=15.3.0\nFAKE_ORCH_HOLD=waiting\nFAKE_ORCH_REQUEST_FILE=" +
+                                  requests.string() + "\nFAKE_ORCH_HOLD_DELETE_FILE=" + deletes.string() + "\n");
+  publisher.publish("15.4.0", ports + "FAKE_ORCH_VERSION=15.4.0\n");
+  publisher.offer(1, {"15.4.0"});
+  set_orchestrator_background_updates(*updates, true);
+  start_app();
+  ASSERT_TRUE(run_until([&] { return testing::reported_version() == "15.3.0" && orchestrator_is_running(app); }));
+  start_task();
+  ASSERT_TRUE(run_until([&] { return !hold_requests(requests).empty(); })) << "the hold was never asked for";
+
+  auto task = app.try_state<BackgroundUpdateTask>();
+  ASSERT_TRUE(task);
+  const auto exit = clock.now();
+  auto stopped = std::async(std::launch::async, [&] { return task->stop(20s); });
+  while (stopped.wait_for(200ms) != std::future_status::ready) clock.advance(1s);
+  EXPECT_TRUE(stopped.get());
+  EXPECT_LE(clock.now() - exit, 5s);
+  const auto asked = hold_requests(requests);
+  clock.advance(120s);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(hold_requests(requests), asked) << "no poll after the exit";
+  EXPECT_FALSE(fs::exists(deletes)) << "no release after the exit";
+  EXPECT_TRUE(pending->empty());
+  EXPECT_FALSE(logs.contains("Background updates were switched off; not updating the orchestrator"));
+}
+
 INSTANTIATE_TEST_SUITE_P(PerFileRoads, BackgroundUpdate, ::testing::Values(TargetOs::Windows, TargetOs::Linux),
                          [](const auto& info) { return std::string(target_os_name(info.param)); });
 
