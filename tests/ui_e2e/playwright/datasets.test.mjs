@@ -3,7 +3,7 @@
 // and the archived list holds the archived record.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { startRun } from './harness.mjs';
+import { signInThroughListener, startRun } from './harness.mjs';
 
 let run;
 before(async () => {
@@ -13,20 +13,7 @@ after(async () => {
   await run?.stop();
 });
 
-// Signs in as a development build does (the build with doubles has plain-HTTP fixtures): the
-// sign-in button opens the system browser (the double records it), the browser's walk ends at the
-// loopback listener, and the listener's event hands the redirect back to the page.
-async function signIn(page) {
-  await page.getByRole('button', { name: 'Login via Corvanta' }).click();
-  await page.waitForFunction(() => window.__corvantaDouble.opened.length > 0);
-  const [authorize] = await page.evaluate(() => window.__corvantaDouble.opened);
-  const { visited } = await run.fixture.control('POST', 'browse', { url: authorize });
-  const listener = 'http://localhost:29208';
-  const redirect = visited.at(-1) ?? '';
-  assert.ok(redirect.startsWith(`${listener}/?code=`), redirect);
-  await page.evaluate((payload) => window.__corvantaDouble.emit('oauth_redirect_uri', payload), redirect.slice(listener.length));
-  await page.getByRole('navigation', { name: 'Main' }).waitFor();
-}
+const signIn = (page) => signInThroughListener(page, run.fixture);
 
 const queries = async () => (await run.fixture.control('GET', 'datasets')).queries.map((q) => q.query);
 

@@ -115,6 +115,21 @@ export async function launchBrowser() {
   return chromium.launch({ executablePath: process.env.CORVANTA_CHROMIUM || '/usr/bin/chromium', args, timeout: 30000 });
 }
 
+// Signs in as a development build does (the build with doubles has plain-HTTP fixtures): the
+// sign-in button opens the system browser (the double records it), the browser's walk ends at the
+// loopback listener, and the listener's event hands the redirect back to the page.
+export async function signInThroughListener(page, fixture) {
+  await page.getByRole('button', { name: 'Login via Corvanta' }).click();
+  await page.waitForFunction(() => window.__corvantaDouble.opened.length > 0);
+  const [authorize] = await page.evaluate(() => window.__corvantaDouble.opened);
+  const { visited } = await fixture.control('POST', 'browse', { url: authorize });
+  const listener = 'http://localhost:29208';
+  const redirect = visited.at(-1) ?? '';
+  if (!redirect.startsWith(`${listener}/?code=`)) throw new Error(`the sign-in did not end at the listener: ${redirect}`);
+  await page.evaluate((payload) => window.__corvantaDouble.emit('oauth_redirect_uri', payload), redirect.slice(listener.length));
+  await page.getByRole('navigation', { name: 'Main' }).waitFor();
+}
+
 // One case's world: the fixture server, the interface server and a browser.
 export async function startRun() {
   const fixture = await startFixture();

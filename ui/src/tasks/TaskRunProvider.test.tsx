@@ -13,7 +13,7 @@ import { createChannelDouble, type ChannelDouble } from '../testing/channel-doub
 import { TEST_SETTINGS } from '../testing/fixtures';
 import { TestProviders } from '../testing/render';
 import { getLocalStorageTemplateVariablesFromTask, saveLocalTaskRunStorageTemplateVariables } from './runParameters';
-import { TaskRunContext, type TaskRunContextValue } from './taskRunContext';
+import { TaskRunContext, TaskRunningContext, type TaskRunContextValue } from './taskRunContext';
 import { TaskRunProvider, type UploadReport } from './TaskRunProvider';
 
 const LOCAL = '/home/test/.local/share/com.corvanta.desktop';
@@ -23,12 +23,15 @@ let plugins: PluginDoubles;
 let channel: ChannelDouble;
 let auth: Auth;
 let context: TaskRunContextValue;
+let running: boolean;
 let upload: ReturnType<typeof vi.fn<UploadReport>>;
 
 function Probe({ onValue }: { onValue: (value: TaskRunContextValue) => void }) {
   const value = useContext(TaskRunContext);
+  const isRunning = useContext(TaskRunningContext);
   useEffect(() => {
     onValue(value);
+    running = isRunning;
   });
   return null;
 }
@@ -79,8 +82,10 @@ const taskRequests = () => plugins.http.requests.filter((r) => !r.url.endsWith('
 describe('channel events', () => {
   it('turns modeller, hook and pod events into the shared state', async () => {
     await renderProvider();
+    expect(running).toBe(false);
     deliver('modeller', { in_progress: true, project_id: 'p1' });
     expect(context.taskStatus).toEqual({ status: 'running', projectId: 'p1' });
+    expect(running).toBe(true);
 
     deliver('modeller/hook', { event: 'task_response', task_id: 'hook-task', pod_identifiers: ['ada/retina'] });
     expect(context.latestTaskModellerEvent).toEqual({ event: 'task_response', task_id: 'hook-task', pod_identifiers: ['ada/retina'] });
@@ -161,6 +166,28 @@ describe('run endings', () => {
     expect(shown).toBe(long.slice(0, 300));
     await userEvent.click(logs);
     await waitFor(() => expect(plugins.opened).toEqual([LOG_DIR]));
+  });
+
+  it('keeps the failure notice for an hour, where a skipped one goes after the default 10 s', async () => {
+    await renderProvider();
+    vi.useFakeTimers();
+    try {
+      deliver('modeller', { in_progress: true, project_id: 'p1' });
+      deliver('modeller', { success: false, error: 'It broke' });
+      expect(screen.getByText('It broke')).toBeTruthy();
+      act(() => vi.advanceTimersByTime(3_599_000));
+      expect(screen.queryByText('It broke')).not.toBeNull();
+      act(() => vi.advanceTimersByTime(2_000));
+      expect(screen.queryByText('It broke')).toBeNull();
+
+      deliver('modeller', { in_progress: true, project_id: 'p1' });
+      deliver('modeller', { error: 'raw', task_abort_reason: 'NO_NEW_DATA' });
+      expect(screen.getByText(/^The task was skipped/)).toBeTruthy();
+      act(() => vi.advanceTimersByTime(11_000));
+      expect(screen.queryByText(/^The task was skipped/)).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
   });
 
   it.each([

@@ -17,7 +17,7 @@ import { useHubCaller, type HubCaller } from './hub';
 import { isProjectReportPath } from './resultsFolders';
 import { getLocalStorageTemplateVariablesFromTask, IN_PROGRESS_TASK_ID, saveLocalTaskRunStorageTemplateVariables } from './runParameters';
 import { TaskMessage } from './TaskMessage';
-import { TaskRunContext, type TaskRunContextValue } from './taskRunContext';
+import { TaskRunContext, TaskRunningContext, type TaskRunContextValue } from './taskRunContext';
 import { fetchTaskRun } from './taskRuns';
 import {
   isEnding,
@@ -296,5 +296,9 @@ export function TaskRunProvider({
     }),
     [taskId, taskStatus, resetTaskStatus, latestPodEvent, podStatus, resetPodEvents, latestTaskPodEvent, latestTaskModellerEvent, resetTaskEvents],
   );
-  return <TaskRunContext.Provider value={value}>{children}</TaskRunContext.Provider>;
+  return (
+    <TaskRunningContext.Provider value={taskStatus.status === 'running'}>
+      <TaskRunContext.Provider value={value}>{children}</TaskRunContext.Provider>
+    </TaskRunningContext.Provider>
+  );
 }

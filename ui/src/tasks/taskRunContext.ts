@@ -29,3 +29,10 @@ export const TaskRunContext = createContext<TaskRunContextValue>({
 });
 
 export const useTaskRun = () => useContext(TaskRunContext);
+
+/**
+ * True while the tracked run's status is "running". Its own context, so that parts needing only
+ * this (the local pod) do not render again for every pod and task event.
+ */
+export const TaskRunningContext = createContext<boolean>(false);
+export const useTaskRunning = () => useContext(TaskRunningContext);

@@ -1,6 +1,6 @@
 // The hooks pages use to start a run: with the task definitions they already read, or reading the
 // project's task definitions from the hub first.
-import { createContext, useCallback, useContext, useState } from 'react';
+import { useCallback, useMemo, useState } from 'react';
 import { useSession } from '../auth/AuthProvider';
 import { useOrchestratorChannel } from '../orchestrator/connectionContext';
 import * as notification from '../plugins/notification';
@@ -8,18 +8,10 @@ import { resolveResource } from '../plugins/path';
 import { useFlagEnabled } from '../telemetry/flags';
 import { useToasts } from '../toasts/Toasts';
 import { useHubCaller } from './hub';
+import { useLocalPod } from '../pods/LocalPodProvider';
 import { startTask, type LocalPodAccess, type StartResponse, type StartTaskArgs } from './startTask';
 import type { TaskDefinitionList } from './taskDefinition';
 import { useTaskRun } from './taskRunContext';
-
-/**
- * The local pod as a run start sees it. The local pod's provider gives the real one; without it
- * no dataset counts as local and nothing needs starting.
- */
-export const TaskRunLocalPodContext = createContext<LocalPodAccess>({
-  localDatasetNames: [],
-  ensureLocalPodIsRunning: async () => undefined,
-});
 
 export interface TaskRunStarter {
   startTask(args: StartTaskArgs): Promise<StartResponse | undefined>;
@@ -35,7 +27,12 @@ export function useTaskRunStarter(): TaskRunStarter {
   const channel = useOrchestratorChannel();
   const hub = useHubCaller();
   const session = useSession();
-  const localPod = useContext(TaskRunLocalPodContext);
+  const { localPod: pod, localPodError, ensureLocalPodIsRunning } = useLocalPod();
+  const datasources = pod.podData?.podConfig?.datasources;
+  const localPod = useMemo<LocalPodAccess>(
+    () => ({ localDatasetNames: (datasources ?? []).map((entry) => entry.name), localPodError, ensureLocalPodIsRunning }),
+    [datasources, localPodError, ensureLocalPodIsRunning],
+  );
   const persistTaskRunMetadata = useFlagEnabled('enablePersistTaskRunMetadata');
   const { addErrorToast } = useToasts();
   const [response, setResponse] = useState<StartResponse | undefined>();
