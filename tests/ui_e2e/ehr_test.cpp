@@ -3,58 +3,10 @@
 // link, driven from the end-to-end page of the connection's operations.
 #include <gtest/gtest.h>
 
-#include "real_window.hpp"
+#include "ehr_window.hpp"
 
 namespace corvanta::testing {
 namespace {
-
-// The secret files of the interface's store in the session's HOME, by name.
-std::map<std::string, std::string> secret_files() {
-  std::map<std::string, std::string> files;
-  const fs::path home = process_env::get("HOME").value_or("");
-  for (const auto& entry : fs::recursive_directory_iterator(home, fs::directory_options::skip_permission_denied))
-    if (entry.is_regular_file() && entry.path().filename().string().starts_with("smart-"))
-      files[entry.path().filename().string()] = read_all(entry.path());
-  return files;
-}
-
-// Waits (bounded) until `done` holds.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
-
-std::size_t count(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
-
-class EhrInRealWindow : public RealWindow {
- protected:
-  void open_test_page() {
-    // A route change inside the page (a reload would run the page application anew).
-    ASSERT_TRUE(session_->driver().execute(
-        "history.pushState({}, '', '/e2e/ehr'); window.dispatchEvent(new PopStateEvent('popstate')); return true;"));
-    auto shown = wait_for_text("Log in with Fixture EHR");
-    ASSERT_TRUE(shown) << shown.error().message();
-  }
-
-  json standalone_config() const {
-    const auto& o = server_->https_origin();
-    return {{"provider", "generic r4"},
-            {"name", "Fixture EHR"},
-            {"clientId", "ehr-client"},
-            {"authorizationUrl", o + "/ehr/generic/authorize"},
-            {"tokenUrl", o + "/ehr/generic/token"},
-            {"audience", o + "/fhir"},
-            {"smartScopes", "launch/patient patient/*.read offline_access"}};
-  }
-};
 
 TEST_F(EhrInRealWindow, AStandaloneLoginStoresTheTokenEncryptedSchedulesItsRefreshAndOutlivesARelaunch) {
   ASSERT_TRUE(server_->control("POST", "flags", {{"ehrAuthenticationConfig", {{"value", standalone_config()}}}}));
