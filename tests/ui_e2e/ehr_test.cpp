@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "real_window.hpp"
+#include "support/orchestrator_stand_in.hpp"
 
 namespace corvanta::testing {
 namespace {
@@ -36,6 +37,38 @@ std::size_t count(const std::string& text, const std::string& needle) {
 
 class EhrInRealWindow : public RealWindow {
  protected:
+  // The program starts unmanaged: the supervisor runs the packaged fake orchestrator, relaying
+  // to the stand-in, once asked. Waits until the page has accepted its identity `times` times in all.
+  void connect_orchestrator(std::size_t times) {
+    if (!stand_in_) {
+      auto started = OrchestratorStandIn::start(scratch_ / "stand-in");
+      ASSERT_TRUE(started) << started.error().message();
+      stand_in_ = std::move(*started);
+    }
+    json settings = json::object();
+    for (const auto& [k, v] : stand_in_->fake_orchestrator_environment()) settings[k] = v;
+    auto saved = session_->invoke("update_config_and_relaunch_orchestrator", {{"orchestratorConfig", settings}});
+    ASSERT_TRUE(saved && saved->contains("ok")) << (saved ? saved->dump() : saved.error().message());
+    ASSERT_TRUE(eventually([&] { return count(log_file_text(), "started by this run of the app") >= times; }, 60s))
+        << log_file_text();
+  }
+
+  // The page's acknowledgement of the orchestrator's `ehrToken` request.
+  json ask_for_ehr_token() {
+    auto before = stand_in_->control("GET", "acks");
+    const auto seen = before ? before->size() : 0;
+    auto sent = stand_in_->control("POST", "emit", {{"event", "ehrToken"}, {"ack", true}});
+    if (!sent) return {{"error", sent.error().message()}};
+    json acks;
+    eventually([&] {
+      auto all = stand_in_->control("GET", "acks");
+      return all && all->size() > seen && (acks = *all, true);
+    });
+    return acks.empty() ? json() : acks.back();
+  }
+
+  std::unique_ptr<OrchestratorStandIn> stand_in_;
+
   void open_test_page() {
     // A route change inside the page (a reload would run the page application anew).
     ASSERT_TRUE(session_->driver().execute(
@@ -56,10 +89,13 @@ class EhrInRealWindow : public RealWindow {
   }
 };
 
-TEST_F(EhrInRealWindow, AStandaloneLoginStoresTheTokenEncryptedSchedulesItsRefreshAndOutlivesARelaunch) {
+TEST_F(EhrInRealWindow, AStandaloneLoginStoresTheTokenSealedSchedulesItsRefreshAndAnswersTheOrchestratorAlsoAfterARelaunch) {
   ASSERT_TRUE(server_->control("POST", "flags", {{"ehrAuthenticationConfig", {{"value", standalone_config()}}}}));
   sign_in();
   if (HasFatalFailure()) return;
+  connect_orchestrator(1);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(ask_for_ehr_token().value("answer", json()), json::array({{{"error", "No EHR token available"}, {"errorType", "ehr_error"}}}));
   open_test_page();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(wait_for_text("Not connected"));
@@ -103,7 +139,14 @@ TEST_F(EhrInRealWindow, AStandaloneLoginStoresTheTokenEncryptedSchedulesItsRefre
   EXPECT_NE(log.find("Opening browser on login page: " + o + "/ehr/generic/authorize\n"), std::string::npos);
   for (const auto& secret : {access, refresh, state}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 
-  // After a relaunch the stored token is read back and scheduled again, without a new login.
+  // The orchestrator, proven this application's, gets the token the EHR issued.
+  auto answer = ask_for_ehr_token();
+  ASSERT_TRUE(answer.contains("answer")) << answer.dump();
+  EXPECT_EQ(answer["answer"][0]["token"], access) << answer.dump();
+  EXPECT_TRUE(answer["answer"][0].contains("expiry")) << answer.dump();
+
+  // After a relaunch the stored token is read back and scheduled again, without a new login, and
+  // the orchestrator gets it again.
   session_.reset();
   launch();
   if (HasFatalFailure()) return;
@@ -113,7 +156,13 @@ TEST_F(EhrInRealWindow, AStandaloneLoginStoresTheTokenEncryptedSchedulesItsRefre
   auto again = page_eventually(session_->driver(), "return document.body.innerText.includes('Expires at:');", 20s);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_GE(count(log_file_text(), "EHR token found, parsing EHR token"), 1u);
+  connect_orchestrator(2);
+  if (HasFatalFailure()) return;
+  answer = ask_for_ehr_token();
+  ASSERT_TRUE(answer.contains("answer")) << answer.dump();
+  EXPECT_EQ(answer["answer"][0]["token"], access) << answer.dump();
   EXPECT_EQ((*server_->control("GET", "ehr"))["issued"].size(), 1u);
+  EXPECT_EQ(log_file_text().find(access), std::string::npos);
 }
 
 }  // namespace
