@@ -1,6 +1,8 @@
 // The EHR connection end to end in the real window: a SMART on FHIR standalone login against the
 // fixture server's fake EHR, through the system-browser stand-in and the smart-standalone deep
-// link, driven from the end-to-end page of the connection's operations.
+// link, driven from the end-to-end page of the connection's operations; the orchestrator
+// stand-in asks for the token over its channel and the local pod's configuration takes the
+// login's EHR settings.
 #include <gtest/gtest.h>
 
 #include "real_window.hpp"
@@ -138,6 +140,20 @@ TEST_F(EhrInRealWindow, AStandaloneLoginStoresTheTokenSealedSchedulesItsRefreshA
   EXPECT_NE(log.find("EHR token refresh scheduled for"), std::string::npos) << log;
   EXPECT_NE(log.find("Opening browser on login page: " + o + "/ehr/generic/authorize\n"), std::string::npos);
   for (const auto& secret : {access, refresh, state}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
+
+  // The local pod's configuration took the login's EHR settings.
+  json pod_file;
+  EXPECT_TRUE(eventually([&] {
+    const fs::path home = process_env::get("HOME").value_or("");
+    for (const auto& entry : fs::recursive_directory_iterator(home, fs::directory_options::skip_permission_denied)) {
+      if (entry.is_regular_file() && entry.path().parent_path().filename() == "pod-config" && entry.path().extension() == ".json")
+        pod_file = json::parse(read_all(entry.path()), nullptr, false);
+    }
+    return pod_file.is_object() && pod_file.contains("podConfig") && pod_file["podConfig"].contains("ehr_config");
+  })) << pod_file.dump();
+  if (pod_file.is_object() && pod_file.contains("podConfig")) {
+    EXPECT_EQ(pod_file["podConfig"].value("ehr_config", json()), json({{"base_url", o + "/fhir"}, {"provider", "generic r4"}}));
+  }
 
   // The orchestrator, proven this application's, gets the token the EHR issued.
   auto answer = ask_for_ehr_token();
