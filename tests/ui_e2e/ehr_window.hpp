@@ -6,6 +6,7 @@
 #include <map>
 
 #include "real_window.hpp"
+#include "support/orchestrator_stand_in.hpp"
 
 namespace corvanta::testing {
 
@@ -37,6 +38,38 @@ inline std::size_t count(const std::string& text, const std::string& needle) {
 
 class EhrInRealWindow : public RealWindow {
  protected:
+  // The program starts unmanaged: the supervisor runs the packaged fake orchestrator, relaying
+  // to the stand-in, once asked. Waits until the page has accepted its identity `times` times in all.
+  void connect_orchestrator(std::size_t times) {
+    if (!stand_in_) {
+      auto started = OrchestratorStandIn::start(scratch_ / "stand-in");
+      ASSERT_TRUE(started) << started.error().message();
+      stand_in_ = std::move(*started);
+    }
+    json settings = json::object();
+    for (const auto& [k, v] : stand_in_->fake_orchestrator_environment()) settings[k] = v;
+    auto saved = session_->invoke("update_config_and_relaunch_orchestrator", {{"orchestratorConfig", settings}});
+    ASSERT_TRUE(saved && saved->contains("ok")) << (saved ? saved->dump() : saved.error().message());
+    ASSERT_TRUE(eventually([&] { return count(log_file_text(), "started by this run of the app") >= times; }, 60s))
+        << log_file_text();
+  }
+
+  // The page's acknowledgement of the orchestrator's `ehrToken` request.
+  json ask_for_ehr_token() {
+    auto before = stand_in_->control("GET", "acks");
+    const auto seen = before ? before->size() : 0;
+    auto sent = stand_in_->control("POST", "emit", {{"event", "ehrToken"}, {"ack", true}});
+    if (!sent) return {{"error", sent.error().message()}};
+    json acks;
+    eventually([&] {
+      auto all = stand_in_->control("GET", "acks");
+      return all && all->size() > seen && (acks = *all, true);
+    });
+    return acks.empty() ? json() : acks.back();
+  }
+
+  std::unique_ptr<OrchestratorStandIn> stand_in_;
+
   void open_test_page() {
     // A route change inside the page (a reload would run the page application anew).
     ASSERT_TRUE(session_->driver().execute(
