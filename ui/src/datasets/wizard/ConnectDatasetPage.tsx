@@ -7,7 +7,6 @@ import { readAuth } from '../../api/hooks';
 import { useApiContext } from '../../api/ApiProvider';
 import { proxiedFetch, userAgent } from '../../api/proxiedFetch';
 import { sendHttpRequest } from '../../api/request';
-import { useSession } from '../../auth/AuthProvider';
 import { Alert } from '../../components/Alert';
 import { Button } from '../../components/Button';
 import { Chip } from '../../components/Labels';
@@ -110,9 +109,10 @@ function RunModeBlock({ runMode, setRunMode, disabled }: { runMode: RunMode; set
 export function ConnectDatasetPage() {
   const navigate = useNavigate();
   const location = useLocation();
-  const { username } = useSession();
   const { settings } = useConfig();
   const api = useApiContext();
+  // The signed-in user's session, as the API context holds it.
+  const username = api.session.username;
   const pod = useLocalPod();
   const run = useTaskRun();
   const toasts = useToasts();
