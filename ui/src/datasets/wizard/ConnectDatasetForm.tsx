@@ -429,7 +429,7 @@ export function ConnectDatasetForm({
                 <Typography variant="caption" color="text.secondary">
                   Filtering and training (optional)
                 </Typography>
-                <Accordion disableGutters variant="outlined">
+                <Accordion disableGutters variant="outlined" slotProps={{ transition: { unmountOnExit: true } }}>
                   <AccordionSummary expandIcon={<ExpandMore />}>
                     <Box sx={{ display: 'flex', gap: 1, alignItems: 'center' }}>
                       <FilterAlt color={anyFilter ? 'primary' : 'action'} aria-hidden />
