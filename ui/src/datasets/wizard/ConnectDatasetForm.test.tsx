@@ -138,6 +138,22 @@ describe('the connection form', () => {
     expect((nameInput() as HTMLInputElement).disabled).toBe(true);
   });
 
+  it('for another host: typed paths, no EHR tile, and the identifier without the pod name', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const checked: string[] = [];
+    const onSubmit = vi.fn();
+    render(<Harness podName={undefined} useHostPathTextInput excludeDesktopOnlyDatasources secretFieldsOptional onSubmit={onSubmit} checkIfDatasetExists={async (identifier) => (checked.push(identifier), false)} />);
+    expect(screen.queryByTestId('datasource-tile-nullsource')).toBeNull();
+    fireEvent.click(screen.getByTestId('datasource-tile-csv'));
+    expect(screen.queryByRole('button', { name: 'Choose file' })).toBeNull();
+    type(nameInput(), 'Sales');
+    type(screen.getByLabelText('CSV file path'), '/mnt/data/sales.csv');
+    await act(async () => vi.advanceTimersByTimeAsync(NAME_CHECK_DELAY_MS));
+    expect(checked).toEqual(['sales']);
+    await submit();
+    expect((onSubmit.mock.calls[0]![0] as DatasetInputs).selectedProperties).toEqual({ 'csv-file-location': { value: '/mnt/data/sales.csv' } });
+  });
+
   it('offers tiles by class and replaces them by the chosen one', async () => {
     render(<Harness compatibleDatasources={['CSVSource', 'DICOMSource']} />);
     expect(screen.getByText('Select a compatible datasource')).toBeTruthy();

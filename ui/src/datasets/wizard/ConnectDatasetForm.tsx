@@ -64,6 +64,7 @@ const TRAINING_TEXTS = {
 
 export interface ConnectDatasetFormProps {
   onSubmit(inputs: DatasetInputs): void | Promise<void>;
+  /** The local pod's name, part of the dataset identifier; left out for a remote run. */
   podName?: string | null;
   username?: string | null;
   selectedDatasource?: string;
@@ -286,7 +287,7 @@ export function ConnectDatasetForm({
   const tabId = tabChoice.typeKey === type?.id && tabChoice.tabId ? tabChoice.tabId : type?.form.tabs?.[0]?.id;
   const setTabId = (next: string) => setTabChoice({ typeKey: type?.id, tabId: next });
   const [nameTaken, setNameTaken] = useState(false);
-  const options = { typeKey: type?.id, podName: useHostPathTextInput ? undefined : podName, username, tabId, secretFieldsOptional, useHostPathTextInput };
+  const options = { typeKey: type?.id, podName, username, tabId, secretFieldsOptional, useHostPathTextInput };
   const { form, resetForTab, resetToEmpty, refill } = useConnectForm(options);
   const { control, handleSubmit, formState, setValue } = form;
 

@@ -193,7 +193,7 @@ export function ConnectDatasetPage() {
         <Box sx={{ flex: 1, minWidth: 0 }}>
           <ConnectDatasetForm
             onSubmit={submit}
-            podName={pod.localPod.podData?.podName}
+            podName={remote ? undefined : pod.localPod.podData?.podName}
             username={username}
             selectedDatasource={selected}
             setSelectedDatasource={setSelected}
