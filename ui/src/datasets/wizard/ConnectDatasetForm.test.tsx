@@ -7,7 +7,13 @@ import { ConnectDatasetForm, CONNECT_DATASET_FORM_ID, type ConnectDatasetFormPro
 import { OPENING_DIALOG } from './FieldInput';
 import { NAME_CHECK_DELAY_MS } from './nameCheck';
 
-afterEach(() => vi.useRealTimers());
+const flags = vi.hoisted(() => ({ on: new Set<string>() }));
+vi.mock('../../telemetry/flags', () => ({ useFlagEnabled: (name: string) => flags.on.has(name) }));
+
+afterEach(() => {
+  vi.useRealTimers();
+  flags.on.clear();
+});
 
 type Extra = Partial<Omit<ConnectDatasetFormProps, 'selectedDatasource' | 'setSelectedDatasource'>>;
 
@@ -163,5 +169,32 @@ describe('the connection form', () => {
     expect(screen.getAllByTestId(/^datasource-tile-/)).toHaveLength(1);
     fireEvent.click(screen.getByRole('button', { name: 'Change' }));
     expect(within(document.body).getAllByTestId(/^datasource-tile-/)).toHaveLength(2);
+  });
+
+  it('with filter chips: a filter is added through its panel, shown as a chip and removed', async () => {
+    flags.on.add('datasetFiltersReworkEnabled');
+    render(<Harness initial="dicom" />);
+    expect(screen.queryByText('Filter files')).toBeNull();
+    fireEvent.click(screen.getByRole('button', { name: 'Add filter' }));
+    fireEvent.click(await screen.findByRole('menuitem', { name: 'Max file size (MB)' }));
+    const panel = screen.getByRole('group', { name: 'Max file size (MB)' });
+    const add = within(panel).getByRole('button', { name: 'Add' }) as HTMLButtonElement;
+    expect(add.disabled).toBe(true);
+    type(within(panel).getByPlaceholderText('Max'), '10');
+    fireEvent.click(add);
+    expect(screen.getByText('Max file size (MB): 10MB')).toBeTruthy();
+    fireEvent.click(screen.getByRole('button', { name: 'Add filter' }));
+    expect((await screen.findByRole('menuitem', { name: 'Max file size (MB)' })).getAttribute('aria-disabled')).toBe('true');
+    fireEvent.keyDown(screen.getByRole('menu'), { key: 'Escape' });
+    const chip = screen.getByText('Max file size (MB): 10MB').closest('.MuiChip-root')!;
+    fireEvent.click(chip.querySelector('.MuiChip-deleteIcon')!);
+    await waitFor(() => expect(screen.queryByText('Max file size (MB): 10MB')).toBeNull());
+  });
+
+  it('offers the flagged types only with their flags', () => {
+    flags.on.add('showSqlOmopDatasourceOption');
+    render(<Harness />);
+    expect(screen.getByTestId('datasource-tile-sql-omop')).toBeTruthy();
+    expect(screen.queryByTestId('datasource-tile-intermine')).toBeNull();
   });
 });
