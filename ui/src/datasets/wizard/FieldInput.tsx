@@ -11,7 +11,7 @@ import { LabelTooltip } from '../../components/Text';
 import { TextField } from '../../components/TextField';
 import { logger, errorText } from '../../telemetry/logger';
 import { dateValueToDate } from '../dates';
-import type { FieldDefinition } from '../fields';
+import { FOLDER_STRUCTURE_HELP, type FieldDefinition } from '../fields';
 import { dialogOptionsFor, pathFromDialog } from './engine';
 import type { OpenDialogOptions } from '../../plugins/dialog';
 
@@ -29,6 +29,26 @@ export interface FieldInputProps {
   openDialogHandler?: OpenDialogHandler;
   /** Texts that replace the definition's (the training switch of the wizard). */
   overrides?: { label?: string; subLabel?: string; heading?: string; tooltip?: string };
+}
+
+/** What the folder-structure switch's tooltip explains. */
+function FolderStructureHelp() {
+  const help = FOLDER_STRUCTURE_HELP;
+  const { pattern } = help;
+  return (
+    <Box sx={{ display: 'flex', flexDirection: 'column', gap: 0.5 }}>
+      <strong>{help.title}</strong>
+      <span>{help.intro}</span>
+      <code>
+        {pattern.before}
+        <strong>{pattern.label}</strong>
+        {pattern.middle}
+        <strong>{pattern.split}</strong>
+        {pattern.after}
+      </code>
+      <span>{help.depth}</span>
+    </Box>
+  );
 }
 
 function Label({ htmlFor, children, tooltip }: { htmlFor?: string; children?: ReactNode; tooltip?: ReactNode }) {
@@ -203,7 +223,7 @@ export function FieldInput(props: FieldInputProps) {
         {texts.tooltip && (
           <Typography variant="caption" color="text.secondary" sx={{ display: 'inline-flex', alignItems: 'center', gap: 0.5 }}>
             {texts.tooltip}
-            <LabelTooltip tooltip={texts.tooltip} />
+            <LabelTooltip tooltip={field.id === 'infer-class-labels' ? <FolderStructureHelp /> : texts.tooltip} />
           </Typography>
         )}
         <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
