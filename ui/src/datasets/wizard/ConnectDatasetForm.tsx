@@ -291,8 +291,9 @@ export function ConnectDatasetForm({
   const { form, resetForTab, resetToEmpty, refill } = useConnectForm(options);
   const { control, handleSubmit, formState, setValue } = form;
 
-  // The form of a connection under way, restored once.
-  const refilled = useRef(false);
+  // The form of a connection that was under way when the form opened, restored once (the
+  // form's own submission needs no refill: its values are still there).
+  const refilled = useRef(!connectingDataset);
   useEffect(() => {
     if (!connectingDataset || refilled.current) return;
     refilled.current = true;
