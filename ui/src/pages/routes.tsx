@@ -15,7 +15,7 @@ export const pageRoutes: RouteObject[] = [
   { path: 'projects/:projectID', lazy: from('ProjectPage') },
   { path: 'datasets', lazy: async () => ({ Component: (await import('../datasets/DatasetsPages')).DatasetsPage }) },
   { path: 'datasets/archived', lazy: async () => ({ Component: (await import('../datasets/DatasetsPages')).ArchivedDatasetsPage }) },
-  { path: 'datasets/connect-new-dataset', lazy: from('ConnectDatasetPage') },
+  { path: 'datasets/connect-new-dataset', lazy: async () => ({ Component: (await import('../datasets/wizard/ConnectDatasetPage')).ConnectDatasetPage }) },
   { path: ':uname/datasets/:datasetName', lazy: from('DatasetPage') },
   { path: ':uname/datasets/:datasetName/connected-dataset', lazy: from('ConnectedDatasetPage') },
   { path: 'tasks', lazy: from('TasksPage') },
