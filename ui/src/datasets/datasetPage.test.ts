@@ -5,6 +5,7 @@ import {
   archiveConfirmText,
   cacheFilePath,
   cacheStateText,
+  detailLines,
   changedFeatures,
   clearCacheButton,
   connectionAction,
@@ -28,6 +29,7 @@ import {
   shortenPath,
   type SettingsConditions,
 } from './datasetPage';
+import { FILE_SIZE, type FieldDefinition } from './fields';
 
 describe('tabs', () => {
   it.each([
@@ -294,5 +296,41 @@ describe('archive and restore', () => {
     ['the pod throws', { toggle: vi.fn(async () => Promise.reject(new Error('x'))) }, { step: 'pod' }],
   ])('%s', async (_name, over, outcome) => {
     await expect(archiveOrRestore(steps(over as never))).resolves.toEqual(outcome);
+  });
+});
+
+describe('detail lines', () => {
+  const fields: FieldDefinition[] = [
+    { id: 'path', label: 'File path', component: 'path', previewProps: { label: 'CSV file' } },
+    { id: 'password', label: 'Password', component: 'password' },
+    { id: 'delimiter', label: 'Delimiter', component: 'text' },
+    { id: 'ehr', label: 'EHR', component: 'switch' },
+    { id: 'off', label: 'Off switch', component: 'switch' },
+    { id: 'modality', label: 'Modality', component: 'select', isFilter: true, previewProps: { label: 'Modality chip' } },
+    ...FILE_SIZE,
+  ];
+  const lines = (values: Record<string, unknown>) => detailLines(fields, Object.fromEntries(Object.entries(values).map(([id, value]) => [id, { value }])));
+
+  it('never shows a password and keeps the field order in each group', () => {
+    const shown = lines({ path: `/home/a/${'é'.repeat(60)}.csv`, password: 'p@:/', delimiter: ',', ehr: true, off: false, modality: 'OCT' });
+    expect(JSON.stringify(shown)).not.toContain('p@:/');
+    expect(shown.paths[0]).toMatchObject({ label: 'CSV file', shown: expect.stringContaining('...') });
+    expect(shown.others).toEqual([{ label: 'Delimiter', value: ',' }]);
+    expect(shown.switches).toEqual(['EHR']);
+    expect(shown.filters[0]).toBe('Modality chip: OCT');
+  });
+
+  it.each<[Record<string, unknown>, string]>([
+    [{}, 'Could not generate range value.'],
+    [{ [FILE_SIZE[0]!.id]: 2 }, '≥ '],
+    [{ [FILE_SIZE[1]!.id]: 5 }, '≤ '],
+    [{ [FILE_SIZE[0]!.id]: 5, [FILE_SIZE[1]!.id]: 5 }, ''],
+    [{ [FILE_SIZE[0]!.id]: 2, [FILE_SIZE[1]!.id]: 5 }, ' – '],
+  ])('a range is written once: %j', (values, marker) => {
+    const filters = lines(values).filters;
+    expect(filters).toHaveLength(1);
+    expect(filters[0]!.startsWith(`${FILE_SIZE[0]!.rangeProps!.label}: `)).toBe(true);
+    expect(filters[0]).toContain(marker);
+    if (marker === '') expect(filters[0]).not.toMatch(/–|≥|≤/);
   });
 });

@@ -2,6 +2,7 @@
 // paths, the schema edit, the info tab's lines, and the settings tab's reasons and texts.
 import { format, isValid } from 'date-fns';
 import type { LocalPodData } from '../pods/types';
+import type { FieldDefinition } from './fields';
 import type { DatasetState } from './listItems';
 
 // --- tabs -------------------------------------------------------------------------------------
@@ -376,4 +377,54 @@ export async function archiveOrRestore(steps: ArchiveSteps): Promise<ArchiveOutc
     .toggle(steps.archive ? { datasetEnabledValue: false, datasetLoadingStatus: 'archiving' } : { datasetEnabledValue: true, datasetLoadingStatus: 'unarchiving' })
     .catch(() => false);
   return toggled ? { step: 'done' } : { step: 'pod' };
+}
+
+// --- the details' local inputs ------------------------------------------------------------------
+
+export interface DetailLines {
+  paths: { label: string; path: string; shown: string }[];
+  others: { label: string; value: string }[];
+  switches: string[];
+  filters: string[];
+}
+
+const present = (value: unknown) => value !== undefined && value !== null && value !== '';
+
+function rangeLine(field: FieldDefinition, values: Record<string, unknown>): string {
+  const range = field.rangeProps!;
+  const start = values[range.start];
+  const end = values[range.end];
+  const has = [present(start), present(end)];
+  let shown: string;
+  if (has[0] && has[1]) shown = range.parse(start) === range.parse(end) ? range.format(start) : `${range.format(start)} – ${range.format(end)}`;
+  else if (has[0]) shown = `≥ ${range.format(start)}`;
+  else if (has[1]) shown = `≤ ${range.format(end)}`;
+  else shown = 'Could not generate range value.';
+  return `${range.label}: ${shown}`;
+}
+
+/** The local inputs as the details show them: paths, other values, switches on, filters. */
+export function detailLines(fields: readonly FieldDefinition[], properties: Record<string, { value: unknown }> | undefined): DetailLines {
+  const lines: DetailLines = { paths: [], others: [], switches: [], filters: [] };
+  const values = Object.fromEntries(Object.entries(properties ?? {}).map(([id, entry]) => [id, entry?.value]));
+  for (const field of fields) {
+    if (field.component === 'password') continue;
+    const value = values[field.id];
+    if (field.rangeProps) {
+      if (field.id === field.rangeProps.start) lines.filters.push(rangeLine(field, values));
+      continue;
+    }
+    if (!present(value)) continue;
+    const label = field.previewProps?.label ?? field.label ?? field.id;
+    if (field.component === 'path') {
+      lines.paths.push({ label, path: String(value), shown: shortenPath(String(value)) });
+    } else if (field.isFilter) {
+      lines.filters.push(`${field.previewProps?.label ?? field.label ?? field.id}: ${Array.isArray(value) ? value.join(', ') : String(value)}`);
+    } else if (field.component === 'switch') {
+      if (value === true) lines.switches.push(label);
+    } else {
+      lines.others.push({ label, value: Array.isArray(value) ? value.join(', ') : String(value) });
+    }
+  }
+  return lines;
 }
