@@ -17,7 +17,7 @@ export const pageRoutes: RouteObject[] = [
   { path: 'datasets/archived', lazy: async () => ({ Component: (await import('../datasets/DatasetsPages')).ArchivedDatasetsPage }) },
   { path: 'datasets/connect-new-dataset', lazy: from('ConnectDatasetPage') },
   { path: ':uname/datasets/:datasetName', lazy: async () => ({ Component: (await import('../datasets/DatasetPage')).DatasetPage }) },
-  { path: ':uname/datasets/:datasetName/connected-dataset', lazy: from('ConnectedDatasetPage') },
+  { path: ':uname/datasets/:datasetName/connected-dataset', lazy: async () => ({ Component: (await import('../datasets/ConnectedDatasetPage')).ConnectedDatasetPage }) },
   { path: 'tasks', lazy: from('TasksPage') },
   { path: 'tasks/create-task', lazy: from('CreateTaskPage') },
   { path: 'tasks/:taskTemplateId', lazy: from('TaskTemplatePage') },
