@@ -42,7 +42,7 @@ async function openAndChoose(puts: { path: string; body: unknown }[], putStatus?
   return { dialog, user };
 }
 
-describe('connected dataset page', { timeout: 20_000 }, () => {
+describe('connected dataset page', () => {
   it('checks compatibility on choice, links, and opens the project 500 ms later', async () => {
     const puts: { path: string; body: unknown }[] = [];
     const { dialog, user } = await openAndChoose(puts);

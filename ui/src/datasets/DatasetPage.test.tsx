@@ -49,7 +49,7 @@ const hubOf = (over: Record<string, unknown> = {}): Hub => ({
   posts: [],
 });
 
-describe('dataset page', { timeout: 20_000 }, () => {
+describe('dataset page', () => {
   it('decodes the signed schema without the hub token and shows its status', async () => {
     await open('/ada/datasets/remote-set', hubOf());
     const tab = await screen.findByTestId('schema-tab');
