@@ -3,6 +3,8 @@ import { screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { encode } from '@msgpack/msgpack';
 import { renderApp, signedInEntries, type AppHarness } from '../testing/app';
+import { LOCAL_DATA_FOLDER } from '../testing/keychain';
+import { clearPodDataCache } from '../pods/localPodData';
 import type { FakeHttpAnswer, FakeHttpRequest } from '../plugins/testing/plugin-doubles';
 
 let app: AppHarness | undefined;
@@ -38,6 +40,7 @@ function serve(hub: Hub) {
 }
 
 async function open(path: string, hub: Hub) {
+  clearPodDataCache();
   app = await renderApp({ path, entries: signedInEntries() });
   serve(hub);
   await screen.findByRole('navigation', { name: 'Main' });
@@ -85,5 +88,27 @@ describe('dataset page', () => {
     expect(screen.queryByTestId('settings-tab')).toBeNull();
     expect(screen.queryByRole('tab', { name: 'Settings' })).toBeNull();
     expect(within(screen.getByTestId('dataset-details')).getByText('bob')).toBeTruthy();
+  });
+
+  it.each([
+    ['absent', false, /^Clear cache: Cache empty\. Clearing not required\.$/],
+    ['present', true, /^Clear cache: Updated \d{1,2} \w{3} \d{4} \d{2}:\d{2}$/],
+  ])('a dataset of this computer shows its cache file state (%s)', async (_name, present, title) => {
+    clearPodDataCache();
+    app = await renderApp({ path: '/ada/datasets/remote-set?view=settings', entries: signedInEntries() });
+    const podFile = {
+      podName: 'desktop-ab12',
+      hostname: 'host',
+      podConfig: { name: 'desktop-ab12', username: 'ada', datasources: [{ name: 'remote-set', datasource: 'CSVSource' }] },
+      podUserInputs: { 'remote-set': { name: 'Remote set', enabled: true } },
+    };
+    app.plugins.dirs.add(`${LOCAL_DATA_FOLDER}/pod-config`);
+    app.plugins.files.set(`${LOCAL_DATA_FOLDER}/pod-config/user-1.json`, new TextEncoder().encode(JSON.stringify(podFile)));
+    if (present) app.plugins.files.set('/home/test/.corvanta/cache/datasets/remote-set_cache.sqlite', new Uint8Array([1]));
+    serve(hubOf());
+    const tab = await screen.findByTestId('settings-tab');
+    const heading = await within(tab).findByRole('heading', { name: title });
+    expect(heading).toBeTruthy();
+    expect(within(tab).queryByText(/hosted on another machine/)).toBeNull();
   });
 });
