@@ -5,6 +5,7 @@ import Autorenew from '@mui/icons-material/Autorenew';
 import { useNavigate, useParams, useSearchParams } from 'react-router';
 import { dump } from 'js-yaml';
 import useSWR from 'swr';
+import { keyframes } from '@emotion/react';
 import { format, isToday, isValid, isYesterday } from 'date-fns';
 import { useApiGet, useApiSend } from '../api/hooks';
 import { useApiContext } from '../api/ApiProvider';
@@ -78,6 +79,7 @@ import { useLocalDatasets } from './localView';
 import { datasetRecordPath, useDatasetPageData, type DatasetRecord, type FileProcessingMetadata } from './useDatasetPageData';
 
 const noTaskRequest = () => undefined;
+const spin = keyframes`from { transform: rotate(0deg); } to { transform: rotate(360deg); }`;
 const SCHEMA_PAGE = 10;
 const PROJECTS_PAGE = 4;
 const TASKS_PAGE = 12;
@@ -171,7 +173,7 @@ export function DatasetPage() {
           ) : details ? (
             <>
               <DatasetStateBadge item={details} />
-              {details.isTaskRunningOnDataset && <Tag content="Task Running" variant="purple" icon={<Autorenew sx={{ fontSize: 14, animation: 'spin 1s linear infinite' }} aria-hidden />} />}
+              {details.isTaskRunningOnDataset && <Tag content="Task Running" variant="purple" icon={<Autorenew sx={{ fontSize: 14, animation: `${spin} 1s linear infinite` }} aria-hidden />} />}
             </>
           ) : null
         }
