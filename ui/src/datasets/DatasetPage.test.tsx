@@ -1,5 +1,5 @@
-import { afterEach, describe, expect, it } from 'vitest';
-import { screen, waitFor, within } from '@testing-library/react';
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { act, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { encode } from '@msgpack/msgpack';
 import { renderApp, signedInEntries, type AppHarness } from '../testing/app';
@@ -11,6 +11,7 @@ let app: AppHarness | undefined;
 afterEach(() => {
   app?.plugins.restore();
   app = undefined;
+  vi.useRealTimers();
 });
 
 const SCHEMA_URL = 'https://storage.test/schemas/remote-set.msgpack?signature=abc';
@@ -110,5 +111,19 @@ describe('dataset page', () => {
     const heading = await within(tab).findByRole('heading', { name: title });
     expect(heading).toBeTruthy();
     expect(within(tab).queryByText(/hosted on another machine/)).toBeNull();
+  });
+
+  it('reads the processing numbers again every 10 s, and not the schema', async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    await open('/ada/datasets/remote-set?view=info', hubOf({ fileProcessingMetadata: { totalFilesFound: 4 } }));
+    await screen.findByTestId('info-tab');
+    const count = (prefix: string) => app!.plugins.http.requests.filter((r) => r.url.startsWith(prefix) && r.method === 'GET').length;
+    await waitFor(() => expect(count('https://storage.test/')).toBe(1));
+    const before = count('https://hub.test/api/pods/ada/remote-set');
+    await act(async () => vi.advanceTimersByTime(10_000));
+    await waitFor(() => expect(count('https://hub.test/api/pods/ada/remote-set')).toBe(before + 1));
+    await act(async () => vi.advanceTimersByTime(10_000));
+    await waitFor(() => expect(count('https://hub.test/api/pods/ada/remote-set')).toBe(before + 2));
+    expect(count('https://storage.test/')).toBe(1);
   });
 });
