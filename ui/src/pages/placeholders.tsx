@@ -12,7 +12,6 @@ const page = (heading: string, withDeveloperPanel = false) =>
     );
   };
 
-export const ProjectsPage = page('Projects', true);
 export const ProjectPage = page('Project');
 export const CreateProjectPage = page('Create project');
 export const ConnectDatasetPage = page('Connect new dataset');

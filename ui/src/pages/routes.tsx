@@ -6,11 +6,13 @@ import { StartPage } from '../startup/StartPage';
 type Pages = typeof import('./placeholders');
 const from = (name: keyof Pages) => async () => ({ Component: (await import('./placeholders'))[name] });
 
+const projects = async () => ({ Component: (await import('../projects/ProjectsPage')).ProjectsPage });
+
 export const pageRoutes: RouteObject[] = [
   { index: true, Component: StartPage },
-  { path: 'projects', lazy: from('ProjectsPage') },
-  { path: 'projects/archived', lazy: from('ProjectsPage') },
-  { path: 'projects/demo', lazy: from('ProjectsPage') },
+  { path: 'projects', lazy: projects },
+  { path: 'projects/archived', lazy: projects },
+  { path: 'projects/demo', lazy: projects },
   { path: 'projects/create-project', lazy: from('CreateProjectPage') },
   { path: 'projects/:projectID', lazy: from('ProjectPage') },
   { path: 'datasets', lazy: async () => ({ Component: (await import('../datasets/DatasetsPages')).DatasetsPage }) },
