@@ -14,7 +14,7 @@ export const pageRoutes: RouteObject[] = [
   { path: 'projects/archived', lazy: projects },
   { path: 'projects/demo', lazy: projects },
   { path: 'projects/create-project', lazy: from('CreateProjectPage') },
-  { path: 'projects/:projectID', lazy: from('ProjectPage') },
+  { path: 'projects/:projectID', lazy: async () => ({ Component: (await import('../projects/ProjectPage')).ProjectPage }) },
   { path: 'datasets', lazy: async () => ({ Component: (await import('../datasets/DatasetsPages')).DatasetsPage }) },
   { path: 'datasets/archived', lazy: async () => ({ Component: (await import('../datasets/DatasetsPages')).ArchivedDatasetsPage }) },
   { path: 'datasets/connect-new-dataset', lazy: from('ConnectDatasetPage') },
