@@ -60,6 +60,8 @@ export const webSettingsSchema = z.object({
   datasetsDocumentationUrl: z.string().url().default('https://docs.corvanta.com/datasets'),
   /** The maker's contact page ("contact us" on the projects page's connection error). */
   contactUrl: z.string().url().default('https://corvanta.ai/contact'),
+  /** The Hugging Face API's origin (the project form's model search). */
+  huggingFaceUrl: address.default('https://huggingface.co'),
 });
 
 export type WebSettings = z.infer<typeof webSettingsSchema>;

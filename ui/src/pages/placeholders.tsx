@@ -12,7 +12,6 @@ const page = (heading: string, withDeveloperPanel = false) =>
     );
   };
 
-export const CreateProjectPage = page('Create project');
 export const ConnectDatasetPage = page('Connect new dataset');
 export const DatasetPage = page('Dataset');
 export const ConnectedDatasetPage = page('Connected dataset');

@@ -13,7 +13,7 @@ export const pageRoutes: RouteObject[] = [
   { path: 'projects', lazy: projects },
   { path: 'projects/archived', lazy: projects },
   { path: 'projects/demo', lazy: projects },
-  { path: 'projects/create-project', lazy: from('CreateProjectPage') },
+  { path: 'projects/create-project', lazy: async () => ({ Component: (await import('../projects/CreateProjectPage')).CreateProjectPage }) },
   { path: 'projects/:projectID', lazy: async () => ({ Component: (await import('../projects/ProjectPage')).ProjectPage }) },
   { path: 'datasets', lazy: async () => ({ Component: (await import('../datasets/DatasetsPages')).DatasetsPage }) },
   { path: 'datasets/archived', lazy: async () => ({ Component: (await import('../datasets/DatasetsPages')).ArchivedDatasetsPage }) },
