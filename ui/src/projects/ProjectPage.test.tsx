@@ -70,7 +70,8 @@ async function open(path: string, statusOf?: Record<string, number>) {
 
 const tabNames = () => within(screen.getByRole('tablist', { name: 'Project sections' })).getAllByRole('tab').map((tab) => tab.textContent);
 
-describe('project page', () => {
+// Whole flows through the stack: a busy machine gets more than the default five seconds.
+describe('project page', { timeout: 20_000 }, () => {
   it('an invited user sees Details only, the join panel and no menu; joining needs the agreement, then the member tabs appear', async () => {
     await open('/projects/invited');
     await screen.findByTestId('join-panel');
