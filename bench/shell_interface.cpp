@@ -4,10 +4,13 @@
 // - start to first meaningful paint: from the program's process start (its /proc start time)
 //   to the page's first contentful paint (the interface paints nothing before it has rendered
 //   its first screen), for the real program (started by WebKitWebDriver) and for a bare
-//   WebKitGTK window loading the same bundle (bench_bare_webview); goal: real within 1.1x;
+//   WebKitGTK window loading the same bundle (bench_bare_webview), the two taking turns;
+//   goal: real within 1.1x;
 // - idle memory: the proportional set size of all the program's processes (the program and its
 //   web and network processes) with the signed-in frame open (signed in at the fixture server
-//   through the system-browser stand-in), after it has settled; goal <= 300 MB;
+//   through the system-browser stand-in), after it has settled; goal <= 300 MB. Each process's
+//   own written pages are shown beside it: unlike the proportional size, they do not move with
+//   the other programs on the machine that map the same libraries;
 // - the bundle: its size, gzip-compressed as served over the network would be, and its largest
 //   chunks.
 #include <fcntl.h>
@@ -98,13 +101,17 @@ std::vector<pid_t> with_descendants(pid_t root) {
   return all;
 }
 
-// Kilobytes of proportional set size.
-long pss_kb(pid_t pid) {
+// Kilobytes of a field of the process's memory summary ("Pss", "Private_Dirty", ...).
+long smaps_kb(pid_t pid, std::string_view field) {
   std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
   for (std::string line; std::getline(in, line);)
-    if (line.starts_with("Pss:")) return std::stol(line.substr(4));
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
+      return std::stol(line.substr(field.size() + 1));
   return 0;
 }
+
+// Kilobytes of proportional set size.
+long pss_kb(pid_t pid) { return smaps_kb(pid, "Pss"); }
 
 std::string comm(pid_t pid) {
   auto text = read_file("/proc/" + std::to_string(pid) + "/comm");
@@ -209,6 +216,12 @@ long signed_in_pss_kb(std::string& detail) {
     }
     return false;
   };
+  // The start page hands over to the projects page only once an orchestrator has connected, and
+  // this run has none: it opens the projects page (the sign-in screen while signed out) itself.
+  if (auto opened = driver.navigate("corvanta://localhost/projects"); !opened) {
+    std::fprintf(stderr, "%s\n", opened.error().message().c_str());
+    return -1;
+  }
   if (!until("return [...document.querySelectorAll('button')].some((b) => b.innerText.trim() === 'Login via Corvanta');")) {
     std::fprintf(stderr, "no sign-in screen\n");
     return -1;
@@ -225,7 +238,10 @@ long signed_in_pss_kb(std::string& detail) {
   for (pid_t p : with_descendants(pid)) {
     long kb = pss_kb(p);
     total += kb;
-    detail += "  " + comm(p) + " " + std::to_string(kb / 1024) + " MB\n";
+    // A library's pages count in part to every process on the machine that maps them, so the
+    // proportional size moves with what else runs; the pages written to are the process's own.
+    detail += "  " + comm(p) + " " + std::to_string(kb / 1024) + " MB (own written pages " +
+              std::to_string(smaps_kb(p, "Private_Dirty") / 1024) + " MB)\n";
   }
   return total;
 }
@@ -258,6 +274,32 @@ void bundle_report(const fs::path& dist) {
                 double(chunks[i].gz) / 1024);
 }
 
+// One start of the real program, its milliseconds from start to first paint added to `real`;
+// with `settings`, the program's settings document is written there for the bare window.
+bool real_start(const fs::path* settings, std::vector<double>& real) {
+  auto session = ProgramSession::start();
+  if (!session) {
+    std::fprintf(stderr, "%s\n", session.error().message().c_str());
+    return false;
+  }
+  pid_t pid = program_pid(**session);
+  double started = pid > 0 ? process_start_epoch_ms(pid) : -1;
+  double painted = page_paint(**session);
+  if (started < 0 || painted < 0) {
+    std::fprintf(stderr, "the program's page showed no first paint\n");
+    return false;
+  }
+  real.push_back(painted - started);
+  if (settings) {
+    // The bare window is given the program's own settings document.
+    auto doc = (*session)->driver().execute_async(
+        "const done = arguments[arguments.length - 1];"
+        " fetch('/web-settings.json').then((r) => r.text()).then(done, (e) => done(''));");
+    std::ofstream(*settings) << (doc && doc->is_string() ? doc->get<std::string>() : std::string("{}"));
+  }
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -273,32 +315,12 @@ int main(int argc, char** argv) {
   std::string idle_detail;
   const long idle_kb = signed_in_pss_kb(idle_detail);
   if (idle_kb < 0) return 1;
-  std::fprintf(stderr, "bench: the real window's runs\n");
+  // The real and the bare window take turns, so that a change of the shared machine's load
+  // weighs on both alike.
+  std::fprintf(stderr, "bench: the real and the bare window's runs, in turn\n");
   fs::path settings = fs::temp_directory_path() / ("bench-web-settings-" + std::to_string(::getpid()) + ".json");
   for (int i = 0; i < runs; ++i) {
-    auto session = ProgramSession::start();
-    if (!session) {
-      std::fprintf(stderr, "%s\n", session.error().message().c_str());
-      return 1;
-    }
-    pid_t pid = program_pid(**session);
-    double started = pid > 0 ? process_start_epoch_ms(pid) : -1;
-    double painted = page_paint(**session);
-    if (started < 0 || painted < 0) {
-      std::fprintf(stderr, "the program's page showed no first paint\n");
-      return 1;
-    }
-    real.push_back(painted - started);
-    if (i == 0) {
-      // The bare window is given the program's own settings document.
-      auto doc = (*session)->driver().execute_async(
-          "const done = arguments[arguments.length - 1];"
-          " fetch('/web-settings.json').then((r) => r.text()).then(done, (e) => done(''));");
-      std::ofstream(settings) << (doc && doc->is_string() ? doc->get<std::string>() : std::string("{}"));
-    }
-  }
-  std::fprintf(stderr, "bench: the bare window's runs\n");
-  for (int i = 0; i < runs; ++i) {
+    if (!real_start(i == 0 ? &settings : nullptr, real)) return 1;
     double ms = bare_start(dist, settings);
     if (ms < 0) {
       std::fprintf(stderr, "the bare window showed no first paint\n");

@@ -85,5 +85,9 @@ export default defineConfig(({ mode }) => ({
     environment: 'happy-dom',
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/testing/setup.ts'],
+    // Cases that render the whole provider stack take well under a second alone, but several
+    // seconds when the machine is busy (the test command runs every label at once).
+    testTimeout: 30_000,
+    hookTimeout: 30_000,
   },
 }));

@@ -56,6 +56,8 @@ Services live_services() {
   s.start_background_updates = [](AppHandle& app) { orchestrator_update::start_background_updates(app); };
   s.start_system_info_log = [](AppHandle& app, bool managed) { jobs::system_info_log::start(app, managed); };
   s.stop_supervisor = [](AppHandle& app) {
+    // The background task ends first, so that no update restart or request follows the stop.
+    orchestrator_update::stop_background_updates(app);
     auto supervisor = app.try_state<orchestrator::SupervisorHandle>();
     if (!supervisor) return false;
     supervisor->stop_blocking();

@@ -2,6 +2,7 @@
 // context built on a thread of its own, the shell with its plugins, managed state, hooks and
 // commands, and the event loop.
 #include <gtk/gtk.h>
+#include <malloc.h>
 
 #include <memory>
 
@@ -40,6 +41,8 @@
 using namespace corvanta;
 
 int main(int argc, char** argv) {
+  // Two malloc arenas serve every thread: one per runtime thread would each stay resident.
+  ::mallopt(M_ARENA_MAX, 2);
   panic::install_hook();
   // Before any logger exists: a failure is kept and logged once the logger is there.
   desktop::install_live_keychain();

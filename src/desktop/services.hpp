@@ -56,7 +56,8 @@ struct Services {
   std::function<Status()> register_deep_links;
 
   // Exit and the tray's Quit.
-  // Stops the registered supervisor for good (blocking); false when none is registered.
+  // Ends the background-update task, then stops the registered supervisor for good
+  // (blocking); false when no supervisor is registered.
   std::function<bool(AppHandle&)> stop_supervisor;
   // Clears a copied secret still waiting for its timed clear.
   std::function<void()> clear_pending_clipboard;

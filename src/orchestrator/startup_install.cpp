@@ -318,12 +318,7 @@ class LiveStartupInstall final : public StartupInstall {
   }
 
   std::shared_ptr<const ou::UpdateClient> make_client(std::optional<http::Proxy> proxy) {
-    ou::UpdateClient::Options options;
-    options.proxy = std::move(proxy);
-    options.ca_file = settings_.ca_file;
-    // 30 s to connect; a download may take long, so the whole request has an hour.
-    options.timeouts = http::Timeouts{30s, std::chrono::hours(1)};
-    return std::make_shared<ou::UpdateClient>(app_.clock(), std::move(options));
+    return ou::download_server_client(app_.clock(), std::move(proxy), settings_.ca_file);
   }
 
   AppHandle& app_;

@@ -1,7 +1,12 @@
 #include "orchestrator_update/background.hpp"
 
 #include "base/log.hpp"
+#include "base/runtime.hpp"
 #include "orchestrator/orchestrator_id.hpp"
+#include "orchestrator_update/background_task.hpp"
+#include "orchestrator_update/install_folders.hpp"
+#include "orchestrator_update/update_hold.hpp"
+#include "orchestrator_update/update_settings.hpp"
 
 namespace corvanta::orchestrator_update {
 namespace {
@@ -34,23 +39,53 @@ bool PendingUpdate::empty() const {
 }
 
 BackgroundUpdatesRoad background_updates_road(TargetOs os, bool managed) {
-  return os == TargetOs::Windows && managed ? BackgroundUpdatesRoad::Unavailable
-                                            : BackgroundUpdatesRoad::NotOnThisBuild;
+  return os != TargetOs::MacOs && managed ? BackgroundUpdatesRoad::Live : BackgroundUpdatesRoad::NotOnThisBuild;
 }
 
-void start_background_updates(AppHandle&, TargetOs os, bool managed) {
-  switch (background_updates_road(os, managed)) {
-    case BackgroundUpdatesRoad::NotOnThisBuild:
-      log::info(T, "Not checking for orchestrator updates in the background on this build");
-      return;
-    case BackgroundUpdatesRoad::Unavailable:
-      log::warn(T, "{}", background_updates_unavailable_text);
-      return;
+namespace {
+UpdateSettings handed_down(const AppHandle& app) {
+  auto settings = app.try_state<ManagedUpdateSettings>();
+  return settings ? settings->value : UpdateSettings::of_build();
+}
+}  // namespace
+
+void start_background_updates(AppHandle& app, TargetOs os, bool managed) {
+  if (background_updates_road(os, managed) == BackgroundUpdatesRoad::NotOnThisBuild) {
+    log::info(T, "Not checking for orchestrator updates in the background on this build");
+    return;
   }
+  auto base_dir = get_orchestrator_directory(app, os);
+  if (!base_dir) {
+    log::error(T, "Not checking for orchestrator updates in the background: {}", base_dir.error().message());
+    return;
+  }
+  if (!app.has_runtime()) {
+    log::error(T, "Not checking for orchestrator updates in the background: {}", "the app has no runtime");
+    return;
+  }
+  auto settings = handed_down(app);
+  settings.os = os;
+  const BackgroundTiming timing{settings.first_check, settings.check_period};
+  auto task = std::make_shared<BackgroundUpdateTask>();
+  if (!app.manage(task)) {
+    log::warn(T, "Background orchestrator updates were started already");
+    return;
+  }
+  auto steps = std::make_shared<LiveBackgroundSteps>(app, std::move(settings), std::move(*base_dir), task->stop_signal(),
+                                                     std::string(orchestrator_base_url));
+  AppHandle* handle = &app;
+  std::function<bool()> running = [handle] { return orchestrator_is_running(*handle); };
+  app.runtime().spawn(run_background_updates(app.clock(), std::move(steps), std::move(running), timing, std::move(task)));
 }
 
 void start_background_updates(AppHandle& app) {
-  start_background_updates(app, build_target_os, orchestrator::is_downloaded_binary_enabled());
+  start_background_updates(app, handed_down(app).os, orchestrator::is_downloaded_binary_enabled());
+}
+
+void stop_background_updates(const AppHandle& app) {
+  auto task = app.try_state<BackgroundUpdateTask>();
+  if (!task) return;
+  if (!task->stop()) log::warn(T, "The background orchestrator update task did not end in time");
 }
 
 }  // namespace corvanta::orchestrator_update

@@ -1,6 +1,7 @@
 // Background updates of the orchestrator: the switch that allows them, the slot through which a
-// staged update reaches the supervisor, and their start. Only a Windows build that manages the
-// orchestrator looks for updates while the app runs; every other build only says so at start.
+// staged update reaches the supervisor, and their start. The builds that follow the release feed
+// (the Windows and Linux roads) look for updates while the app runs when they manage the
+// orchestrator; every other build only says so at start.
 #pragma once
 
 #include <atomic>
@@ -55,23 +56,25 @@ class PendingUpdate {
 
 // The two roads of the start.
 enum class BackgroundUpdatesRoad {
-  NotOnThisBuild,  // not Windows, or not managing the orchestrator: nothing runs
-  Unavailable,     // Windows in managed mode, but this build has no update loop
+  NotOnThisBuild,  // the macOS road, or not managing the orchestrator: nothing runs
+  Live,            // the Windows or Linux road in managed mode: the task runs
 };
 
-// Which road a build takes: the update loop exists only on Windows in managed mode.
+// Which road a build takes: the task exists only on the roads that follow the release feed,
+// in managed mode.
 BackgroundUpdatesRoad background_updates_road(TargetOs os, bool managed);
 
 // Called once by setup, after the supervisor is registered. Logs at info "Not checking for
-// orchestrator updates in the background on this build" on every build but Windows in managed
-// mode; there, this build has no update loop and says so at warn.
+// orchestrator updates in the background on this build" on the macOS road and in unmanaged
+// mode. Otherwise it finds the base folder (a failure is logged at error and nothing runs),
+// spawns the task with the first sleep and period of the update settings the entry
+// registered (`ManagedUpdateSettings`) and registers its `BackgroundUpdateTask`, through which
+// the exit ends it.
 void start_background_updates(AppHandle& app, TargetOs os, bool managed);
-// The same for this build, in the mode the environment chooses.
+// The same for the road the entry handed down, in the mode the environment chooses.
 void start_background_updates(AppHandle& app);
 
-// The warning of a Windows build in managed mode.
-inline constexpr std::string_view background_updates_unavailable_text =
-    "Background orchestrator updates are not available in this build; the orchestrator is not "
-    "checked for updates while the app runs";
+// Ends the registered task, if any (the exit and the tray's Quit, before the supervisor stops).
+void stop_background_updates(const AppHandle& app);
 
 }  // namespace corvanta::orchestrator_update

@@ -56,13 +56,29 @@ asio::awaitable<void> Signal::wait() {
 
 void Cancellation::cancel() {
   std::vector<std::weak_ptr<Signal>> sleepers;
+  std::vector<std::weak_ptr<Cancellation>> forwards;
   {
     std::lock_guard g(mutex_);
     cancelled_.store(true, std::memory_order_release);
     sleepers.swap(sleepers_);
+    forwards.swap(forwards_);
   }
   for (auto& weak : sleepers)
     if (auto signal = weak.lock()) signal->fire();
+  for (auto& weak : forwards)
+    if (auto other = weak.lock()) other->cancel();
+}
+
+void Cancellation::forward_to(const std::shared_ptr<Cancellation>& other) {
+  {
+    std::lock_guard g(mutex_);
+    if (!cancelled()) {
+      std::erase_if(forwards_, [](const std::weak_ptr<Cancellation>& c) { return c.expired(); });
+      forwards_.push_back(other);
+      return;
+    }
+  }
+  other->cancel();
 }
 
 asio::awaitable<void> Cancellation::sleep_for(Clock& clock, Clock::steady::duration d) {

@@ -33,6 +33,9 @@ class Cancellation {
   // Raises the flag and ends every wait in `sleep_for`. Idempotent.
   void cancel();
   bool cancelled() const { return cancelled_.load(std::memory_order_acquire); }
+  // Raises `other` too when this one is raised (at once when it already was), so that a run
+  // with a cancellation of its own also ends when its caller's ends.
+  void forward_to(const std::shared_ptr<Cancellation>& other);
 
   // Waits `d` on the clock, or until the flag is raised, whichever comes first. (The clock's
   // own sleep runs on to its end without anyone waiting for it.)
@@ -42,6 +45,7 @@ class Cancellation {
   std::atomic<bool> cancelled_{false};
   std::mutex mutex_;
   std::vector<std::weak_ptr<Signal>> sleepers_;
+  std::vector<std::weak_ptr<Cancellation>> forwards_;
 };
 
 }  // namespace corvanta::orchestrator_update

@@ -103,6 +103,7 @@ asio::awaitable<PerFileOutcome> try_per_file_update(const StartupContext& contex
   };
   install.os = context.os;
   install.blocking = context.blocking;
+  install.cancel = context.cancel;
   ManifestArchive archive = manifest->archive;
 
   std::string no_suffix;

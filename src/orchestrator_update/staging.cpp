@@ -353,6 +353,7 @@ asio::awaitable<Result<StagedInstall, UpdateError>> stage_into(Manifest manifest
 
   auto cancel = std::make_shared<Cancellation>();
   CancelOnExit cancel_on_exit{cancel};
+  if (context.cancel) context.cancel->forward_to(cancel);
   auto tasks = std::make_shared<ObjectTasks>();
   tasks->remaining = planned.fetch.size();
   tasks->cancel = cancel;

@@ -28,6 +28,8 @@
 
 namespace corvanta::orchestrator_update {
 
+class Cancellation;
+
 inline constexpr std::string_view staging_log_target = "desktop::orchestrator_update::staging";
 
 // The suffix of a background staging's folders (a start-up staging has none).
@@ -46,6 +48,7 @@ struct InstallContext {
   // unpacked on the client's own threads.
   asio::thread_pool* blocking = nullptr;
   FileOps file_ops = FileOps::real();           // how reused and duplicate files are linked
+  std::shared_ptr<Cancellation> cancel;         // raised: the run's downloads end (none: never)
 };
 
 // What a staging run leaves behind: a complete, checked orchestrator install in a folder of its

@@ -33,6 +33,15 @@ asio::awaitable<Result<http::Response, http::Error>> UpdateClient::get(std::stri
   co_return co_await send(request(std::move(url)));
 }
 
+std::shared_ptr<const UpdateClient> download_server_client(Clock& clock, std::optional<http::Proxy> proxy,
+                                                           std::optional<std::filesystem::path> ca_file) {
+  UpdateClient::Options options;
+  options.proxy = std::move(proxy);
+  options.ca_file = std::move(ca_file);
+  options.timeouts = http::Timeouts{30s, std::chrono::hours(1)};
+  return std::make_shared<UpdateClient>(clock, std::move(options));
+}
+
 Clock::steady::duration RetryPolicy::wait_before(unsigned retry) const {
   Clock::steady::duration wait = 1s;
   for (unsigned i = 1; i < retry && wait < 60s; ++i) wait *= 2;

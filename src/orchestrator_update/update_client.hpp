@@ -57,6 +57,11 @@ class UpdateClient {
   mutable asio::thread_pool threads_;
 };
 
+// A client for the download server: 30 s to connect and, as a download may take long, an hour
+// for the whole request; the proxy when one is given, the CA bundle when one is named.
+std::shared_ptr<const UpdateClient> download_server_client(Clock& clock, std::optional<http::Proxy> proxy,
+                                                           std::optional<std::filesystem::path> ca_file);
+
 // Exponential back-off of the update downloads: the first wait 1 s, each further one doubled,
 // none longer than 60 s, no jitter, every failure retried.
 struct RetryPolicy {

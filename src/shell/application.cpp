@@ -211,6 +211,9 @@ void Application::Impl::start() {
       (paths.cache / "webview").c_str(), nullptr);
   web_context = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
+  // The windows show one local application from the program's own scheme: no memory cache of
+  // resources a browser would keep for other pages.
+  webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   register_asset_scheme(web_context, context.config.pages.scheme, context.assets, context.own_origin(),
                         context.config.pages.content_security_policy.value_or(""), *runtime,
                         web_settings_document(context));

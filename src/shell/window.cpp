@@ -1,7 +1,10 @@
 #include "shell/window.hpp"
 
 #include <gtk/gtk.h>
+#include <malloc.h>
 #include <webkit2/webkit2.h>
+
+#include <utility>
 
 #include "base/log.hpp"
 #include "base/panic.hpp"
@@ -101,8 +104,23 @@ void on_view_close(WebKitWebView*, gpointer data) {
   if (auto self = lock(data)) self->destroy();
 }
 
+// What the start allocated and freed again (the configuration, the page's assets, the first
+// calls) goes back to the system once the first page has loaded and settled.
+void release_start_memory() {
+  static bool scheduled = false;
+  if (std::exchange(scheduled, true)) return;
+  g_timeout_add_seconds(
+      2,
+      [](gpointer) -> gboolean {
+        ::malloc_trim(0);
+        return G_SOURCE_REMOVE;
+      },
+      nullptr);
+}
+
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
   if (event != WEBKIT_LOAD_FINISHED) return;
+  release_start_memory();
   if (auto self = lock(data)) {
     const char* uri = webkit_web_view_get_uri(view);
     log::debug(log_target, "window {} loaded a page of {}", self->label(), origin_of(uri ? uri : ""));
@@ -182,6 +200,12 @@ std::shared_ptr<Window> Window::create(WebKitWebContext* context, Settings setti
   connect(content, (std::string("script-message-with-reply-received::") + bridge_handler).c_str(), on_message, self);
 
   WebKitSettings* web_settings = webkit_settings_new();
+  // The window shows the program's own pages: forms, lists and small transitions, which the CPU
+  // draws well. Compositing on the GPU would give the web process a GL context and its buffers
+  // (with no GPU, a software renderer): about 100 MB more at idle and a slower first paint.
+  webkit_settings_set_hardware_acceleration_policy(web_settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  // One page application: nothing is navigated back to, so no page is kept for it.
+  webkit_settings_set_enable_page_cache(web_settings, FALSE);
   if (!settings.config.throttle_when_hidden) {
     set_feature(web_settings, "HiddenPageDOMTimerThrottling", false);
     set_feature(web_settings, "HiddenPageCSSAnimationSuspension", false);

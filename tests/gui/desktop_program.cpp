@@ -12,6 +12,7 @@
 
 #include "base/process_env.hpp"
 #include "build_settings.hpp"
+#include "platform/process_table.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvanta::testing {
@@ -98,6 +99,26 @@ std::vector<std::string> log_messages(const std::string& out) {
 }
 
 std::vector<std::string> DesktopProgram::log_messages() const { return testing::log_messages(out()); }
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+std::vector<pid_t> running_members(pid_t group) {
+  std::vector<pid_t> members;
+  auto table = platform::ProcessTable::open();
+  if (!table) return members;
+  table->refresh();
+  for (const auto& process : table->processes())
+    if (process.group == static_cast<std::uint32_t>(group) && process.alive())
+      members.push_back(static_cast<pid_t>(process.pid));
+  return members;
+}
 
 DbusMenuClient program_tray() {
   std::string id(build::app_identifier);

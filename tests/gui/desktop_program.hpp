@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,6 +19,13 @@ namespace corvanta::testing {
 // The log lines' messages of a run's standard output, "[target] message" each, in order (the
 // date, time and level dropped).
 std::vector<std::string> log_messages(const std::string& out);
+
+// Waits (real time, checking every 50 ms) until `done` holds; false on time-out.
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+
+// The processes of a process group that still run: killed ones whose parent has gone may stay
+// zombies for a while (a container's first process need not collect them); they do not count.
+std::vector<pid_t> running_members(pid_t group);
 
 // The program's tray icon, named on the bus from the build's application identifier as the
 // program names it.

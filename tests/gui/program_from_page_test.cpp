@@ -19,7 +19,6 @@
 
 #include "base/process_env.hpp"
 #include "build_settings.hpp"
-#include "platform/process_table.hpp"
 #include "desktop_program.hpp"
 #include "support/temp_dir.hpp"
 #include "support/webdriver.hpp"
@@ -33,28 +32,6 @@ using nlohmann::json;
 using ::testing::HasSubstr;
 
 bool alive(pid_t pid) { return ::kill(pid, 0) == 0 || errno != ESRCH; }
-
-// The processes of a process group that still run: killed ones whose parent has gone may stay
-// zombies for a while (a container's first process need not collect them); they do not count.
-std::vector<pid_t> running_members(pid_t group) {
-  std::vector<pid_t> members;
-  auto table = platform::ProcessTable::open();
-  if (!table) return members;
-  table->refresh();
-  for (const auto& process : table->processes())
-    if (process.group == static_cast<std::uint32_t>(group) && process.alive())
-      members.push_back(static_cast<pid_t>(process.pid));
-  return members;
-}
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(50ms);
-  }
-  return true;
-}
 
 // WebKitWebDriver starts the program, so the program runs under a small wrapper that keeps its
 // output, its pid and its exit status in files the test reads.

@@ -15,7 +15,7 @@
 #include "base/log.hpp"
 #include "base/runtime.hpp"
 #include "orchestrator/supervisor_live.hpp"
-#include "orchestrator_install/publisher.hpp"
+#include "orchestrator_install/install_fixture.hpp"
 #include "orchestrator_update/confirmation.hpp"
 #include "orchestrator_update/feed.hpp"
 #include "orchestrator_update/sdk_version.hpp"
@@ -32,36 +32,10 @@ using testing::read_text;
 using testing::write_text;
 using namespace std::chrono_literals;
 
-// The version the running stand-in reports, once it answers (a launch does not wait for it).
-std::string health_version() {
-  http::Request request;
-  request.url = "http://127.0.0.1:29207/health";
-  for (auto end = std::chrono::steady_clock::now() + 10s; std::chrono::steady_clock::now() < end;) {
-    auto answer = http::send(request);
-    if (answer && answer->status == 200) return nlohmann::json::parse(answer->body).value("orchestrator_version", "");
-    std::this_thread::sleep_for(10ms);
-  }
-  return "";
-}
-
-class StartupInstall_ : public ::testing::TestWithParam<ou::TargetOs> {
+class StartupInstall_ : public testing::InstallFixture {
  protected:
-  ou::TargetOs os() const { return GetParam(); }
-  fs::path base() const { return app.paths().data; }
-  std::string record() const { return read_text(base() / "current_orchestrator_metadata.json"); }
-  std::string record_of(const std::string& version, const std::string& source) const {
-    return fmt::format(R"({{"build":"{}","version":"{}","source":"{}"}})", publisher.build().arch, version, source);
-  }
-
   std::shared_ptr<StartupInstall> make_install() {
-    ou::UpdateSettings settings;
-    auto url = server.url();
-    settings.server = {"https", "127.0.0.1", static_cast<std::uint16_t>(std::stoi(url.substr(url.rfind(':') + 1)))};
-    settings.trusted_keys = {key.public_key()};
-    settings.ca_file = server.ca_file();
-    settings.os = os();
-    settings.app_version = "2.0.0";
-    return live_startup_install(app, live_orchestrator_processes(app), fakes.keys, settings);
+    return live_startup_install(app, live_orchestrator_processes(app), fakes.keys, update_settings());
   }
 
   // Runs one start to its end, moving virtual time on whenever it waits.
@@ -79,28 +53,6 @@ class StartupInstall_ : public ::testing::TestWithParam<ou::TargetOs> {
   }
 
   void enable_feed() { write_text(app.paths().resources / "corvanta.ini", "EnableOrchestratorUpdates=1\n"); }
-  void offer(std::uint64_t sequence, const std::vector<std::string>& versions) {
-    std::string releases;
-    for (const auto& v : versions) {
-      if (!releases.empty()) releases += ",";
-      releases += fmt::format(R"({{"version":"{}","minDesktop":"1.0.0","builds":["{}"],"promotedAt":"2026-12-01"}})", v,
-                              publisher.build().arch);
-    }
-    auto json = fmt::format(R"({{"sequence":{},"releases":[{}]}})", sequence, releases);
-    auto path = "/" + ou::feed_path(os(), ou::FeedChannel::production());
-    server.put(path, json);
-    server.put(path + ".minisig", key.sign(json, fmt::format("corvanta-orchestrator-feed {}", sequence)));
-  }
-
-  testing::UpdateServer server;
-  testing::MinisignKey key = testing::MinisignKey::generate();
-  testing::Publisher publisher{server, key, GetParam()};
-  std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>(2, 4);
-  testing::VirtualClock clock;
-  testing::TempDir dir;
-  testing::RecordingAppHandle app{dir.path(), clock, runtime};
-  testing::FakeSupervisorServices fakes{clock};
-  log::Capture logs;
 };
 
 const std::string ports = "FAKE_ORCH_PORTS=29207\n";
@@ -111,7 +63,7 @@ TEST_P(StartupInstall_, TheFirstStartInstallsTheBaselineAndTheNextOneOnlyLaunche
   {
     auto child = start(*install);
     ASSERT_TRUE(child) << child.error().message();
-    EXPECT_EQ(health_version(), "15.3.0");
+    EXPECT_EQ(testing::reported_version(10s), "15.3.0");
     stop(*child);
   }
   EXPECT_EQ(record(), record_of("15.3.0", "baseline"));
@@ -134,13 +86,37 @@ TEST_P(StartupInstall_, TheFirstStartInstallsTheBaselineAndTheNextOneOnlyLaunche
   stop(*child);
 }
 
-TEST_P(StartupInstall_, AnArchiveOrManifestThatFailsVerificationEndsTheStart) {
+TEST_P(StartupInstall_, AManifestWithAForeignSignatureEndsTheStart) {
   publisher.publish("15.3.0", ports);
-  server.put(publisher.archive_path("15.3.0"), std::string(100, 'z'));
   server.put(publisher.manifest_path("15.3.0") + ".minisig", testing::MinisignKey::generate().sign("x", "y"));
   auto child = start(*make_install());
   ASSERT_FALSE(child);
   EXPECT_TRUE(child.error().message().starts_with("Orchestrator download failed verification: ")) << child.error().message();
+  EXPECT_FALSE(fs::exists(base() / "current_orchestrator_metadata.json"));
+}
+
+// The archive has the signed size but not the signed hash: it is fetched once more, fails
+// again, and the start ends without unpacking anything or keeping the bad download.
+TEST_P(StartupInstall_, AnArchiveWithTheWrongHashFailsVerificationTwice) {
+  auto fixture = publisher.publish("15.3.0", ports);
+  auto archive = fixture.archive;
+  archive[archive.size() / 2] = static_cast<char>(archive[archive.size() / 2] ^ 0x5a);
+  server.put(publisher.archive_path("15.3.0"), archive);
+  // The per-file roads come to the archive once their objects fail to unpack.
+  for (const auto& [object_key, bytes] : fixture.objects)
+    server.put(fmt::format("/{}/orchestrator/objects/{}.zst", publisher.build().os, object_key), "not an object");
+
+  auto child = start(*make_install());
+  ASSERT_FALSE(child);
+  const std::string mismatch = "orchestrator archive does not match its signed hash";
+  EXPECT_EQ(child.error().message(), "Orchestrator download failed verification: " + mismatch);
+  EXPECT_TRUE(logs.contains("Orchestrator archive failed verification (" + mismatch + "); starting again"));
+  EXPECT_EQ(server.count(publisher.archive_path("15.3.0")), 2u) << "downloaded again after the first failure";
+  auto progress = app.payloads("LAUNCH_PROGRESS");
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress.back().at("error"), "Orchestrator download failed verification: " + mismatch);
+  EXPECT_FALSE(fs::exists(base() / "corvanta_orchestrator.zip")) << "the bad download is not kept";
+  EXPECT_FALSE(fs::exists(base() / "orchestrator"));
   EXPECT_FALSE(fs::exists(base() / "current_orchestrator_metadata.json"));
 }
 
@@ -154,10 +130,10 @@ TEST_P(FeedRoad, AConfirmingFeedVersionIsRecordedWithItsSource) {
   enable_feed();
   publisher.publish("15.3.0", ports + "FAKE_ORCH_VERSION=15.3.0\n");
   publisher.publish("15.4.0", ports + "FAKE_ORCH_HEALTH=migrating,200\nFAKE_ORCH_VERSION=15.4.0\n");
-  offer(7, {"15.4.0"});
+  publisher.offer(7, {"15.4.0"});
   auto child = start(*make_install());
   ASSERT_TRUE(child) << child.error().message();
-  EXPECT_EQ(health_version(), "15.4.0");
+  EXPECT_EQ(testing::reported_version(10s), "15.4.0");
   EXPECT_EQ(record(), record_of("15.4.0", "feed"));
   EXPECT_FALSE(fs::exists(base() / "orchestrator_unconfirmed.json"));
   EXPECT_EQ(ou::FeedState::read(base()).sequence, 7u);
@@ -168,20 +144,20 @@ TEST_P(FeedRoad, AConfirmingFeedVersionIsRecordedWithItsSource) {
 TEST_P(FeedRoad, ATimedOutVersionIsRolledBackAndNeverChosenAgain) {
   enable_feed();
   publisher.publish("15.3.0", ports + "FAKE_ORCH_VERSION=15.3.0\n");
-  offer(1, {});
+  publisher.offer(1, {});
   {
     auto child = start(*make_install());
     ASSERT_TRUE(child) << child.error().message();
     stop(*child);
   }
   publisher.publish("15.5.0", ports + "FAKE_ORCH_HEALTH=500\n");
-  offer(2, {"15.5.0"});
+  publisher.offer(2, {"15.5.0"});
   auto t0 = clock.now();
   {
     auto child = start(*make_install());
     ASSERT_TRUE(child) << child.error().message();
     EXPECT_GE(clock.now() - t0, 300s);
-    EXPECT_EQ(health_version(), "15.3.0") << "the restored install runs";
+    EXPECT_EQ(testing::reported_version(10s), "15.3.0") << "the restored install runs";
     stop(*child);
   }
   EXPECT_TRUE(logs.contains("Orchestrator 15.5.0 did not confirm (TimedOut); going back to the previous install"));
@@ -195,7 +171,7 @@ TEST_P(FeedRoad, ATimedOutVersionIsRolledBackAndNeverChosenAgain) {
   auto child = start(*make_install());
   ASSERT_TRUE(child);
   EXPECT_EQ(server.count(publisher.manifest_path("15.5.0")), manifests) << "never chosen again";
-  EXPECT_EQ(health_version(), "15.3.0");
+  EXPECT_EQ(testing::reported_version(10s), "15.3.0");
   stop(*child);
 }
 
@@ -204,7 +180,7 @@ TEST_P(FeedRoad, AReplayedOlderFeedIsRefused) {
   publisher.publish("15.3.0", ports + "FAKE_ORCH_VERSION=15.3.0\n");
   publisher.publish("15.4.0", ports + "FAKE_ORCH_VERSION=15.4.0\n");
   ASSERT_TRUE(ou::FeedState::record_sequence(base(), 13));
-  offer(12, {"15.4.0"});
+  publisher.offer(12, {"15.4.0"});
   auto child = start(*make_install());
   ASSERT_TRUE(child) << child.error().message();
   EXPECT_TRUE(logs.contains("Not using the orchestrator update feed: orchestrator feed rejected: feed is at sequence 12, "
@@ -218,7 +194,7 @@ TEST_P(FeedRoad, QuitDuringAConfirmationLeavesNoOrchestrator) {
   publisher.publish("15.3.0", ports + "FAKE_ORCH_VERSION=15.3.0\n");
   auto ready = dir.path() / "ready";
   publisher.publish("15.4.0", ports + "FAKE_ORCH_HEALTH=500\nFAKE_ORCH_READY_FILE=" + ready.string() + "\n");
-  offer(1, {"15.4.0"});
+  publisher.offer(1, {"15.4.0"});
   auto install = make_install();
   auto done = asio::co_spawn(runtime->executor(), install->download_and_launch({}), asio::use_future);
   // Real time only: the confirmation polls on the virtual clock, which stands still here.

@@ -7,6 +7,9 @@
 
 #include "base/log.hpp"
 #include "base/process_env.hpp"
+#include "base/runtime.hpp"
+#include "orchestrator_update/background_task.hpp"
+#include "orchestrator_update/update_settings.hpp"
 #include "support/recording_app_handle.hpp"
 #include "support/temp_dir.hpp"
 #include "support/virtual_clock.hpp"
@@ -45,43 +48,59 @@ TEST(BackgroundUpdatesSwitch, StartsOffAndLogsOnlyTheChanges) {
 
 class StartBackgroundUpdates : public ::testing::Test {
  protected:
+  ~StartBackgroundUpdates() override { stop_background_updates(app); }
+  // The clock drops its sleepers while the runtime still stands.
   TempDir root;
+  std::shared_ptr<Runtime> runtime = std::make_shared<Runtime>(1, 1);
   VirtualClock clock;
-  RecordingAppHandle app{root.path(), clock};
+  RecordingAppHandle app{root.path(), clock, runtime};
   log::Capture logs;
 };
 
-TEST_F(StartBackgroundUpdates, OnlyWindowsInManagedModeWouldRunTheLoop) {
+// The roads that follow the feed run the task in managed mode; every other start says so.
+TEST_F(StartBackgroundUpdates, OnlyTheFeedRoadsInManagedModeRunTheTask) {
   struct Case {
     TargetOs os;
     bool managed;
     BackgroundUpdatesRoad road;
-    log::Level level;
-    std::string_view message;
   };
   const Case cases[] = {
-      {TargetOs::Linux, true, BackgroundUpdatesRoad::NotOnThisBuild, log::Level::info, not_on_this_build},
-      {TargetOs::Linux, false, BackgroundUpdatesRoad::NotOnThisBuild, log::Level::info, not_on_this_build},
-      {TargetOs::MacOs, true, BackgroundUpdatesRoad::NotOnThisBuild, log::Level::info, not_on_this_build},
-      {TargetOs::Windows, false, BackgroundUpdatesRoad::NotOnThisBuild, log::Level::info, not_on_this_build},
-      {TargetOs::Windows, true, BackgroundUpdatesRoad::Unavailable, log::Level::warn,
-       background_updates_unavailable_text},
+      {TargetOs::Linux, false, BackgroundUpdatesRoad::NotOnThisBuild},
+      {TargetOs::MacOs, true, BackgroundUpdatesRoad::NotOnThisBuild},
+      {TargetOs::MacOs, false, BackgroundUpdatesRoad::NotOnThisBuild},
+      {TargetOs::Windows, false, BackgroundUpdatesRoad::NotOnThisBuild},
+      {TargetOs::Windows, true, BackgroundUpdatesRoad::Live},
+      {TargetOs::Linux, true, BackgroundUpdatesRoad::Live},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(::testing::Message() << "os " << static_cast<int>(c.os) << ", managed " << c.managed);
-    logs.clear();
+    SCOPED_TRACE(::testing::Message() << "os " << target_os_name(c.os) << ", managed " << c.managed);
     EXPECT_EQ(background_updates_road(c.os, c.managed), c.road);
+    if (c.road != BackgroundUpdatesRoad::NotOnThisBuild) continue;
+    logs.clear();
     start_background_updates(app, c.os, c.managed);
     auto records = logs.records();
     ASSERT_EQ(records.size(), 1u);
     EXPECT_EQ(records[0].target, background_log_target);
-    EXPECT_EQ(records[0].level, c.level);
-    EXPECT_EQ(records[0].message, c.message);
+    EXPECT_EQ(records[0].level, log::Level::info);
+    EXPECT_EQ(records[0].message, not_on_this_build);
+    EXPECT_FALSE(app.try_state<BackgroundUpdateTask>()) << "no task on this road";
   }
   EXPECT_THAT(app.events(), IsEmpty());
 }
 
-TEST_F(StartBackgroundUpdates, TheBuildSettingChoosesTheRoadAndManagedModeIsTheDefault) {
+TEST_F(StartBackgroundUpdates, TheLiveRoadSleepsFirstAndEndsAtOnceWhenStopped) {
+  start_background_updates(app, TargetOs::Linux, true);
+  auto task = app.try_state<BackgroundUpdateTask>();
+  ASSERT_TRUE(task) << "the exit finds the task through managed state";
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  EXPECT_EQ(clock.next_deadline(), clock.now() + std::chrono::seconds(600)) << "the default first sleep";
+  EXPECT_FALSE(task->has_ended());
+  // No virtual time passes: the stop itself ends the sleep.
+  EXPECT_TRUE(task->stop(std::chrono::seconds(10)));
+  EXPECT_THAT(logs.messages(background_log_target), IsEmpty());
+}
+
+TEST_F(StartBackgroundUpdates, TheRoadAndDelaysAreTheOnesTheEntryHandedDown) {
   EXPECT_EQ(target_os_named("windows"), TargetOs::Windows);
   EXPECT_EQ(target_os_named("macos"), TargetOs::MacOs);
   EXPECT_EQ(target_os_named("linux"), TargetOs::Linux);
@@ -89,12 +108,29 @@ TEST_F(StartBackgroundUpdates, TheBuildSettingChoosesTheRoadAndManagedModeIsTheD
 
   auto previous = process_env::get("USE_DOWNLOADED_BINARY");
   process_env::unset("USE_DOWNLOADED_BINARY");  // managed mode
+  struct Restore {
+    std::optional<std::string> previous;
+    ~Restore() {
+      if (previous) process_env::set("USE_DOWNLOADED_BINARY", *previous);
+    }
+  } restore{previous};
+
+  // Handed down as the macOS road: nothing runs, whatever the build's own road.
+  UpdateSettings mac = UpdateSettings::of_build();
+  mac.os = TargetOs::MacOs;
+  auto handed = std::make_shared<ManagedUpdateSettings>(ManagedUpdateSettings{mac});
+  ASSERT_TRUE(app.manage(handed));
   start_background_updates(app);
-  if (previous) process_env::set("USE_DOWNLOADED_BINARY", *previous);
-  // A Linux build (the default here) takes the road of every build but Windows.
-  const std::string_view expected =
-      build_target_os == TargetOs::Windows ? background_updates_unavailable_text : not_on_this_build;
-  EXPECT_THAT(logs.messages(background_log_target), ElementsAre(expected));
+  EXPECT_THAT(logs.messages(background_log_target), ElementsAre(not_on_this_build));
+  EXPECT_FALSE(app.try_state<BackgroundUpdateTask>());
+
+  // Handed down as the Linux road with its own first sleep.
+  handed->value.os = TargetOs::Linux;
+  handed->value.first_check = std::chrono::seconds(7);
+  start_background_updates(app);
+  ASSERT_TRUE(app.try_state<BackgroundUpdateTask>());
+  ASSERT_TRUE(clock.wait_for_sleepers(1));
+  EXPECT_EQ(clock.next_deadline(), clock.now() + std::chrono::seconds(7));
 }
 
 StagedInstall staged(std::string folder) {

@@ -1,18 +1,13 @@
 #include "support/ui_fixture_server.hpp"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
-#include <sstream>
-#include <thread>
 #include <vector>
 
 #include "base/process_env.hpp"
+#include "support/node_fixture.hpp"
 #include "support/webdriver.hpp"
 
 namespace corvanta::testing {
@@ -27,54 +22,12 @@ fs::path ui_fixture_server_script() {
 
 Result<std::unique_ptr<UiFixtureServer>> UiFixtureServer::start(const fs::path& dir) {
   std::unique_ptr<UiFixtureServer> server(new UiFixtureServer());
-  fs::create_directories(dir);
-  const auto out = dir / "fixture-server.out";
-  const auto err = dir / "fixture-server.err";
-
-  // Its standard input is a pipe only this process holds: the server ends when the test does.
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return fail("pipe2 failed");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[0], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> args{"node", ui_fixture_server_script().string(), "--tls-dir", dir.string()};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  auto block = process_env::block_with(std::map<std::string, std::string>{});
-  std::vector<char*> envp;
-  for (auto& e : block) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  int rc = ::posix_spawnp(&server->pid_, "node", &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[0]);
-  server->stdin_fd_ = fds[1];
-  if (rc != 0) {
-    server->pid_ = -1;
-    return failf("could not start node: {}", std::strerror(rc));
-  }
-
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  std::string line;
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream in(out);
-    if (std::getline(in, line) && !in.eof()) break;
-    line.clear();
-    int status = 0;
-    if (::waitpid(server->pid_, &status, WNOHANG) == server->pid_) {
-      server->pid_ = -1;
-      std::ifstream e(err);
-      std::stringstream text;
-      text << e.rdbuf();
-      return failf("the fixture server ended at start: {}", text.str());
-    }
-    std::this_thread::sleep_for(20ms);
-  }
-  auto ready = json::parse(line, nullptr, false);
-  if (!ready.is_object() || !ready["http"].is_string() || !ready["https"].is_string() || !ready["caFile"].is_string())
-    return failf("the fixture server printed no address line: {}", line);
+  auto started = CORVANTA_TRY(start_node_fixture(ui_fixture_server_script(), {"--tls-dir", dir.string()}, dir, "fixture-server"));
+  server->pid_ = started.pid;
+  server->stdin_fd_ = started.stdin_fd;
+  const auto& ready = started.ready;
+  if (!ready["http"].is_string() || !ready["https"].is_string() || !ready["caFile"].is_string())
+    return failf("the fixture server printed no address line: {}", ready.dump());
   server->http_ = ready["http"].get<std::string>();
   server->https_ = ready["https"].get<std::string>();
   server->ca_file_ = ready["caFile"].get<std::string>();

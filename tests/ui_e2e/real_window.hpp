@@ -57,6 +57,11 @@ class RealWindow : public ::testing::Test {
     ASSERT_TRUE(server) << server.error().message();
     server_ = std::move(*server);
     record_ = install_system_browser(*server_, scratch_ / "browser.jsonl");
+    launch();
+  }
+
+  // Starts the program (again) in the case's desktop session.
+  void launch() {
     // Unmanaged: the orchestrator is the stand-in packaged in the build's resources.
     auto environment = server_->program_environment();
     environment["USE_DOWNLOADED_BINARY"] = "disabled";

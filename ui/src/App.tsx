@@ -28,7 +28,7 @@ import { TaskRunProvider } from './tasks/TaskRunProvider';
 import { pageRoutes } from './pages/routes';
 import { OrchestratorConnectionProvider } from './orchestrator/OrchestratorConnectionProvider';
 import { EhrTokenProvider } from './ehr/EhrTokenProvider';
-import { LocalPodProvider } from './pods/LocalPodProvider';
+import { CatalogueLocalPodProvider } from './datasets/CatalogueLocalPodProvider';
 
 // Styles are injected first in <head>, so that the theme's overrides win.
 const styleCache = createCache({ key: 'css', prepend: true });
@@ -73,13 +73,13 @@ export function Providers({ settings, auth, flags, children }: { settings: WebSe
                               <TaskRunProvider>
                                 <AppUpdaterSlot>
                                   <SecretsLockProvider>
-                                    <LocalPodProvider>
+                                    <CatalogueLocalPodProvider>
                                       <EhrTokenProvider>
                                         <ScheduleReconcilerSlot>
                                           <DeeplinkProvider>{children}</DeeplinkProvider>
                                         </ScheduleReconcilerSlot>
                                       </EhrTokenProvider>
-                                    </LocalPodProvider>
+                                    </CatalogueLocalPodProvider>
                                   </SecretsLockProvider>
                                 </AppUpdaterSlot>
                               </TaskRunProvider>

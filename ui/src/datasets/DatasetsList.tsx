@@ -33,6 +33,9 @@ export interface DatasetsListProps {
 
 const reload = () => window.location.reload();
 
+/** Names are unique per owner only: another owner's dataset may share one. */
+const itemKey = (item: DatasetListItem) => `${item.podOwner}/${item.name}`;
+
 export function DatasetCard({ item, archived }: { item: DatasetListItem; archived: boolean }) {
   const source = item.datasource ? describeClass(item.datasource) : undefined;
   return (
@@ -142,11 +145,11 @@ function Cards({ items, archived }: { items: DatasetListItem[]; archived: boolea
         label="Datasets"
         height={720}
         estimateRowHeight={112}
-        rowKey={(row) => row.map((item) => item.id).join('|')}
+        rowKey={(row) => row.map(itemKey).join('|')}
         renderRow={(row) => (
           <Box sx={{ display: 'grid', gridTemplateColumns: 'repeat(2, minmax(0, 1fr))', gap: 2, pb: 2 }}>
             {row.map((item) => (
-              <DatasetCard key={item.id} item={item} archived={archived} />
+              <DatasetCard key={itemKey(item)} item={item} archived={archived} />
             ))}
           </Box>
         )}
@@ -156,7 +159,7 @@ function Cards({ items, archived }: { items: DatasetListItem[]; archived: boolea
   return (
     <Box role="list" aria-label="Datasets" sx={{ display: 'grid', gridTemplateColumns: 'repeat(2, minmax(0, 1fr))', gap: 2 }}>
       {items.map((item) => (
-        <Box role="listitem" key={item.id}>
+        <Box role="listitem" key={itemKey(item)}>
           <DatasetCard item={item} archived={archived} />
         </Box>
       ))}
@@ -171,6 +174,8 @@ export function DatasetsList({ username, status, developerPanel, connectDatasetB
   const report = useDebounced<string>(setSearchKey);
   const archived = status === 'archived';
   const loading = outerLoading || isLoading || session.refreshTokenLoading;
+  // Placeholders while the session is renewed or the first page loads.
+  const placeholders = outerLoading || session.refreshTokenLoading || (isLoading && !items.length);
   const pages = pageCount(total ?? 0, limit);
   const page = Math.floor(Number(filters.offset) / limit) + 1;
   const count = countLine(total, filters.search, loading);
@@ -178,7 +183,7 @@ export function DatasetsList({ username, status, developerPanel, connectDatasetB
 
   let body: ReactNode;
   if (error) body = <ErrorCard archived={archived} details={error} />;
-  else if (loading && !items.length) body = <Placeholders count={placeholderCount(total ?? 0)} />;
+  else if (placeholders) body = <Placeholders count={placeholderCount(total ?? 0)} />;
   else if (!items.length) body = <EmptyState archived={archived} searching={searching} />;
   else body = <Cards items={items} archived={archived} />;
 

@@ -4,6 +4,8 @@ import userEvent from '@testing-library/user-event';
 import { renderApp, signedInEntries, type AppHarness } from '../testing/app';
 import type { FakeHttpRequest } from '../plugins/testing/plugin-doubles';
 import type { HubDatasetRecord } from './listItems';
+import { LOCAL_DATA_FOLDER } from '../testing/keychain';
+import { clearPodDataCache } from '../pods/localPodData';
 
 let app: AppHarness | undefined;
 afterEach(() => {
@@ -125,5 +127,43 @@ describe('/datasets/archived', () => {
     await screen.findByText('No archived datasets found');
     expect(screen.getByText('Try adjusting your filters or search keywords, or connect a new dataset.')).toBeTruthy();
     expect(screen.getByTestId('datasets-count').textContent).toBe('No datasets');
+  });
+});
+
+describe('datasets of this computer', () => {
+  // The user's pod file: a CSV dataset, and a DICOM one taken offline.
+  const POD_FILE = {
+    podName: 'desktop-ab12',
+    hostname: 'host',
+    podConfig: {
+      name: 'desktop-ab12',
+      username: 'ada',
+      version: '2.4.1',
+      datasources: [
+        { name: 'desktop-ab12-sales', datasource: 'CSVSource', data_config: { datasource_args: { path: '/data/sales.csv' } } },
+        { name: 'desktop-ab12-scans', datasource: 'DICOMSource', data_config: { datasource_args: { path: '/data/scans' } } },
+      ],
+    },
+    podUserInputs: { 'desktop-ab12-sales': { name: 'Sales', enabled: true }, 'desktop-ab12-scans': { name: 'Scans', enabled: false } },
+  };
+
+  it('takes the class from the pod file and marks local and remote; local datasets connect while the pod state is unknown', async () => {
+    // The pod records are kept for the page's life: earlier cases loaded this user's empty one.
+    clearPodDataCache();
+    app = await renderApp({ path: '/datasets', entries: signedInEntries() });
+    app.plugins.dirs.add(`${LOCAL_DATA_FOLDER}/pod-config`);
+    app.plugins.files.set(`${LOCAL_DATA_FOLDER}/pod-config/user-1.json`, new TextEncoder().encode(JSON.stringify(POD_FILE)));
+    serveList(() => ({ pods: [...RECORDS.slice(0, 2), { ...RECORDS[3]!, name: 'desktop-ab12-sales', datasource: 'ImageSource' }] }));
+    await screen.findByRole('navigation', { name: 'Main' });
+    await waitFor(() => expect(screen.getAllByTestId('dataset-datasource').map((el) => el.textContent)).toEqual(['CSV', 'DICOM (General)', 'CSV']));
+    const [sales, scans, bobs] = cards();
+    expect(within(sales!).getByText('Local')).toBeTruthy();
+    expect(within(scans!).getByText('Local')).toBeTruthy();
+    // Another owner's dataset of the same name is not this computer's.
+    expect(within(bobs!).getByText('Remote')).toBeTruthy();
+    // No orchestrator answers here: the pod's state stays unknown, so neither counts as taken offline yet.
+    expect(badgeOf('Sales')).toBe('Connecting: Dataset connecting');
+    expect(badgeOf('desktop-ab12-scans')).toBe('Connecting: Dataset connecting');
+    expect(badgeOf('Shared')).toBe('Offline: Dataset offline');
   });
 });

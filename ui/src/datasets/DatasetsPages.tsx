@@ -71,7 +71,7 @@ export function DatasetsPage() {
         podStateKnown: local.podState !== undefined,
         loadingLocalPodData: local.loadingLocalPodData,
         task: local.task,
-        localState: local.datasetStatus,
+        localState: (name) => local.datasetStatus(name),
       }),
     [username, local],
   );

@@ -1,17 +1,12 @@
-import { afterEach, beforeEach, describe, expect, it } from 'vitest';
-import { installPluginDoubles, type FakeHttpAnswer, type FakeHttpRequest, type PluginDoubles } from '../plugins/testing/plugin-doubles';
-import { proxiedFetch, resetProxyCache } from '../api/proxiedFetch';
+import { describe, expect, it } from 'vitest';
+import type { FakeHttpAnswer, FakeHttpRequest } from '../plugins/testing/plugin-doubles';
+import { proxiedFetch } from '../api/proxiedFetch';
+import { withPluginDoubles } from './testdata/pluginDoubles';
 import { headerOf, signedInSession } from '../testing/render';
 import { TEST_SETTINGS } from '../testing/fixtures';
 import { checkArchivedDatasetName, UNARCHIVE_FAILED } from './archivedCheck';
 
-let plugins: PluginDoubles;
-beforeEach(() => {
-  plugins = installPluginDoubles();
-  resetProxyCache();
-  plugins.bridge.handle('get_proxy_config', () => ({ proxyUrl: null, proxyUsername: null, proxyPassword: null, noProxy: null }));
-});
-afterEach(() => plugins.restore());
+const doubles = withPluginDoubles();
 
 const access = { fetcher: proxiedFetch, userAgent: 'Corvanta Desktop App 1.0.0', session: signedInSession('token-7') };
 const hub = TEST_SETTINGS.hubUrl;
@@ -29,17 +24,17 @@ describe('the archived dataset check', () => {
     ['an archived dataset that stays archived', { get: { status: 200, body: '{"state":"ARCHIVED"}' }, post: { status: 500, body: '' } }, { canCreate: false, outcome: 'unarchive-failed', errorMessage: UNARCHIVE_FAILED }],
     ['a restore that never reaches the hub', { get: { status: 200, body: '{"state":"ARCHIVED"}' }, post: { error: 'offline' } }, { canCreate: false, outcome: 'unarchive-failed', errorMessage: UNARCHIVE_FAILED }],
   ])('%s', async (_what, script, answer) => {
-    plugins.http.answer((request: FakeHttpRequest) => (request.method === 'GET' ? script.get : (script.post ?? { status: 500 })));
+    doubles().http.answer((request: FakeHttpRequest) => (request.method === 'GET' ? script.get : (script.post ?? { status: 500 })));
     expect(await check()).toEqual(answer);
-    const sent = plugins.http.requests.map((request) => [request.method, request.url]);
+    const sent = doubles().http.requests.map((request) => [request.method, request.url]);
     const url = `${hub}/api/pods/ann%20smith/desktop-ab12-sales%2Fx`;
     expect(sent).toEqual(script.post ? [['GET', url], ['POST', url]] : [['GET', url]]);
   });
 
   it('sends the session token and restores with archive false', async () => {
-    plugins.http.answer((request) => (request.method === 'GET' ? { status: 200, body: '{"state":"ARCHIVED"}' } : { status: 204 }));
+    doubles().http.answer((request) => (request.method === 'GET' ? { status: 200, body: '{"state":"ARCHIVED"}' } : { status: 204 }));
     await check();
-    const [get, post] = plugins.http.requests;
+    const [get, post] = doubles().http.requests;
     expect(headerOf(get!, 'authorization')).toBe('Bearer token-7');
     expect(new TextDecoder().decode(post!.body!)).toBe('{"archive":false}');
   });

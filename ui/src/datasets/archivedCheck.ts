@@ -48,3 +48,4 @@ export async function checkArchivedDatasetName(hubUrl: string, username: string,
   }
   return { canCreate: false, outcome: 'unarchive-failed', errorMessage: UNARCHIVE_FAILED };
 }
+

@@ -8,5 +8,6 @@ export * from './buildEntry';
 export * from './containerPaths';
 export * from './archivedCheck';
 export * from './validation';
-// The split of an entry's secrets is the pod file's own; one function serves both.
+// The splits of an entry are the local pod's own; one function serves both sides.
 export { splitSecrets } from '../pods/credentials';
+export { splitDeviceLocalArgs } from '../pods/deviceLocal';

@@ -91,7 +91,7 @@ const view = (more: Partial<LocalDatasetsView> = {}): LocalDatasetsView => ({
     podUserInputs: { 'desktop-ab12-off': { enabled: false } },
   },
   podStateKnown: true,
-  localState: (_name, disabled) => (disabled ? 'offline' : 'online'),
+  localState: (name) => (name === 'desktop-ab12-off' ? 'offline' : 'online'),
   ...more,
 });
 

@@ -178,8 +178,8 @@ export interface LocalDatasetsView {
   podStateKnown: boolean;
   loadingLocalPodData?: LoadingLocalPodData;
   task?: RunningTask;
-  /** The local pod's state for one dataset. */
-  localState(name: string, disabled: boolean): DatasetState;
+  /** The local pod's state for one dataset (it knows whether the dataset is disabled). */
+  localState(name: string): DatasetState;
 }
 
 const localEntry = (view: Pick<LocalDatasetsView, 'podData'>, name: string) => view.podData?.podConfig?.datasources?.find((entry) => entry.name === name);
@@ -202,7 +202,7 @@ export function activeDatasetDetails(record: HubDatasetRecord, view: LocalDatase
   // The class comes from the local configuration only: the hub's own field is not read here.
   const datasource = entry?.datasource;
   const base = { isLocal, isDisabled, isTaskRunningOnDataset, isDatasourceHealthy: record.isDatasourceHealthy, isBusy: record.isBusy, isOnline: record.isOnline };
-  const status = datasetState(base, view.localState(record.name, isDisabled));
+  const status = datasetState(base, view.localState(record.name));
   const loading = view.loadingLocalPodData;
   const loadingReason = status === 'loading' && loading && (loading.name === undefined || loading.name === record.name) && isLoadingReason(loading.status) ? loading.status : undefined;
   return {

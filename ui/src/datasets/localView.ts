@@ -1,6 +1,7 @@
-// What the dataset lists read from the local pod and the task run. The local pod's provider
-// fills it in; until it is there nothing runs on this computer and no dataset is local.
-import { createContext, useContext } from 'react';
+// What the dataset lists read from the local pod and the task run, in one record.
+import { useMemo } from 'react';
+import { useLocalPod } from '../pods/LocalPodProvider';
+import { useTaskRun } from '../tasks/taskRunContext';
 import type { PodState } from '../orchestrator/client';
 import type { LocalPodData } from '../pods/types';
 import type { DatasetState, LoadingLocalPodData, RunningTask } from './listItems';
@@ -20,10 +21,26 @@ export interface LocalDatasetsState {
   podEvent?: PodEvent;
   task?: RunningTask;
   /** The local pod's state for one dataset. */
-  datasetStatus(name: string, disabled: boolean): DatasetState;
+  datasetStatus(name: string): DatasetState;
 }
 
-export const NO_LOCAL_DATASETS: LocalDatasetsState = { podData: null, datasetStatus: () => 'offline' };
+const identifiers = (value: unknown): string[] | string | undefined =>
+  typeof value === 'string' ? value : Array.isArray(value) ? value.filter((item): item is string => typeof item === 'string') : undefined;
 
-export const LocalDatasetsContext = createContext<LocalDatasetsState>(NO_LOCAL_DATASETS);
-export const useLocalDatasets = () => useContext(LocalDatasetsContext);
+export function useLocalDatasets(): LocalDatasetsState {
+  const pod = useLocalPod();
+  const run = useTaskRun();
+  const { taskStatus, latestPodEvent } = run;
+  return useMemo(
+    () => ({
+      podData: pod.localPod.podData,
+      podState: pod.localPod.podState,
+      loadingLocalPodData: pod.loadingLocalPodData,
+      connectingDataset: pod.connectingDataset,
+      podEvent: latestPodEvent ? { message: typeof latestPodEvent.message === 'string' ? latestPodEvent.message : undefined, progress: latestPodEvent.progress } : undefined,
+      task: { status: taskStatus.status, isRemoteModellerRun: taskStatus.remoteModeller === true, podIdentifiers: identifiers(taskStatus.podIdentifiers) },
+      datasetStatus: (name: string) => pod.datasetStatus(name),
+    }),
+    [pod, taskStatus, latestPodEvent],
+  );
+}

@@ -44,7 +44,9 @@ export function useDatasets({ username, status = 'active', limit = PAGE_SIZE, do
   const update = useCallback((change: (filters: DatasetFilters) => DatasetFilters) => setKept((state) => ({ key, filters: change(current(state)) })), [key, current]);
 
   const url = dontFetch || !username ? null : datasetsPath(username, filters);
-  const { data, isLoading, error, statusCode, sendRequest } = useApiGet<DatasetListAnswer>({ url, swrOptions: { refreshInterval: REFRESH_MS } });
+  // The last page stays in view while the next one loads (its total keeps the pager and the
+  // placeholders right).
+  const { data, isLoading, error, statusCode, sendRequest } = useApiGet<DatasetListAnswer>({ url, swrOptions: { refreshInterval: REFRESH_MS, keepPreviousData: true } });
 
   const items: DatasetListItem[] = useMemo(() => (data?.pods ?? []).map((record) => toListItem(record, getDatasetAdvancedDetails?.(record))), [data, getDatasetAdvancedDetails]);
 

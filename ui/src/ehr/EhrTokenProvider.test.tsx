@@ -86,6 +86,7 @@ describe('the connection the flags choose', () => {
     ['the backend service before the pairing', { smartOnFhirPairingEnabled: true, ehrBackendServiceAuthConfig: { name: 'Site EHR' } }, { kind: 'smart-backend-service', menuTitle: 'Site EHR' }],
     ['the backend service without a name', { ehrBackendServiceAuthConfig: { clientId: 'x' } }, { kind: 'smart-backend-service', menuTitle: 'EHR Integration' }],
     ['the standalone launch before both', { ehrAuthenticationConfig: standalone, ehrBackendServiceAuthConfig: { name: 'Site EHR' }, smartOnFhirPairingEnabled: true }, { kind: 'smart-standalone', menuTitle: 'Clinic EHR' }],
+    ['the standalone launch with an unusable configuration', { ehrAuthenticationConfig: { ...standalone, tokenUrl: 'not an address' } }, { kind: 'smart-standalone', menuTitle: undefined }],
     ['nothing for empty configurations', { ehrAuthenticationConfig: {}, ehrBackendServiceAuthConfig: {}, smartOnFhirPairingEnabled: 'yes' }, { kind: 'no-ehr', menuTitle: undefined }],
   ])('%s', async (_, flags, expected) => {
     const seen = renderProvider(flags);

@@ -2,7 +2,8 @@
 // and the sidebar's EHR menu, and answers the orchestrator's `ehrToken` requests.
 import { Fragment, useCallback, useEffect, useMemo, useReducer, useRef, useState, useSyncExternalStore, type ComponentType, type ReactNode } from 'react';
 import { useConfig } from '../config/ConfigProvider';
-import { EhrMenuContext, useLocalPodEhrUpdate, type EhrMenu } from '../frame/slots';
+import { EhrMenuContext, type EhrMenu } from '../frame/slots';
+import { useLocalPod } from '../pods/LocalPodProvider';
 import { useSecretsLock } from '../frame/SecretsLock';
 import { OrchestratorSocketEvent, useOrchestratorChannel } from '../orchestrator/connectionContext';
 import { listen } from '../plugins/event';
@@ -99,7 +100,7 @@ function useReport(report: ReportEhr, value: EhrContextValue, hasProblem: boolea
 function StandaloneConnectionRunner({ config, debug, Page, report }: { config: StandaloneConfig | null; debug: DebugConfig; Page?: ComponentType; report: ReportEhr }) {
   const { settings } = useConfig();
   const { setEhrWaitingForUnlock } = useSecretsLock();
-  const { updateAllDatasetsWithNewEHRConfig } = useLocalPodEhrUpdate();
+  const { updateAllDatasetsWithNewEHRConfig } = useLocalPod();
   const env = {
     config,
     debug,

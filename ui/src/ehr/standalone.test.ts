@@ -288,6 +288,16 @@ describe('refresh', () => {
     expect(connection.getSnapshot().loginError).toBe(expected.error);
   });
 
+  it('shares one refresh between a scheduled refresh and a token request arriving together', async () => {
+    const { connection } = connect('generic');
+    await login(connection);
+    const [first, second] = await Promise.all([connection.handleTokenRefreshEvent(), connection.handleTokenRefreshEvent()]);
+    expect(first).toMatchObject({ ok: true });
+    expect(second).toBe(first);
+    expect(fake.own.grants.filter((g) => g.grant === 'refresh_token')).toEqual([{ profile: 'generic', grant: 'refresh_token', ok: true }]);
+    expect(connection.getSnapshot().loginError).toBeNull();
+  });
+
   it('tells a refresh event without a token that the connection is lost', async () => {
     const { connection } = connect('generic');
     expect(await connection.handleTokenRefreshEvent()).toBeUndefined();
@@ -335,6 +345,23 @@ describe('Epic dynamic client registration', () => {
     await login(second);
     expect(second.getSnapshot().loginError).toBeNull();
     expect(fake.own.registrations.size).toBe(registered);
+  });
+
+  it('says the session will not renew when the registration fails, and retries it at refresh time', async () => {
+    fake.own.settings.refreshToken = 'none';
+    fake.own.settings.registrationStatus = 500;
+    const { connection } = connect('epic');
+    await login(connection);
+    expect(connection.getSnapshot().loginError).toMatch(/^Your Epic connection was successful, but we were unable to establish a session that renews automatically/);
+    expect(logText()).toContain('Epic dynamic client registration failed');
+    expect(await store.readSecretWithState('smart-standalone-epic-dcr')).toEqual({ stored: false });
+
+    // At the next refresh the registration is tried again with the current token, and works.
+    fake.own.settings.registrationStatus = 200;
+    expect(await connection.handleTokenRefreshEvent()).toMatchObject({ ok: true });
+    expect(logText()).toContain('No Epic dynamic client registration found at refresh time; retrying registration with the current access token');
+    expect(fake.own.grants.at(-1)).toEqual({ profile: 'epic', grant: 'jwt-bearer', ok: true });
+    expect(connection.getSnapshot().loginError).toBeNull();
   });
 
   it('re-registers when the stored record fails its check', async () => {

@@ -55,6 +55,7 @@ const BASIC_AUTH_VENDORS: Record<string, string> = {
   'nextech intellechartpro r4': 'Nextech',
   'advancedmd r4': 'AdvancedMD',
 };
+const basicVendor = (provider: string): string | undefined => (Object.hasOwn(BASIC_AUTH_VENDORS, provider) ? BASIC_AUTH_VENDORS[provider] : undefined);
 /** AdvancedMD's login takes no PKCE. */
 export const usesPkce = (config: StandaloneConfig) => config.provider !== 'advancedmd r4';
 
@@ -92,6 +93,7 @@ export class StandaloneConnection {
   private refreshWaitsForUnlock = false;
   private login: PendingLogin | null = null;
   private redirect: Promise<void> = Promise.resolve();
+  private refreshing: Promise<RefreshResult | undefined> | null = null;
   private snapshot: StandaloneSnapshot = { token: null, loginError: null };
   private readonly listeners = new Set<() => void>();
 
@@ -222,12 +224,18 @@ export class StandaloneConnection {
       } catch (error) {
         logger.info(`Error starting local oauth server: ${errorText(error)}`);
       }
-      const stop = await listen<string>('oauth_redirect_uri', (payload) => {
+      try {
+        login.stop = await listen<string>('oauth_redirect_uri', (payload) => {
+          finish();
+          void invoke('stop_local_oauth_server').catch(() => undefined);
+          this.redirect = this.handleRedirect(String(payload).slice(1), login);
+        });
+      } catch (error) {
+        logger.error(`Could not listen for the login's redirect: ${errorText(error)}`);
         finish();
-        void invoke('stop_local_oauth_server').catch(() => undefined);
-        this.redirect = this.handleRedirect(String(payload).slice(1), login);
-      });
-      login.stop = stop;
+        this.setLoginError(UNEXPECTED_LOGIN_ERROR);
+        return;
+      }
     } else {
       login.stop = onOpenUrl((links) => {
         logger.info(`Received deeplink event: ${links.map(withoutQuery).join(', ')}`);
@@ -307,7 +315,7 @@ export class StandaloneConnection {
     if (login.verifier) body.push(['code_verifier', login.verifier]);
     body.push(...Object.entries(debug.additionalSearchParams ?? {}));
     const headers: [string, string][] = [['Content-Type', FORM_CONTENT_TYPE]];
-    const basic = BASIC_AUTH_VENDORS[config.provider];
+    const basic = basicVendor(config.provider);
     if (basic) {
       headers.push(['Authorization', basicAuthorization(config.clientId, config.secret)]);
       logger.info(`Using authorization header in token request for ${basic}`);
@@ -512,7 +520,7 @@ export class StandaloneConnection {
       ['refresh_token', refreshToken],
     ];
     const headers: [string, string][] = [['Content-Type', FORM_CONTENT_TYPE]];
-    const basic = config ? BASIC_AUTH_VENDORS[config.provider] : undefined;
+    const basic = config ? basicVendor(config.provider) : undefined;
     if (config && basic) headers.push(['Authorization', basicAuthorization(config.clientId, config.secret)]);
     else if (config) body.push(['client_id', config.clientId]);
     logger.info('Refreshing EHR OAuth token with body', {
@@ -596,8 +604,23 @@ export class StandaloneConnection {
     return { ok: true, token };
   }
 
-  /** The scheduler's `ehrTokenRefresh`; undefined when no refresh was possible. */
-  async handleTokenRefreshEvent(): Promise<RefreshResult | undefined> {
+  /**
+   * The scheduler's `ehrTokenRefresh`; undefined when no refresh was possible. Calls while a
+   * refresh runs share it: a refresh token the first one spent is not sent again.
+   */
+  handleTokenRefreshEvent(): Promise<RefreshResult | undefined> {
+    if (!this.refreshing) {
+      const run = this.refreshOnce();
+      this.refreshing = run;
+      const done = () => {
+        if (this.refreshing === run) this.refreshing = null;
+      };
+      run.then(done, done);
+    }
+    return this.refreshing;
+  }
+
+  private async refreshOnce(): Promise<RefreshResult | undefined> {
     logger.info('Received EHR token refresh event from backend');
     const config = this.env.config;
     const token = this.token;

@@ -23,11 +23,11 @@ export const standaloneConfigSchema = z.object({
   name: z.string(),
   clientId: z.string().min(1),
   secret: z.string().optional(),
-  authorizationUrl: z.string().min(1),
-  tokenUrl: z.string().min(1),
+  authorizationUrl: z.url(),
+  tokenUrl: z.url(),
   audience: z.string(),
   smartScopes: z.string(),
-  dynamicClientRegistrationUrl: z.string().min(1).optional(),
+  dynamicClientRegistrationUrl: z.url().optional(),
   listResourceIds: z.array(z.string()).optional(),
 });
 export type StandaloneConfig = z.infer<typeof standaloneConfigSchema>;

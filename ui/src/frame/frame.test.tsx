@@ -91,6 +91,12 @@ describe('layout', () => {
     await settle();
     expect(screen.getByText('Connecting to Corvanta')).toBeTruthy();
     expect(screen.queryByRole('navigation', { name: 'Main' })).toBeNull();
+    // This run's orchestrator answers: the start page moves on to /projects.
+    app.plugins.bridge.handle('set_auto_launch_if_first_launch', () => true);
+    act(() => app!.channel.deliver('orchestrator_metadata', { orchestrator_uuid: 'launch-1' }));
+    await screen.findByRole('navigation', { name: 'Main' }, { timeout: 4000 });
+    expect(screen.getByRole('heading', { name: 'Projects' })).toBeTruthy();
+    expect(app.plugins.bridge.calls.filter((c) => c.command === 'set_auto_launch_if_first_launch')).toHaveLength(1);
   });
 });
 

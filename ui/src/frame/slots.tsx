@@ -53,10 +53,3 @@ export const LocalPodCredentialsContext = createContext<LocalPodCredentials>({
 });
 export const useLocalPodCredentials = () => useContext(LocalPodCredentialsContext);
 
-/** What the local pod offers the EHR connection: new EHR settings for every dataset after a login. */
-export interface LocalPodEhrUpdate {
-  /** `config` is the standalone configuration (none for a pairing). */
-  updateAllDatasetsWithNewEHRConfig(config: Record<string, unknown> | undefined, isPairing: boolean): Promise<void>;
-}
-export const LocalPodEhrUpdateContext = createContext<LocalPodEhrUpdate>({ updateAllDatasetsWithNewEHRConfig: async () => undefined });
-export const useLocalPodEhrUpdate = () => useContext(LocalPodEhrUpdateContext);

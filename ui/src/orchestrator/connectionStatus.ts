@@ -15,6 +15,7 @@ import {
   type OrchestratorConnectionState,
   type OrchestratorDownloadProgress,
 } from './connectionContext';
+import { errorText as text } from '../telemetry/logger';
 import { isSupervisorEvent, RELAUNCH_ATTEMPTS } from './supervisor';
 
 export const POLL_INTERVAL_MS = 2_000;
@@ -82,7 +83,6 @@ export interface BackgroundRunError {
   error_code?: string;
 }
 
-const text = (value: unknown): string => (value instanceof Error ? value.message : typeof value === 'string' ? value : JSON.stringify(value));
 
 export class OrchestratorStatus {
   private connected = false;

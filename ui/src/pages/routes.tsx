@@ -29,6 +29,8 @@ export const pageRoutes: RouteObject[] = [
   { path: 'settings', lazy: from('SettingsPage') },
   { path: 'ehr', lazy: from('EhrPage') },
   { path: 'third-party-licences', lazy: from('LicencesPage') },
+  // End-to-end runs only: the EHR connection's operations (the page leads elsewhere to the start).
+  { path: 'e2e/ehr', lazy: async () => ({ Component: (await import('../ehr/EhrTestPage')).EhrTestPage }) },
   // The end-to-end build's page of local pod operations (the production build leaves it out).
   ...(import.meta.env.MODE === 'e2e'
     ? [{ path: 'e2e/local-pod', lazy: async () => ({ Component: (await import('../pods/PodTestPage')).PodTestPage }) }]

@@ -1,4 +1,4 @@
-import { act, render, screen } from '@testing-library/react';
+import { act, render, screen, waitFor } from '@testing-library/react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useLocalPodCredentials } from '../frame/slots';
 import {
@@ -7,8 +7,8 @@ import {
   OrchestratorConnectionContext,
   type OrchestratorConnectionState,
 } from '../orchestrator/connectionContext';
-import { installPluginDoubles, type PluginDoubles } from '../plugins/testing/plugin-doubles';
 import { createChannelDouble, type ChannelDouble } from '../testing/channel-double';
+import { installPluginDoubles, type PluginDoubles } from '../plugins/testing/plugin-doubles';
 import { TestProviders } from '../testing/render';
 import { clearPodDataCache } from './localPodData';
 import { LocalPodProvider, useLocalPod } from './LocalPodProvider';
@@ -19,13 +19,11 @@ vi.mock('../auth/AuthProvider', () => ({
 }));
 
 let plugins: PluginDoubles;
-let channel: ChannelDouble;
 const POD_FILE = '/home/test/.local/share/com.corvanta.desktop/pod-config/bob.json';
 
 beforeEach(() => {
   plugins = installPluginDoubles();
   clearPodDataCache();
-  channel = createChannelDouble();
   plugins.files.set(
     POD_FILE,
     new TextEncoder().encode(
@@ -48,7 +46,15 @@ function Probe() {
   );
 }
 
-function Stack({ orchestrator, connection = initialConnectionState }: { orchestrator: ReturnType<typeof orchestratorStandIn>; connection?: OrchestratorConnectionState }) {
+function Stack({
+  orchestrator,
+  channel,
+  connection = initialConnectionState,
+}: {
+  orchestrator: ReturnType<typeof orchestratorStandIn>;
+  channel: ChannelDouble;
+  connection?: OrchestratorConnectionState;
+}) {
   return (
     <TestProviders>
       <OrchestratorConnectionContext.Provider value={connection}>
@@ -62,42 +68,39 @@ function Stack({ orchestrator, connection = initialConnectionState }: { orchestr
   );
 }
 
+const WAIT = { timeout: 5000 };
+const ready = { ...initialConnectionState, orchestratorConnected: true, orchestratorReady: true };
+
 describe('LocalPodProvider', () => {
   it('checks the pod once the orchestrator is ready and again at each focus', async () => {
     const orchestrator = orchestratorStandIn();
-    Object.assign(orchestrator.pod, { running: true, ready: true });
-    const { rerender } = render(<Stack orchestrator={orchestrator} />);
+    orchestrator.setState('READY');
+    const channel = createChannelDouble();
+    const { rerender } = render(<Stack orchestrator={orchestrator} channel={channel} />);
     await act(async () => {
       await new Promise((resolve) => setTimeout(resolve, 5));
     });
     expect(orchestrator.calls).toEqual([]);
-    await act(async () => {
-      rerender(<Stack orchestrator={orchestrator} connection={{ ...initialConnectionState, orchestratorConnected: true, orchestratorReady: true }} />);
-      await new Promise((resolve) => setTimeout(resolve, 5));
-    });
-    expect(await screen.findByText('status online')).toBeTruthy();
+    rerender(<Stack orchestrator={orchestrator} channel={channel} connection={ready} />);
+    expect(await screen.findByText('status online', undefined, WAIT)).toBeTruthy();
+    await waitFor(() => expect(orchestrator.calls.length).toBeGreaterThan(0), WAIT);
     const reads = orchestrator.calls.length;
-    expect(reads).toBeGreaterThan(0);
-    await act(async () => {
-      window.dispatchEvent(new Event('focus'));
-      await new Promise((resolve) => setTimeout(resolve, 5));
-    });
-    expect(orchestrator.calls.length).toBeGreaterThan(reads);
+    act(() => void window.dispatchEvent(new Event('focus')));
+    await waitFor(() => expect(orchestrator.calls.length).toBeGreaterThan(reads), WAIT);
   });
 
-  it('shows NOT_RUNNING with the orchestrator error, and follows pod/init events', async () => {
+  it("follows the pod/init events, and shows NOT_RUNNING with the orchestrator's error", () => {
     const orchestrator = orchestratorStandIn();
-    Object.assign(orchestrator.pod, { running: true, ready: true });
-    const { rerender } = render(<Stack orchestrator={orchestrator} />);
-    await act(async () => {
-      rerender(<Stack orchestrator={orchestrator} connection={{ ...initialConnectionState, orchestratorReady: true }} />);
-      await new Promise((resolve) => setTimeout(resolve, 5));
-    });
-    expect(await screen.findByText('state 2')).toBeTruthy();
+    const channel = createChannelDouble();
+    const { rerender } = render(<Stack orchestrator={orchestrator} channel={channel} />);
     act(() => channel.deliver('pod/init', { event: 'pod_startup_error', message: 'No such folder' }));
+    expect(screen.getByText('state 0')).toBeTruthy();
     expect(screen.getByText('error No such folder')).toBeTruthy();
     expect(screen.getByText('status error')).toBeTruthy();
-    rerender(<Stack orchestrator={orchestrator} connection={{ ...initialConnectionState, orchestratorReady: true, orchestratorLost: true }} />);
+    act(() => channel.deliver('pod/init', { event: 'pod_startup_end', message: 'up' }));
+    expect(screen.getByText('state 2')).toBeTruthy();
+    expect(screen.getByText('error none')).toBeTruthy();
+    rerender(<Stack orchestrator={orchestrator} channel={channel} connection={{ ...initialConnectionState, orchestratorLost: true }} />);
     expect(screen.getByText('error Could not connect to the orchestrator. Restart the app.')).toBeTruthy();
     expect(screen.getByText('state 0')).toBeTruthy();
   });

@@ -11,6 +11,7 @@ import { useConfig } from '../config/ConfigProvider';
 import { LocalPodCredentialsContext, type LocalPodCredentials } from '../frame/slots';
 import { PodState } from '../orchestrator/client';
 import { OrchestratorSocketEvent, useOrchestratorChannel, useOrchestratorConnection } from '../orchestrator/connectionContext';
+import { useTaskRunning } from '../tasks/taskRunContext';
 import { useOrchestratorClient } from '../orchestrator/useOrchestratorClient';
 import { useFlag } from '../telemetry/flags';
 import { appLog, errorText } from '../telemetry/logger';
@@ -19,19 +20,13 @@ import { datasetStatusFromPod, isDatasetDisabled, orchestratorError, type Datase
 import { sendDatasetConnectionEvent } from './heap';
 import type { HubRequest } from './hubApi';
 import type { UnlockOutcome } from './hubRoad';
-import {
-  placeholderBuildDatasetEntry,
-  placeholderCheckArchivedDatasetName,
-  placeholderSplitSecrets,
-  type BuildDatasetEntry,
-  type CheckArchivedDatasetName,
-  type SplitSecrets,
-} from './injected';
+import { buildDatasetEntry as catalogueBuildDatasetEntry, checkArchivedDatasetName as catalogueCheckArchivedDatasetName, PASSWORD_FIELD_IDS } from '../datasets';
+import { splitSecrets as fileSplitSecrets } from './credentials';
+import type { BuildDatasetEntry, CheckArchivedDatasetName, SplitSecrets } from './injected';
 import { LocalPodController, type AddDatasetArgs, type ApplyResult, type LocalPodSnapshot, type PodOrchestrator } from './localPod';
 import { ensurePodDbDirectory, type PodDataDeps } from './localPodData';
 import type { DatasetUserInputs, DatasourceEntry } from './types';
 import { useLocalPodData } from './useLocalPodData';
-import { useTaskRunning } from '../tasks/taskRunContext';
 
 export interface LocalPodContextValue {
   localPod: LocalPod;
@@ -81,7 +76,6 @@ export interface LocalPodProviderProps {
   orchestrator?: PodOrchestrator;
 }
 
-const NO_PASSWORD_FIELDS: ReadonlySet<string> = new Set();
 const noTaskRequest = () => undefined;
 
 /** The expiry a JWT access token carries, if any. */
@@ -101,6 +95,7 @@ interface Latest {
   saveUserPodData: ReturnType<typeof useLocalPodData>['saveUserPodData'];
   saveHubHostedDatasetConfigsMigration: ReturnType<typeof useLocalPodData>['saveHubHostedDatasetConfigsMigration'];
   settings: ReturnType<typeof useConfig>['settings'];
+  /** The task-run state's pod is ready and its task runs. */
   taskRunning: boolean;
 }
 
@@ -118,7 +113,7 @@ function createController(
     orchestrator: PodOrchestrator;
     client: ReturnType<typeof useOrchestratorClient>;
     buildDatasetEntry: BuildDatasetEntry;
-    checkArchivedDatasetName: CheckArchivedDatasetName;
+    checkArchivedDatasetName: CheckArchivedDatasetName | undefined;
     splitSecrets: SplitSecrets;
     passwordFieldIds: ReadonlySet<string>;
   },
@@ -165,7 +160,10 @@ function createController(
     podDbFolder: () => (podDb ??= ensurePodDbDirectory()),
     sendEvent: (input) => sendDatasetConnectionEvent({ trackUrl: current().settings.heapTrackUrl, appId: current().settings.heapAppId }, input),
     buildDatasetEntry: fixed.buildDatasetEntry,
-    checkArchivedDatasetName: fixed.checkArchivedDatasetName,
+    checkArchivedDatasetName:
+      fixed.checkArchivedDatasetName ??
+      ((hubUrl, username, identifier) =>
+        catalogueCheckArchivedDatasetName(hubUrl, username, identifier, { fetcher: proxiedFetch, userAgent: userAgent(), session: current().api.session })),
     splitSecrets: fixed.splitSecrets,
     sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
     now: () => new Date(),
@@ -174,10 +172,10 @@ function createController(
 
 export function LocalPodProvider({
   children,
-  buildDatasetEntry = placeholderBuildDatasetEntry,
-  checkArchivedDatasetName = placeholderCheckArchivedDatasetName,
-  splitSecrets = placeholderSplitSecrets,
-  passwordFieldIds = NO_PASSWORD_FIELDS,
+  buildDatasetEntry = catalogueBuildDatasetEntry,
+  checkArchivedDatasetName,
+  splitSecrets = fileSplitSecrets,
+  passwordFieldIds = PASSWORD_FIELD_IDS,
   orchestrator,
 }: LocalPodProviderProps) {
   const { settings } = useConfig();
@@ -229,6 +227,8 @@ export function LocalPodProvider({
     return () => window.removeEventListener('focus', onFocus);
   }, [controller, ready]);
 
+  // The pod's start-up events, straight from the channel: the task-run state keeps the same
+  // events, but following them there would render every page again for each one.
   useEffect(
     () =>
       channel.addListener(OrchestratorSocketEvent.PodInit, (event: unknown) => {

@@ -10,13 +10,16 @@ export function PodTestPage() {
   const pod = useLocalPod();
   const [name, setName] = useState('');
   const [path, setPath] = useState('');
-  const [connectionString, setConnectionString] = useState('');
-  const [result, setResult] = useState('');
+  const [type, setType] = useState('csv');
+  const [properties, setProperties] = useState('');
+  // Each answer is numbered, so a test can tell two equal answers apart.
+  const [result, setResult] = useState({ count: 0, text: '' });
+  const answer = (text: string) => setResult((previous) => ({ count: previous.count + 1, text }));
   const run = (operation: () => Promise<unknown>) => async () => {
     try {
-      setResult(JSON.stringify((await operation()) ?? null));
+      answer(JSON.stringify((await operation()) ?? null));
     } catch (error) {
-      setResult(`failed: ${error instanceof Error ? error.message : String(error)}`);
+      answer(`failed: ${error instanceof Error ? error.message : String(error)}`);
     }
   };
   const entries = pod.localPod.podData?.podConfig?.datasources ?? [];
@@ -32,18 +35,19 @@ export function PodTestPage() {
       <Stack direction="row" spacing={2} sx={{ my: 2 }}>
         <TextField label="Dataset name" value={name} onChange={setName} />
         <TextField label="Dataset path" value={path} onChange={setPath} />
-        <TextField label="Connection string" value={connectionString} onChange={setConnectionString} />
+        <TextField label="Dataset type" value={type} onChange={setType} />
+        <TextField label="Form values (JSON)" value={properties} onChange={setProperties} />
         <Button
           onClick={run(() =>
             pod.addDatasetToLocalPodConfig({
               data: {
                 name,
                 description: '',
-                selectedDataset: { id: 'csv' },
-                selectedProperties: {
-                  path: { value: path },
-                  ...(connectionString ? { connection_string: { value: connectionString } } : {}),
-                },
+                selectedDataset: { id: type },
+                // The form's values by field id; a CSV file's path by itself.
+                selectedProperties: Object.fromEntries(
+                  Object.entries(properties ? (JSON.parse(properties) as Record<string, unknown>) : { 'csv-file-location': path }).map(([id, value]) => [id, { value }]),
+                ),
               },
             }),
           )}
@@ -79,7 +83,9 @@ export function PodTestPage() {
           );
         })}
       </Box>
-      <Typography data-testid="pod-result">result={result}</Typography>
+      <Typography data-testid="pod-result">
+        result {result.count}={result.text}
+      </Typography>
     </Box>
   );
 }

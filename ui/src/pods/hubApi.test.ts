@@ -93,3 +93,14 @@ describe('dataset registration', () => {
     await expect(registerDataset(hub.request, registration)).resolves.toEqual({ success: true, alreadyExisted: true });
   });
 });
+
+describe('the cluster of this computer', () => {
+  it('warns when the cluster of its host name was last used by another installation', async () => {
+    const hub = hubStandIn();
+    hub.addClusters([{ id: 'c-1', name: 'lab-mac', lastInstallationUuid: 'other-install' }]);
+    await expect(new ComputeClusters(hub.request).findOrCreateComputeCluster('lab-mac', 'this-install')).resolves.toEqual({ success: true, clusterId: 'c-1' });
+    expect(plugins.logs.map((l) => l.message)).toContain(
+      'The compute cluster "lab-mac" was last used by another installation (other-install); computers that share a host name share its datasets',
+    );
+  });
+});

@@ -34,7 +34,7 @@ function movedDevice(extra: Partial<LocalPodData> = {}): PodFixture {
   f.hub.addClusters([{ id: 'c-1', name: 'lab-mac' }]);
   f.hub.own.links['c-1'] = ['bob/a', 'bob/b'];
   f.credentials.store.credentials = { a: { connection_string: 'pg://old' } };
-  Object.assign(f.orchestrator.pod, { running: true, ready: true });
+  f.orchestrator.setState('READY');
   return f;
 }
 
@@ -99,7 +99,7 @@ describe('the move to the hub', () => {
 
   it('starts a moved device without a dataset list, with the device-local arguments and stored secrets', async () => {
     const f = movedDevice();
-    Object.assign(f.orchestrator.pod, { running: false, ready: false });
+    f.orchestrator.setState('NOT_RUNNING');
     await settle(f.controller.ensureLocalPodIsRunning());
     const [start] = f.orchestrator.bodiesOf('/compute/start') as Record<string, { datasources?: unknown; cluster_id?: string }>[];
     expect(start!.config).not.toHaveProperty('datasources');
@@ -147,7 +147,7 @@ describe('applying a change on the hub road', () => {
 
   it('skips the later orchestrator calls after a 409, still links and unlinks, then restarts the pod', async () => {
     const f = movedDevice();
-    f.orchestrator.script.statuses['/pod/device-local-args'] = [409];
+    f.orchestrator.own.statuses['/pod/device-local-args'] = [409];
     await expect(settle(f.controller.applyPodConfig(bigChange(f)))).resolves.toEqual({ success: true });
     expect(f.log).toEqual([
       'hub POST /api/pods',
@@ -164,7 +164,7 @@ describe('applying a change on the hub road', () => {
 
   it('fails on another orchestrator refusal, puts the credentials back and keeps the file', async () => {
     const f = movedDevice();
-    f.orchestrator.script.statuses['/pod/device-local-args'] = [500];
+    f.orchestrator.own.statuses['/pod/device-local-args'] = [500];
     const next = pair(f);
     next.podConfig!.datasources![0]!.data_config!.datasource_args!.connection_string = 'pg://new';
     await expect(settle(f.controller.applyPodConfig(next))).resolves.toEqual({
@@ -212,11 +212,48 @@ describe('applying a change on the hub road', () => {
   });
 });
 
+describe('removing on a moved device', () => {
+  it('keeps the pod running, unlinks and drops the arguments, removes the credentials, then deletes on the hub', async () => {
+    const f = movedDevice();
+    f.hub.own.pods.a = { name: 'a', configuration: entry('a') };
+    await expect(settle(f.controller.removeDatasetFromLocalPodConfigAndHub('a'))).resolves.toEqual({ success: true, podName: 'a' });
+    expect(f.log).toEqual([
+      'hub DELETE /api/compute-clusters/c-1/datasets',
+      'PUT /pod/device-local-args',
+      'POST /pod/hub-refresh',
+      'hub DELETE /api/pods/bob/a',
+    ]);
+    expect(f.orchestrator.bodiesOf('/pod/device-local-args')).toEqual([{ a: null }]);
+    expect(f.credentials.store.credentials).toEqual({});
+    expect(f.saves.at(-1)!.podConfig!.datasources!.map((e) => e.name)).toEqual(['b']);
+  });
+});
+
+describe('a switch among many datasets', () => {
+  it.each([
+    [false, ['hub DELETE /api/compute-clusters/c-1/datasets', 'POST /pod/hub-refresh']],
+    [true, ['PUT /pod/device-local-args', 'hub POST /api/compute-clusters/c-1/datasets', 'POST /pod/hub-refresh']],
+  ])('switching one of 200 datasets to %s uploads nothing and makes one call of each kind', async (on, calls) => {
+    const names = Array.from({ length: 200 }, (_, i) => `d${i}`);
+    const f = podFixture({
+      podConfig: podConfig(names.map((name) => entry(name)), { cluster_id: 'c-1' }),
+      podUserInputs: { ...enabled(...names), d7: { enabled: !on } },
+      hubHostedDatasetConfigs: MOVED,
+    });
+    f.hub.addClusters([{ id: 'c-1', name: 'lab-mac' }]);
+    f.hub.own.links['c-1'] = names.filter((n) => n !== 'd7' || !on).map((n) => `bob/${n}`);
+    f.orchestrator.setState('READY');
+    await expect(settle(f.controller.toggleLocalDatasetStatus({ datasetName: 'd7', datasetEnabledValue: on, datasetLoadingStatus: 'connecting' }))).resolves.toBe(true);
+    expect(f.log).toEqual(calls);
+    expect(f.orchestrator.calls.filter((c) => c.path === '/pod/status')).toHaveLength(1);
+  });
+});
+
 describe('unlocking the secrets', () => {
   it('sends the credentials the orchestrator has not had, with a forced refresh, once the store opens', async () => {
     const f = movedDevice();
     f.credentials.store.locked = true;
-    Object.assign(f.orchestrator.pod, { running: false, ready: false });
+    f.orchestrator.setState('NOT_RUNNING');
     await settle(f.controller.ensureLocalPodIsRunning());
     const [start] = f.orchestrator.bodiesOf('/compute/start') as Record<string, unknown>[];
     expect(start!.device_local_args).toEqual({ a: { path: '/a' }, b: { path: '/data/b' } });
@@ -233,8 +270,17 @@ describe('unlocking the secrets', () => {
   it('answers send-failed when the orchestrator refuses them, keeping them unsent', async () => {
     const f = movedDevice();
     f.controller.set({ unsent: ['a'] });
-    f.orchestrator.script.statuses['/pod/hub-refresh'] = [500];
+    f.orchestrator.own.statuses['/pod/hub-refresh'] = [500];
     await expect(f.controller.hub.unlockSecrets()).resolves.toBe('send-failed');
     expect(f.controller.getSnapshot().unsent).toEqual(['a']);
+  });
+
+  it('on a device that has not moved, only follows the store in its lists', async () => {
+    const f = podFixture({ podConfig: podConfig([entry('a', { path: '/a', connection_string: null })]), podUserInputs: enabled('a') });
+    f.controller.set({ credentialsReadable: false, datasetsWaitingForCredentials: ['a'] });
+    f.credentials.store.credentials = { a: { connection_string: 'pg://x' } };
+    await expect(f.controller.hub.unlockSecrets()).resolves.toBe('unlocked');
+    expect(f.controller.getSnapshot()).toMatchObject({ credentialsReadable: true, datasetsWaitingForCredentials: [], unsent: [] });
+    expect(f.log).toEqual([]);
   });
 });

@@ -204,7 +204,15 @@ export class HubRoad {
   /** After the user unlocked the secrets: sends the credentials the orchestrator has not had (queued). */
   unlockSecrets(): Promise<UnlockOutcome> {
     return this.pod.queue(async () => {
-      if (!this.pod.migrated) return 'unlocked';
+      if (!this.pod.migrated) {
+        // The pod file's own datasets: only the lists follow the store; the pod gets the
+        // secrets with its next apply or start.
+        if (this.deps.session().sub) {
+          const read = await this.deps.readCredentials();
+          this.refreshCredentialLists(this.pod.enabledEntries(), read, []);
+        }
+        return 'unlocked';
+      }
       if (!this.deps.session().sub || (await this.moveSecretsToStorage())) return 'still-locked';
       const read = await this.deps.readCredentials();
       const entries = this.pod.enabledEntries();

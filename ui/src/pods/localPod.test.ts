@@ -3,7 +3,9 @@ import { PodState } from '../orchestrator/client';
 import { installPluginDoubles, type PluginDoubles } from '../plugins/testing/plugin-doubles';
 import { NEED_NEW_SESSION, POLL_MS, READY_LIMIT_MS, SAVE_FAILED, TIMED_OUT } from './localPod';
 import { NO_SESSION_FOR_DELETE } from './hubApi';
-import { enabled, entry, podConfig, podFixture, type PodFixture } from './testing/standIns';
+import { argsAsEntry, enabled, entry, podConfig, podFixture, type PodFixture } from './testing/standIns';
+
+const csvInputs = (name: string) => ({ name, description: '', selectedDataset: { id: 'csv' }, selectedProperties: { 'csv-file-location': { value: `/data/${name}.csv` } } });
 
 let plugins: PluginDoubles;
 beforeEach(() => {
@@ -24,7 +26,7 @@ async function settle<T>(promise: Promise<T>): Promise<T> {
 }
 
 function running(f: PodFixture) {
-  Object.assign(f.orchestrator.pod, { running: true, ready: true });
+  f.orchestrator.setState('READY');
   f.hub.addClusters([{ id: 'c-1', name: 'lab-mac' }]);
 }
 
@@ -43,8 +45,8 @@ describe('applying a change on the legacy road', () => {
   it('stops and starts the pod when the hot update answers 409, and saves once it is ready', async () => {
     const f = podFixture(twoDatasets());
     running(f);
-    f.orchestrator.script.statuses['/pod/config'] = [409];
-    f.orchestrator.script.startingPolls = 3;
+    f.orchestrator.own.statuses['/pod/config'] = [409];
+    f.orchestrator.own.startingReads = 3;
     const next = { podConfig: podConfig([entry('a')]), podUserInputs: enabled('a') };
     await expect(settle(f.controller.applyPodConfig(next))).resolves.toEqual({ success: true });
     expect(f.orchestrator.paths()).toEqual(['PUT /pod/config', 'POST /pod/stop', 'POST /compute/start']);
@@ -58,11 +60,11 @@ describe('applying a change on the legacy road', () => {
   it('keeps the pod running and the file as it was when the hot update answers 500', async () => {
     const f = podFixture(twoDatasets());
     running(f);
-    f.orchestrator.script.statuses['/pod/config'] = [500];
+    f.orchestrator.own.statuses['/pod/config'] = [500];
     const result = await settle(f.controller.applyPodConfig({ podConfig: podConfig([entry('a')]), podUserInputs: enabled('a') }));
-    expect(result).toEqual({ success: false, error: 'Refused with 500' });
+    expect(result).toEqual({ success: false, error: 'The pod refused the configuration (500)' });
     expect(f.orchestrator.paths()).toEqual(['PUT /pod/config']);
-    expect(f.orchestrator.pod.running).toBe(true);
+    expect(f.orchestrator.running()).toBe(true);
     expect(f.saves).toEqual([]);
   });
 
@@ -72,7 +74,7 @@ describe('applying a change on the legacy road', () => {
     const off = { podConfig: podConfig([entry('a'), entry('b')]), podUserInputs: { a: { enabled: false }, b: { enabled: false } } };
     await expect(settle(f.controller.applyPodConfig(off))).resolves.toEqual({ success: true });
     expect(f.orchestrator.paths()).toEqual(['POST /pod/stop']);
-    expect(f.orchestrator.pod.running).toBe(false);
+    expect(f.orchestrator.running()).toBe(false);
     expect(f.saves).toEqual([off]);
   });
 
@@ -104,7 +106,7 @@ describe('starting and waiting', () => {
   it('gives up on a pod that stays STARTING after one hour', async () => {
     const f = podFixture(twoDatasets());
     f.hub.addClusters([{ id: 'c-1', name: 'lab-mac' }]);
-    f.orchestrator.script.neverReady = true;
+    f.orchestrator.own.startingReads = Infinity;
     const started = f.controller.startLocalPod(podConfig([entry('a')]));
     await vi.advanceTimersByTimeAsync(READY_LIMIT_MS - 2 * POLL_MS);
     let settled = false;
@@ -124,7 +126,7 @@ describe('starting and waiting', () => {
 
   it('counts STARTING as READY while a task runs', async () => {
     const f = podFixture(twoDatasets());
-    Object.assign(f.orchestrator.pod, { running: true, ready: false, pollsLeft: 100 });
+    f.orchestrator.setState('STARTING', 100);
     f.flags.taskRunning = true;
     await expect(f.controller.readPodStatus()).resolves.toBe(PodState.READY);
     f.flags.taskRunning = false;
@@ -134,7 +136,7 @@ describe('starting and waiting', () => {
   it('runs each ensure called during a run once more afterwards, never two at once', async () => {
     const f = podFixture(twoDatasets());
     f.hub.addClusters([{ id: 'c-1', name: 'lab-mac' }]);
-    f.orchestrator.script.startingPolls = 5;
+    f.orchestrator.own.startingReads = 5;
     const inner = f.controller as unknown as { ensureOnce(): Promise<void> };
     const original = inner.ensureOnce.bind(f.controller);
     let active = 0;
@@ -199,7 +201,7 @@ describe('dataset operations', () => {
   });
 
   it('registers a remote dataset on the hub only, without waiting for the analytics', async () => {
-    const f = podFixture(twoDatasets(), { sendEvent: () => new Promise(() => undefined) });
+    const f = podFixture(twoDatasets(), { sendEvent: () => new Promise(() => undefined), buildDatasetEntry: argsAsEntry });
     const result = await f.controller.addDatasetToLocalPodConfig({
       data: { name: 'Scans', selectedDataset: { id: 'csv' }, selectedProperties: { path: { value: '/container/data' }, token: { value: 's3cret' } } },
       runMode: 'remote',
@@ -218,7 +220,7 @@ describe('dataset operations', () => {
     running(f);
     const linked: string[] = [];
     const result = await settle(
-      f.controller.addDatasetToLocalPodConfig({ data: { name: 'New', selectedProperties: { path: { value: '/n' } } }, handleLinkDataset: (n) => void linked.push(n), linkDatasetToProjectId: 'p-1' }),
+      f.controller.addDatasetToLocalPodConfig({ data: csvInputs('New'), handleLinkDataset: (n) => void linked.push(n), linkDatasetToProjectId: 'p-1' }),
     );
     expect(result).toMatchObject({ success: true, generatedDataset: { name: 'desktop-abc-new' } });
     expect(linked).toEqual(['desktop-abc-new']);
@@ -230,8 +232,23 @@ describe('dataset operations', () => {
     const f = podFixture(twoDatasets(), {
       checkArchivedDatasetName: () => Promise.resolve({ canCreate: false, outcome: 'unarchive-failed', errorMessage: 'Could not restore' }),
     });
-    const result = await f.controller.addDatasetToLocalPodConfig({ data: { name: 'New' } });
+    const result = await f.controller.addDatasetToLocalPodConfig({ data: csvInputs('New') });
     expect(result).toMatchObject({ success: false, error: 'Could not restore' });
     expect(f.orchestrator.calls).toEqual([]);
+  });
+
+  it('gives every dataset the new EHR settings, starting a configuration when there is none', async () => {
+    const f = podFixture();
+    f.hub.addClusters([{ id: 'c-1', name: 'lab-mac' }]);
+    await settle(f.controller.updateAllDatasetsWithNewEHRConfig({}, true));
+    // NextGen's address is a setting: without one nothing is derived, and the skeleton is saved.
+    expect(f.saves).toEqual([{ podConfig: { name: 'desktop-abc', username: 'bob', pod_db: { path: '/pod-db/' }, version: '2.4.1', datasources: [] }, podUserInputs: undefined }]);
+    const g = podFixture(twoDatasets(), { nextgenFhirBaseUrl: 'https://nextgen.test/r4' });
+    running(g);
+    await settle(g.controller.updateAllDatasetsWithNewEHRConfig({}, true));
+    const [sent] = g.orchestrator.bodiesOf('/pod/config') as { ehr_config: unknown }[];
+    expect(sent!.ehr_config).toEqual({ provider: 'nextgen enterprise', base_url: 'https://nextgen.test/r4' });
+    const h = podFixture(twoDatasets(), { session: () => ({ token: 't' }) });
+    await expect(h.controller.updateAllDatasetsWithNewEHRConfig({}, true)).rejects.toThrow('An unexpected error occurred when updating your datasets.');
   });
 });

@@ -13,7 +13,8 @@ import { deriveEhrConfig, refreshEhrConfig, type EhrConfig } from './ehrConfig';
 import type { DatasetEventInput } from './heap';
 import { ComputeClusters, deleteDataset, NO_SESSION_FOR_DELETE, registerDataset, type HubRequest } from './hubApi';
 import { HubRoad } from './hubRoad';
-import { emptyPodConfig, type BuildDatasetEntry, type CheckArchivedDatasetName, type SplitSecrets } from './injected';
+import { newPodConfig } from '../datasets/buildEntry';
+import type { BuildDatasetEntry, CheckArchivedDatasetName, SplitSecrets } from './injected';
 import { resolveHostname } from './localPodData';
 import type { DatasetUserInputs, DatasourceEntry, HubHostedDatasetConfigs, LocalPodData, PodConfig, PodUserInputs } from './types';
 
@@ -411,7 +412,9 @@ export class LocalPodController {
     this.set({ podState: state, podError: state === PodState.READY ? error : (this.lastStartupError ?? error) });
     if (refreshed && state === PodState.READY) {
       appLog.info('Pod started with an EHR config derived for this site; saving it.');
-      await this.save({ podConfig: refreshed.config, podUserInputs: this.data?.podUserInputs });
+      // The record as it stands now (the start may have moved secrets out or set the cluster).
+      const podConfig = { ...(this.data?.podConfig ?? refreshed.config), ehr_config: refreshed.config.ehr_config };
+      await this.save({ podConfig, podUserInputs: this.data?.podUserInputs });
     }
   }
 
@@ -589,7 +592,9 @@ export class LocalPodController {
       logger.error('Failed to update datasets: Username is required');
       throw new Error('An unexpected error occurred when updating your datasets.');
     }
-    const config = this.data?.podConfig ? structuredClone(this.data.podConfig) : emptyPodConfig(this.data, username, await this.deps.podDbFolder());
+    const config = this.data?.podConfig
+      ? structuredClone(this.data.podConfig)
+      : { ...newPodConfig(this.data, this.data?.podName ?? username, username, await this.deps.podDbFolder()), datasources: [] };
     config.ehr_config = this.deriveEhrConfig({ ehrAuthenticationConfig, smartOnFhirPairingEnabled });
     if (config.ehr_config === undefined) delete config.ehr_config;
     const applied = await this.applyPodConfig({ podConfig: config, podUserInputs: this.data?.podUserInputs });

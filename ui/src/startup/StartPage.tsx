@@ -124,17 +124,20 @@ export function StartPage() {
 
   useHandOver(orchestratorConnected && checksFine(connectivity));
 
+  // The error is logged once per text, with what is known when it appears.
+  const errorFields = useRef({});
   useEffect(() => {
-    if (!errorText) return;
-    logger.error(errorText, {
+    errorFields.current = {
       compute_instance_id: installationUuid,
       internetConnectionError: connectivity.internetConnectionError?.message,
       corvantaConnectionError: (connectivity.hubError ?? connectivity.amError)?.message,
       isLoggedIn: identity.isAuthenticated,
       username: session.username,
-    });
-    // Logged once per text, not on every render of the same state.
-  }, [errorText]); // eslint-disable-line react-hooks/exhaustive-deps
+    };
+  });
+  useEffect(() => {
+    if (errorText) logger.error(errorText, errorFields.current);
+  }, [errorText]);
 
   if (errorText) return <ConnectionError text={errorText} offerReport={identity.isAuthenticated && !connectivity.internetConnectionError} />;
   return <Progress />;

@@ -65,6 +65,21 @@ describe('logger', () => {
     expect(intake().every((l) => !('hostname' in l))).toBe(true);
   });
 
+  it('asks the program for its whole context in one round: no question waits for an answer', async () => {
+    let answerVersion: (version: string) => void = () => undefined;
+    plugins.bridge.handle('plugin:app|version', () => new Promise<string>((resolve) => (answerVersion = resolve)));
+    const logger = new Logger();
+    const started = logger.init(TEST_SETTINGS);
+    await waitFor(() => expect(plugins.bridge.calls.map((c) => c.command)).toContain('plugin:os|arch'));
+    const asked = plugins.bridge.calls.map((c) => c.command);
+    for (const command of ['plugin:app|version', 'plugin:os|hostname', 'get_orchestrator_uuid', 'plugin:os|platform', 'plugin:os|version'])
+      expect(asked).toContain(command);
+    expect(logger.started).toBe(false);
+    answerVersion('15.44.25');
+    await started;
+    expect(logger.started).toBe(true);
+  });
+
   it.each([
     [['m'], 'm'],
     [['m', { a: 1 }], 'm: {"a":1}'],

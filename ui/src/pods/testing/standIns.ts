@@ -2,12 +2,17 @@
 // state machine behind the real client, the hub's dataset and cluster endpoints (the fixture
 // server's own route module, run in-process), and the controller wired to both with the pod
 // file and the credentials secret in memory.
-// @ts-expect-error the fixture server's route modules are plain JavaScript without types
+// @ts-expect-error the fixture servers' route modules are plain JavaScript without types
 import * as podsRoute from '../../../../tests/fixtures/ui-fixture-server/routes/pods.mjs';
+// @ts-expect-error the fixture servers' route modules are plain JavaScript without types
+import * as podRoute from '../../../../tests/fixtures/orchestrator-stand-in/routes/pods.mjs';
 import { OrchestratorClient } from '../../orchestrator/client';
 import type { CredentialsRead, CredentialsWrite, DatasetCredentials, DatasetSecrets } from '../credentials';
 import type { HubAnswer, HubRequest } from '../hubApi';
-import { placeholderBuildDatasetEntry, placeholderCheckArchivedDatasetName, placeholderSplitSecrets } from '../injected';
+import { buildDatasetEntry } from '../../datasets/buildEntry';
+import { splitSecrets } from '../credentials';
+import { toDatasetIdentifier } from '../identifiers';
+import type { BuildDatasetEntry } from '../injected';
 import { LocalPodController, type LocalPodDeps } from '../localPod';
 import type { DatasourceEntry, HubHostedDatasetConfigs, LocalPodData, PodConfig, PodUserInputs } from '../types';
 
@@ -17,69 +22,85 @@ export interface OrchestratorCall {
   body: unknown;
 }
 
-/**
- * The pod endpoints: `/compute/start` → STARTING for `startingPolls` status reads → READY;
- * `/pod/config`, `/pod/device-local-args` and `/pod/hub-refresh` answer the statuses queued for
- * them (200 when none is queued).
- */
-export function orchestratorStandIn(log: string[] = []) {
-  const pod = { running: false, ready: false, pollsLeft: 0 };
-  const script = {
-    startingPolls: 1,
-    /** Status reads that stay STARTING for ever. */
-    neverReady: false,
-    start: { status: 200, body: { success: true } as Record<string, unknown> },
-    statuses: {} as Record<string, number[]>,
-    /** Paths that get no answer. */
-    unreachable: new Set<string>(),
-  };
-  const calls: OrchestratorCall[] = [];
-  const answer = (status: number, body: unknown) => Promise.resolve(new Response(JSON.stringify(body), { status }));
-  const next = (path: string) => script.statuses[path]?.shift() ?? 200;
-  const fetcher = (url: string, init?: RequestInit): Promise<Response> => {
-    const path = new URL(url).pathname;
-    const method = init?.method ?? 'GET';
-    const body = typeof init?.body === 'string' ? (JSON.parse(init.body) as unknown) : undefined;
-    calls.push({ method, path, body });
-    if (path !== '/pod/status') log.push(`${method} ${path}`);
-    if (script.unreachable.has(path)) return Promise.reject(new TypeError('connection refused'));
-    switch (path) {
-      case '/pod/status':
-        if (pod.running && !pod.ready && !script.neverReady && --pod.pollsLeft <= 0) pod.ready = true;
-        return answer(200, { isRunning: pod.running, ready: pod.ready, status: pod.running ? (pod.ready ? 'ready' : 'starting') : 'Pod is not running' });
-      case '/compute/start':
-        if (script.start.status === 200) Object.assign(pod, { running: true, ready: false, pollsLeft: script.startingPolls });
-        return answer(script.start.status, script.start.body);
-      case '/pod/stop':
-        Object.assign(pod, { running: false, ready: false });
-        return answer(200, { success: true });
-      case '/pod/config': {
-        const status = next(path);
-        return answer(status, status === 200 ? { success: true } : { success: false, error: `Refused with ${status}` });
-      }
-      case '/pod/device-local-args':
-      case '/pod/hub-refresh': {
-        const status = next(path);
-        return answer(status, status === 200 ? { success: true, reloaded: true } : { success: false, error: `Refused with ${status}` });
-      }
-      default:
-        return answer(404, { success: false });
-    }
-  };
-  const client = new OrchestratorClient({ baseUrl: 'http://localhost:29207', fetcher, buildTaskRequest: () => undefined, storage: { getItem: () => null, setItem: () => undefined } });
-  const paths = () => calls.map((c) => `${c.method} ${c.path}`).filter((c) => c !== 'GET /pod/status');
-  return { client, pod, script, calls, paths, bodiesOf: (path: string) => calls.filter((c) => c.path === path).map((c) => c.body) };
-}
-
-interface RouteContext {
+/** A route module's request context, as the fixture servers hand it over. */
+interface ModuleContext<Own> {
   req: { method: string };
   res: { writeHead(status: number): void; end(text?: string): void };
   url: URL;
   path: string;
   body: unknown;
-  own: HubOwnState;
+  own: Own;
   state: { user: { username: string } };
+  io: null;
   send(res: unknown, status: number, body?: unknown): void;
+}
+
+/** Runs one request through a route module in-process: its answer, or undefined when it passed. */
+function throughModule<Own>(
+  module: (ctx: ModuleContext<Own>) => boolean,
+  own: Own,
+  method: string,
+  url: URL,
+  body: unknown,
+  username = 'bob',
+): { status: number; data: unknown } | undefined {
+  let answer: { status: number; data: unknown } | undefined;
+  const record = (status: number, data: unknown) => (answer = { status, data: data ?? null });
+  const ctx: ModuleContext<Own> = {
+    req: { method },
+    res: { writeHead: (status) => void record(status, null), end: () => undefined },
+    url,
+    path: url.pathname,
+    body: body ?? {},
+    own,
+    state: { user: { username } },
+    io: null,
+    send: (_res, status, data) => void record(status, data),
+  };
+  return module(ctx) === true ? answer : undefined;
+}
+
+interface PodOwnState {
+  state: 'NOT_RUNNING' | 'STARTING' | 'READY';
+  readsLeft: number;
+  startingReads: number;
+  statuses: Record<string, number[]>;
+  bodies: Record<string, unknown[]>;
+}
+
+/**
+ * The orchestrator stand-in's pod module behind the real client: `/compute/start` → STARTING for
+ * `startingReads` status reads → READY; the pod-changing endpoints answer the statuses queued in
+ * `own.statuses` (200 when none is queued).
+ */
+export function orchestratorStandIn(log: string[] = []) {
+  const module = podRoute as { initialState(): PodOwnState; handle(ctx: ModuleContext<PodOwnState>): boolean };
+  const own = module.initialState();
+  own.startingReads = 1;
+  const calls: OrchestratorCall[] = [];
+  const fetcher = (url: string, init?: RequestInit): Promise<Response> => {
+    const where = new URL(url);
+    const method = init?.method ?? 'GET';
+    const body = typeof init?.body === 'string' ? (JSON.parse(init.body) as unknown) : undefined;
+    calls.push({ method, path: where.pathname, body });
+    if (where.pathname !== '/pod/status') log.push(`${method} ${where.pathname}`);
+    const answer = throughModule(module.handle, own, method, where, body) ?? { status: 404, data: { detail: 'Not Found' } };
+    return Promise.resolve(new Response(JSON.stringify(answer.data), { status: answer.status }));
+  };
+  const client = new OrchestratorClient({ baseUrl: 'http://localhost:29207', fetcher, buildTaskRequest: () => undefined, storage: { getItem: () => null, setItem: () => undefined } });
+  const paths = () => calls.map((c) => `${c.method} ${c.path}`).filter((c) => c !== 'GET /pod/status');
+  return {
+    client,
+    own,
+    calls,
+    paths,
+    /** Puts the pod in `state`; a STARTING pod stays so for `reads` status reads. */
+    setState(state: PodOwnState['state'], reads = 0) {
+      Object.assign(own, { state, readsLeft: reads });
+    },
+    running: () => own.state !== 'NOT_RUNNING',
+    bodiesOf: (path: string) => calls.filter((c) => c.path === path).map((c) => c.body),
+  };
 }
 
 export interface HubOwnState {
@@ -95,29 +116,16 @@ export interface HubOwnState {
 export function hubStandIn(username = 'bob', log: string[] = []) {
   const route = podsRoute as {
     initialState(): HubOwnState;
-    handle(ctx: RouteContext): boolean;
-    control(ctx: RouteContext): boolean;
+    handle(ctx: ModuleContext<HubOwnState>): boolean;
+    control(ctx: ModuleContext<HubOwnState>): boolean;
   };
   const own = route.initialState();
   const calls: { method: string; path: string; body: unknown }[] = [];
   /** Paths (prefixes) that get no answer. */
   const unreachable = new Set<string>();
   const dispatch = (method: string, path: string, body: unknown, via: 'handle' | 'control'): HubAnswer => {
-    let answer: HubAnswer = { ok: false, status: 404, data: null };
-    const record = (status: number, data: unknown) => (answer = { ok: status >= 200 && status <= 299, status, data: data ?? null });
-    const url = new URL(`http://hub.test${path}`);
-    const ctx: RouteContext = {
-      req: { method },
-      res: { writeHead: (status) => record(status, null), end: () => undefined },
-      url,
-      path: url.pathname,
-      body: body ?? {},
-      own,
-      state: { user: { username } },
-      send: (_res, status, data) => record(status, data),
-    };
-    route[via](ctx);
-    return answer;
+    const answer = throughModule(route[via], own, method, new URL(`http://hub.test${path}`), body, username) ?? { status: 404, data: null };
+    return { ok: answer.status >= 200 && answer.status <= 299, ...answer };
   };
   const request: HubRequest = (method, path, body) => {
     calls.push({ method, path, body });
@@ -222,9 +230,9 @@ export function podFixture(data: Partial<LocalPodData> = {}, overrides: Partial<
       events.push(input);
       return Promise.resolve();
     },
-    buildDatasetEntry: placeholderBuildDatasetEntry,
-    checkArchivedDatasetName: placeholderCheckArchivedDatasetName,
-    splitSecrets: placeholderSplitSecrets,
+    buildDatasetEntry,
+    checkArchivedDatasetName: () => Promise.resolve({ canCreate: true, outcome: 'no-existing-dataset' }),
+    splitSecrets,
     sleep: (ms) => new Promise((resolve) => setTimeout(resolve, ms)),
     now: () => new Date('2026-12-27T03:00:00.000Z'),
     ...overrides,
@@ -233,3 +241,18 @@ export function podFixture(data: Partial<LocalPodData> = {}, overrides: Partial<
   controller.setPodData({ podName: 'desktop-abc', hostname: 'lab-mac', podConfig: null, ...data });
   return { controller, orchestrator, hub, credentials, saves, migrations, failSaves, flags, events, log };
 }
+
+/** A builder whose entries take the chosen properties as their arguments, by field id. */
+export const argsAsEntry: BuildDatasetEntry = (podData, inputs, username, _logger, podDbFolder) => {
+  const name = toDatasetIdentifier(`${podData?.podName ?? 'desktop'}-${inputs.name ?? ''}`, 70 - (username.length + 1));
+  const args = Object.fromEntries(Object.entries(inputs.selectedProperties ?? {}).map(([id, { value }]) => [id, value]));
+  const built: DatasourceEntry = {
+    name,
+    datasource_details_config: { display_name: inputs.name ?? name, description: inputs.description ?? '' },
+    datasource: 'CSVSource',
+    data_config: { datasource_args: args },
+  };
+  const config = podData?.podConfig ? structuredClone(podData.podConfig) : podConfig([], { username, pod_db: { path: podDbFolder } });
+  config.datasources = [...(config.datasources ?? []).filter((e) => e.name !== name), built];
+  return { podConfig: config, podUserInputs: { ...(podData?.podUserInputs ?? {}), [name]: { ...inputs, enabled: true } }, entry: built };
+};

@@ -1,0 +1,72 @@
+// The dataset lists in the real window, as a new user meets them: the fixture hub's records with
+// their badges, the search sent in the list's own order, and the archived list.
+#include "real_window.hpp"
+
+namespace corvanta::testing {
+namespace {
+
+// The cards in view: [title, state] for each.
+constexpr const char* kCards = R"(
+  return Array.from(document.querySelectorAll('[data-testid="dataset-card"]')).map((card) => [
+    card.querySelector('h3').innerText,
+    card.querySelector('[data-testid="dataset-state"]').dataset.state,
+  ]);)";
+
+class DatasetLists : public RealWindow {
+ protected:
+  // The list's queries as the hub received them, in order.
+  std::vector<std::string> queries() {
+    std::vector<std::string> out;
+    if (auto seen = server_->control("GET", "datasets"))
+      for (const auto& q : (*seen)["queries"]) out.push_back(q["query"].get<std::string>());
+    return out;
+  }
+  // Waits until the page shows exactly `n` cards; answers them.
+  Result<json> cards(std::size_t n) {
+    return page_eventually(session_->driver(),
+                           fmt::format("const cards = (() => {{ {} }})(); return cards.length === {} ? cards : null;", kCards, n), 30s);
+  }
+  // Types into the element an XPath expression finds.
+  Status type(const std::string& xpath, const std::string& text) {
+    auto found = session_->driver().command("POST", "/element", {{"using", "xpath"}, {"value", xpath}});
+    if (!found) return std::unexpected(found.error());
+    auto element = found->begin().value().get<std::string>();
+    auto typed = session_->driver().command("POST", "/element/" + element + "/value", {{"text", text}});
+    if (!typed) return std::unexpected(typed.error());
+    return {};
+  }
+};
+
+TEST_F(DatasetLists, ShowTheHubRecordsWithTheirBadgesAndSearchSendsTheQueryInOrder) {
+  sign_in();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(click("//nav[@aria-label='Main']//a[normalize-space()='Datasets']"));
+
+  auto shown = cards(4);
+  ASSERT_TRUE(shown) << shown.error().message();
+  EXPECT_EQ(*shown, json::parse(R"([["Sales", "online"], ["desktop-e2e-scans", "busy"], ["Eyes", "error"],
+                                    ["Shared cohort", "offline"]])"));
+  EXPECT_EQ(queries(), std::vector<std::string>{"offset=0&limit=8&state=active"});
+  auto title = session_->driver().execute("return document.title;");
+  ASSERT_TRUE(title);
+  EXPECT_EQ(*title, "Datasets - Corvanta");
+
+  ASSERT_TRUE(type("//input[@data-testid='dataset-search']", "cohort"));
+  auto found = cards(1);
+  ASSERT_TRUE(found) << found.error().message();
+  EXPECT_EQ(*found, json::parse(R"([["Shared cohort", "offline"]])"));
+  std::vector<std::string> searched;
+  for (const auto& q : queries())
+    if (q.find("search") != std::string::npos) searched.push_back(q);
+  EXPECT_EQ(searched, std::vector<std::string>{"offset=0&limit=8&search=cohort&state=active"});
+
+  ASSERT_TRUE(click("//button[@role='tab' and normalize-space()='Archived'] | //a[@role='tab' and normalize-space()='Archived']"));
+  auto archived = cards(1);
+  ASSERT_TRUE(archived) << archived.error().message();
+  EXPECT_EQ((*archived)[0][0], "Old trial");
+  auto archived_query = queries();
+  EXPECT_NE(std::find(archived_query.begin(), archived_query.end(), "offset=0&limit=8&state=archived"), archived_query.end());
+}
+
+}  // namespace
+}  // namespace corvanta::testing
