@@ -47,8 +47,10 @@ async function open(detail?: unknown) {
 }
 
 async function fillAndPickModel() {
-  await userEvent.type(screen.getByRole('textbox', { name: 'Project name' }), 'Made');
-  await userEvent.type(screen.getByRole('textbox', { name: 'Description' }), 'About it');
+  await userEvent.click(screen.getByRole('textbox', { name: 'Project name' }));
+  await userEvent.paste('Made');
+  await userEvent.click(screen.getByRole('textbox', { name: 'Description' }));
+  await userEvent.paste('About it');
   await userEvent.click(screen.getByRole('button', { name: '+ Add an analysis or training task' }));
   const dialog = await screen.findByRole('dialog');
   await userEvent.click(within(dialog).getByRole('combobox', { name: 'Search task template' }));

@@ -1,7 +1,7 @@
 // `/projects/create-project`: the project form in create mode with the task picker; a template
 // with a chosen model is read first so that the model goes with the project as its variable.
 import { useState } from 'react';
-import { Autocomplete, Box, Checkbox, FormControl, FormControlLabel, InputLabel, ListItemText, MenuItem, Select as MuiSelect, TextField as MuiTextField, Typography } from '@mui/material';
+import { Autocomplete, Box, Checkbox, FormControlLabel, TextField as MuiTextField, Typography } from '@mui/material';
 import { useNavigate } from 'react-router';
 import { useApiGet, useApiSend } from '../api/hooks';
 import { useApiContext } from '../api/ApiProvider';
@@ -9,6 +9,7 @@ import { useSession } from '../auth/AuthProvider';
 import { Button } from '../components/Button';
 import { Card, Tag } from '../components/Labels';
 import { Modal } from '../components/Modal';
+import { CheckboxSelect } from '../components/CheckboxSelect';
 import { useDebounced } from '../components/Select';
 import { cutText } from '../components/Text';
 import { useConfig } from '../config/ConfigProvider';
@@ -139,25 +140,15 @@ function TaskPicker({ username, chosen, onChange }: { username: string; chosen?:
         <Box sx={{ display: 'flex', flexDirection: 'column', gap: 2 }}>
           <Typography>Search for tasks by the type and name of the task.</Typography>
           <Box sx={{ display: 'flex', gap: 1 }}>
-            <FormControl size="small" sx={{ minWidth: 180 }}>
-              <InputLabel id="task-type-label">Type</InputLabel>
-              <MuiSelect
-                labelId="task-type-label"
-                label="Type"
-                multiple
-                displayEmpty
-                value={types}
-                onChange={(event) => setTypes(typeof event.target.value === 'string' ? event.target.value.split(',') : event.target.value)}
-                renderValue={(selected: string[]) => `Type: ${selected.length ? cutText(selected.map((value) => taskTypeName(value) ?? value).join(', '), 20) : 'All'}`}
-              >
-                {offeredTaskTypes().map((type) => (
-                  <MenuItem key={type.value} value={type.value}>
-                    <Checkbox size="small" checked={types.includes(type.value)} />
-                    <ListItemText primary={type.displayName} />
-                  </MenuItem>
-                ))}
-              </MuiSelect>
-            </FormControl>
+            <CheckboxSelect
+              label="Type"
+              displayEmpty
+              minWidth={180}
+              options={offeredTaskTypes().map((type) => ({ value: type.value, label: type.displayName }))}
+              value={types}
+              onChange={setTypes}
+              renderValue={(selected) => `Type: ${selected.length ? cutText(selected.map((value) => taskTypeName(value) ?? value).join(', '), 20) : 'All'}`}
+            />
             <Autocomplete
               sx={{ flex: 1 }}
               options={templates.data?.results ?? []}

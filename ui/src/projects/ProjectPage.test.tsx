@@ -128,7 +128,7 @@ describe('project page', { timeout: 20_000 }, () => {
     expect((screen.getByTestId('project-details-ellipsis') as HTMLButtonElement).disabled).toBe(true);
     const name = screen.getByRole('textbox', { name: 'Project name' });
     await userEvent.clear(name);
-    await userEvent.type(name, 'Ret');
+    await userEvent.paste('Ret');
     expect(screen.getByTestId('project-heading').textContent).toBe('Ret');
     await userEvent.click(screen.getByRole('button', { name: 'Save details' }));
     await screen.findByText('Project details saved successfully.');

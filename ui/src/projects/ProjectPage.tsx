@@ -163,17 +163,25 @@ function Field({ label, children }: { label: string; children: ReactNode }) {
   );
 }
 
+function SectionHeading({ id, icon, children }: { id: string; icon: ReactNode; children: ReactNode }) {
+  return (
+    <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, mb: 1.5 }}>
+      {icon}
+      <Typography id={id} component="h3" variant="h6">
+        {children}
+      </Typography>
+    </Box>
+  );
+}
+
 function Overview({ project, loading }: { project?: HubProject; loading: boolean }) {
   const metadata = project?.metadata ?? {};
   const duration = durationText(metadata.beginDate, metadata.endDate, ' – ');
   return (
     <Card component="section" aria-labelledby="overview-heading">
-      <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, mb: 1.5 }}>
-        <MenuBook aria-hidden />
-        <Typography id="overview-heading" component="h3" variant="h6">
-          Overview
-        </Typography>
-      </Box>
+      <SectionHeading id="overview-heading" icon={<MenuBook aria-hidden />}>
+        Overview
+      </SectionHeading>
       {loading ? (
         <Box data-testid="overview-loading">
           <Skeleton />
@@ -210,12 +218,9 @@ function Overview({ project, loading }: { project?: HubProject; loading: boolean
 function TaskCard({ task, loading }: { task?: TaskDetails; loading: boolean }) {
   return (
     <Card component="section" aria-labelledby="task-heading">
-      <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, mb: 1.5 }}>
-        <Assignment aria-hidden />
-        <Typography id="task-heading" component="h3" variant="h6">
-          Task
-        </Typography>
-      </Box>
+      <SectionHeading id="task-heading" icon={<Assignment aria-hidden />}>
+        Task
+      </SectionHeading>
       {loading ? (
         <Skeleton variant="rounded" height={64} />
       ) : task ? (

@@ -4,14 +4,8 @@
 import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import {
   Box,
-  Checkbox,
-  FormControl,
   IconButton,
-  InputLabel,
-  ListItemText,
-  MenuItem,
   Pagination,
-  Select as MuiSelect,
   Skeleton,
   Tab,
   Table,
@@ -33,6 +27,9 @@ import { useSession } from '../auth/AuthProvider';
 import { Button } from '../components/Button';
 import { Card, Chip, Tag } from '../components/Labels';
 import { Link } from '../components/Misc';
+import { CheckboxSelect } from '../components/CheckboxSelect';
+import { LoadErrorCard } from '../components/LoadErrorCard';
+import { useTitle } from '../util/useTitle';
 import { useDebounced } from '../components/Select';
 import { cutText } from '../components/Text';
 import { useConfig } from '../config/ConfigProvider';
@@ -67,33 +64,11 @@ import {
   type RowTag,
 } from './projects';
 
-const reload = () => window.location.reload();
-
 export const CREATE_PROJECT_PATH = '/projects/create-project';
 
 /** The pink card of a list that could not be read (also the templates list's). */
 export function GenericLoadErrorCard({ entity, error }: { entity: string; error?: string }) {
-  return (
-    <Card variant="error" role="alert" data-testid="load-error">
-      <Typography component="h3" variant="h6">
-        Unexpected error
-      </Typography>
-      <Typography>
-        {`There was an unexpected error while loading ${entity}.`}
-        {error ? ` Details: ${error}` : ''}
-      </Typography>
-      <Typography sx={{ mt: 1 }}>
-        {'Please click '}
-        <Box component="button" type="button" onClick={reload} sx={{ p: 0, border: 0, background: 'none', color: 'primary.main', textDecoration: 'underline', cursor: 'pointer', font: 'inherit' }}>
-          here
-        </Box>
-        {' to try again.'}
-      </Typography>
-      <Button sx={{ mt: 2 }} onClick={reload}>
-        Try again
-      </Button>
-    </Card>
-  );
+  return <LoadErrorCard heading="Unexpected error" testId="load-error" message={`There was an unexpected error while loading ${entity}.${error ? ` Details: ${error}` : ''}`} />;
 }
 
 export function ConnectionErrorCard() {
@@ -326,33 +301,7 @@ function DemoBillboard({ username, featured }: { username: string; featured: Hub
 function RoleSelect({ value, onChange }: { value: string[]; onChange: (roles: string[]) => void }) {
   const shown = (selected: string[]) =>
     cutText(selected.map((role) => ROLE_FILTER_OPTIONS.find((option) => option.value === role)?.label ?? role).join(', '), 12);
-  return (
-    <FormControl size="small" sx={{ minWidth: 150 }}>
-      <InputLabel id="project-role-label">Status</InputLabel>
-      <MuiSelect
-        labelId="project-role-label"
-        label="Status"
-        multiple
-        value={value}
-        onChange={(event) => onChange(typeof event.target.value === 'string' ? event.target.value.split(',') : event.target.value)}
-        renderValue={shown}
-        inputProps={{ 'data-testid': 'project-role-select' }}
-      >
-        {ROLE_FILTER_OPTIONS.map((option) => (
-          <MenuItem key={option.value} value={option.value}>
-            <Checkbox checked={value.includes(option.value)} size="small" />
-            <ListItemText primary={option.label} />
-          </MenuItem>
-        ))}
-      </MuiSelect>
-    </FormControl>
-  );
-}
-
-function useTitle(title: string) {
-  useEffect(() => {
-    document.title = title;
-  }, [title]);
+  return <CheckboxSelect label="Status" options={ROLE_FILTER_OPTIONS} value={value} onChange={onChange} renderValue={shown} />;
 }
 
 export function ProjectsPage() {
