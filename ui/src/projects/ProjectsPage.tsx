@@ -1,7 +1,7 @@
 // `/projects`, `/projects/demo` and `/projects/archived`: one list view with its tabs, the demo
 // billboard, the role filter and search, the rows and their pages, the empty views and the load
 // error cards.
-import { useEffect, useMemo, useState, type ReactNode } from 'react';
+import { memo, useEffect, useMemo, useState, type ReactNode } from 'react';
 import {
   Box,
   IconButton,
@@ -131,7 +131,9 @@ function DemoBadge() {
   );
 }
 
-function ProjectRows({ items, loading }: { items: ProjectListItem[]; loading: boolean }) {
+// Memoised: the list page renders again for every task event (the running chip), the rows only
+// when they change.
+const ProjectRows = memo(function ProjectRows({ items, loading }: { items: ProjectListItem[]; loading: boolean }) {
   const navigate = useNavigate();
   if (loading && !items.length) {
     return (
@@ -189,7 +191,7 @@ function ProjectRows({ items, loading }: { items: ProjectListItem[]; loading: bo
       </TableBody>
     </Table>
   );
-}
+});
 
 const FILTER_HINT = 'Try adjusting your filters or search keywords.';
 
