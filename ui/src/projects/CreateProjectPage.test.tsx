@@ -59,7 +59,7 @@ async function fillAndPickModel() {
   expect((within(dialog).getByRole('button', { name: 'Select task' }) as HTMLButtonElement).disabled).toBe(true);
   const models = within(dialog).getByRole('combobox', { name: 'Base model' });
   await userEvent.click(models);
-  await userEvent.click(await screen.findByRole('option', { name: 'org/llm-7b' }));
+  await userEvent.click(await screen.findByRole('option', { name: /^org\/llm-7b/ }));
   await userEvent.click(within(dialog).getByRole('button', { name: 'Select task' }));
   await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
 }

@@ -17,8 +17,9 @@ import { useLogReport } from '../logReport/useLogReport';
 import { offeredTaskTypes, taskTypeName } from '../tasks/taskTypes';
 import { useHubCaller } from '../tasks/hub';
 import { useFlag } from '../telemetry/flags';
+import { openUrl } from '../plugins/opener';
 import { useToasts } from '../toasts/Toasts';
-import { huggingFaceModelsPath, isHuggingFace, modelVariableOf, planCreate, taskTemplatesPath, type ModelChoice, type TaskTemplate } from './createProject';
+import { compactNumber, huggingFaceModelPage, huggingFaceModelsPath, isHuggingFace, updatedLabel, modelVariableOf, planCreate, taskTemplatesPath, type ModelChoice, type TaskTemplate } from './createProject';
 import { ProjectForm } from './ProjectForm';
 import { PLATFORM_ACCOUNT, projectHref } from './projects';
 
@@ -37,7 +38,8 @@ function ModelSearch({ variable, value, onChange }: { variable: NonNullable<Retu
   const report = useDebounced<string>(setSearch);
   const url = huggingFaceModelsPath(settings.huggingFaceUrl, { library: variable.library, pipeline_tag: variable.pipeline_tag, search, author: variable.author });
   const models = useApiGet<HfModel[]>({ url, includeAuthToken: false, jsonContent: false });
-  const options = Array.isArray(models.data) ? models.data.map((model) => model.id) : [];
+  const list = Array.isArray(models.data) ? models.data : [];
+  const options = list.map((model) => model.id);
   return (
     <Box>
       <Autocomplete
@@ -51,6 +53,30 @@ function ModelSearch({ variable, value, onChange }: { variable: NonNullable<Retu
             report(text);
             onChange(text || undefined);
           }
+        }}
+        groupBy={() => 'Hugging Face'}
+        renderOption={(props, id) => {
+          const model = list.find((entry) => entry.id === id);
+          return (
+            <li {...props} key={id}>
+              <Box sx={{ flex: 1, minWidth: 0 }}>
+                <Typography>{id}</Typography>
+                <Typography variant="body2" color="text.secondary">
+                  {[updatedLabel(model?.lastModified), compactNumber(model?.downloads), compactNumber(model?.likes)].filter(Boolean).join(' · ')}
+                </Typography>
+              </Box>
+              <Button
+                variant="text"
+                size="sm"
+                onClick={(event) => {
+                  event.stopPropagation();
+                  void openUrl(huggingFaceModelPage(settings.huggingFaceUrl, id)).catch(() => undefined);
+                }}
+              >
+                View model
+              </Button>
+            </li>
+          );
         }}
         renderInput={(params) => <MuiTextField {...params} label={variable.label ?? 'Model'} placeholder="Search models" size="small" />}
       />

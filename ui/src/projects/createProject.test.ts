@@ -1,5 +1,5 @@
 import { describe, expect, it, vi } from 'vitest';
-import { huggingFaceModelsPath, modelVariableOf, planCreate, taskTemplatesPath } from './createProject';
+import { compactNumber, huggingFaceModelPage, huggingFaceModelsPath, modelVariableOf, planCreate, taskTemplatesPath, updatedLabel } from './createProject';
 import { offeredTaskTypes } from '../tasks/taskTypes';
 
 describe('project creation', () => {
@@ -52,5 +52,20 @@ describe('project creation', () => {
     expect(names).toHaveLength(13);
     expect(names).not.toContain('OCT scan segmentation');
     expect([...names].sort((a, b) => a.localeCompare(b))).toEqual(names);
+  });
+
+  it.each([
+    ['2026-12-27T08:00:00', 'Updated Today'],
+    ['2026-12-26T23:00:00', 'Updated Yesterday'],
+    ['2026-03-04T10:00:00', 'Updated 4 Mar'],
+    ['nonsense', undefined],
+    [undefined, undefined],
+  ])('model date %s → %s', (date, label) => {
+    expect(updatedLabel(date, new Date('2026-12-27T12:00:00'))).toBe(label);
+  });
+
+  it('shows counts compactly and links a model to its page', () => {
+    expect([compactNumber(950), compactNumber(98_000), compactNumber(1_250_000), compactNumber(undefined)]).toEqual(['950', '98K', '1.3M', undefined]);
+    expect(huggingFaceModelPage('https://hf.test', 'org/llm 7b')).toBe('https://hf.test/org/llm%207b');
   });
 });

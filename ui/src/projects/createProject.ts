@@ -1,6 +1,8 @@
 // Creating a project: the task-template search, the template's model variable, the Hugging Face
 // model search and the body the create page posts. Pure: no React.
+import { format, isSameDay, isValid, parseISO, subDays } from 'date-fns';
 import { isPlainObject, type TaskDefinition } from '../tasks/taskDefinition';
+import { DATE } from '../util/dates';
 import { PLATFORM_ACCOUNT } from './projects';
 
 export interface TaskTemplate {
@@ -101,3 +103,18 @@ export async function planCreate(values: Record<string, unknown>, choice: ModelC
     },
   };
 }
+
+/** "Updated Today", "Updated Yesterday" or "Updated 3 Dec" of a Hugging Face model. */
+export function updatedLabel(lastModified: string | undefined, now: Date = new Date()): string | undefined {
+  if (!lastModified) return undefined;
+  const date = parseISO(lastModified);
+  if (!isValid(date)) return undefined;
+  if (isSameDay(date, now)) return 'Updated Today';
+  if (isSameDay(date, subDays(now, 1))) return 'Updated Yesterday';
+  return `Updated ${format(date, DATE)}`;
+}
+
+const COMPACT = new Intl.NumberFormat('en', { notation: 'compact', maximumFractionDigits: 1 });
+export const compactNumber = (value: number | undefined) => (typeof value === 'number' ? COMPACT.format(value) : undefined);
+
+export const huggingFaceModelPage = (base: string, id: string) => `${base}/${id.split('/').map(encodeURIComponent).join('/')}`;
