@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it } from 'vitest';
-import { screen, waitFor, within } from '@testing-library/react';
+import { act, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { renderApp, signedInEntries, type AppHarness } from '../testing/app';
 import type { FakeHttpRequest } from '../plugins/testing/plugin-doubles';
@@ -137,6 +137,20 @@ describe('project page', { timeout: 20_000 }, () => {
     expect(patch?.body).not.toHaveProperty('imageUrl');
     await waitFor(() => expect(tabNames()).toContain('Settings'));
     expect(screen.getByTestId('project-heading').textContent).toBe('Ret');
+  });
+
+  it('the task-runs block shows the run under way here and reads the runs again when it ends', async () => {
+    await open('/projects/joined');
+    const block = await screen.findByTestId('task-runs-block');
+    await screen.findByText('Begin analysis or training');
+    const runReads = () => app!.plugins.http.requests.filter((r) => new URL(r.url).pathname === '/api/projects/joined/tasks/v2').length;
+    await waitFor(() => expect(app!.channel.hasListeners('modeller')).toBe(true));
+    act(() => app!.channel.deliver('modeller', { in_progress: true, project_id: 'joined' }));
+    await within(block).findByTestId('task-run-card');
+    const before = runReads();
+    act(() => app!.channel.deliver('modeller', { in_progress: false, task_complete: true }));
+    await waitFor(() => expect(runReads()).toBe(before + 1));
+    await within(block).findByText('Begin analysis or training');
   });
 
   it('a joined user leaves and lands on the start page', async () => {
