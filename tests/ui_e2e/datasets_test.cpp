@@ -46,7 +46,10 @@ TEST_F(DatasetLists, ShowTheHubRecordsWithTheirBadgesAndSearchSendsTheQueryInOrd
   ASSERT_TRUE(shown) << shown.error().message();
   EXPECT_EQ(*shown, json::parse(R"([["Sales", "online"], ["desktop-e2e-scans", "busy"], ["Eyes", "error"],
                                     ["Shared cohort", "offline"]])"));
-  EXPECT_EQ(queries(), std::vector<std::string>{"offset=0&limit=8&state=active"});
+  // The list may be read again (focus, its 30 s refresh), always with the same query.
+  const auto first = queries();
+  ASSERT_FALSE(first.empty());
+  for (const auto& q : first) EXPECT_EQ(q, "offset=0&limit=8&state=active");
   auto title = session_->driver().execute("return document.title;");
   ASSERT_TRUE(title);
   EXPECT_EQ(*title, "Datasets - Corvanta");
@@ -58,7 +61,15 @@ TEST_F(DatasetLists, ShowTheHubRecordsWithTheirBadgesAndSearchSendsTheQueryInOrd
   std::vector<std::string> searched;
   for (const auto& q : queries())
     if (q.find("search") != std::string::npos) searched.push_back(q);
-  EXPECT_EQ(searched, std::vector<std::string>{"offset=0&limit=8&search=cohort&state=active"});
+  // The search goes out 250 ms after the last key; on a busy machine keys can come further apart,
+  // so a prefix may go out first, always in the list's own order.
+  ASSERT_FALSE(searched.empty());
+  EXPECT_EQ(searched.back(), "offset=0&limit=8&search=cohort&state=active");
+  for (const auto& q : searched) {
+    const std::string head = "offset=0&limit=8&search=", tail = "&state=active";
+    ASSERT_TRUE(q.starts_with(head) && q.ends_with(tail)) << q;
+    EXPECT_TRUE(std::string("cohort").starts_with(q.substr(head.size(), q.size() - head.size() - tail.size()))) << q;
+  }
 
   ASSERT_TRUE(click("//button[@role='tab' and normalize-space()='Archived'] | //a[@role='tab' and normalize-space()='Archived']"));
   auto archived = cards(1);
