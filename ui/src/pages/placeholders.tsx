@@ -12,9 +12,6 @@ const page = (heading: string, withDeveloperPanel = false) =>
     );
   };
 
-export const ProjectsPage = page('Projects', true);
-export const ProjectPage = page('Project');
-export const CreateProjectPage = page('Create project');
 export const TasksPage = page('Tasks');
 export const CreateTaskPage = page('Create task');
 export const TaskTemplatePage = page('Task');
