@@ -18,6 +18,5 @@ export const TaskTemplatePage = page('Task');
 export const ModelsPage = page('Models');
 export const CreateModelPage = page('Create model');
 export const ModelDetailsPage = page('Model details');
-export const SettingsPage = page('Settings');
 export const EhrPage = page('EHR');
 export const LicencesPage = page('Third-party licences');

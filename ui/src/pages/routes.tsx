@@ -26,7 +26,7 @@ export const pageRoutes: RouteObject[] = [
   { path: 'models', lazy: from('ModelsPage') },
   { path: 'models/create-model', lazy: from('CreateModelPage') },
   { path: 'models/model-details', lazy: from('ModelDetailsPage') },
-  { path: 'settings', lazy: from('SettingsPage') },
+  { path: 'settings', lazy: async () => ({ Component: (await import('../settings/SettingsPage')).SettingsPage }) },
   { path: 'ehr', lazy: from('EhrPage') },
   { path: 'third-party-licences', lazy: from('LicencesPage') },
   // End-to-end runs only: the EHR connection's operations (the page leads elsewhere to the start).
