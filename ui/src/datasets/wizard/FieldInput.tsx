@@ -63,6 +63,10 @@ function Label({ htmlFor, children, tooltip }: { htmlFor?: string; children?: Re
 
 const textOf = (value: unknown) => (value === undefined || value === null ? '' : String(value));
 
+/** The props a labelled MUI input of a field shares: its id, size, text, error and state. */
+const inputProps = (id: string, { value, error, disabled }: Pick<FieldInputProps, 'value' | 'error' | 'disabled'>) =>
+  ({ id, size: 'small', fullWidth: true, value: textOf(value), disabled, error: !!error, helperText: error || undefined }) as const;
+
 function PathInput({ field, value, onChange, error, disabled, openDialogHandler }: FieldInputProps) {
   const id = useId();
   const [opening, setOpening] = useState(false);
@@ -87,13 +91,7 @@ function PathInput({ field, value, onChange, error, disabled, openDialogHandler 
         {field.label}
       </Label>
       <MuiTextField
-        id={id}
-        size="small"
-        fullWidth
-        value={text}
-        disabled={disabled}
-        error={!!error}
-        helperText={error || undefined}
+        {...inputProps(id, { value, error, disabled })}
         placeholder={opening ? OPENING_DIALOG : field.componentProps?.placeholder}
         onClick={() => void choose()}
         onKeyDown={(event) => {
@@ -143,14 +141,8 @@ function SelectInput({ field, value, onChange, error, disabled }: FieldInputProp
         {field.label}
       </Label>
       <MuiTextField
-        id={id}
+        {...inputProps(id, { value, error, disabled })}
         select
-        size="small"
-        fullWidth
-        value={textOf(value)}
-        disabled={disabled}
-        error={!!error}
-        helperText={error || undefined}
         onChange={(event) => onChange(event.target.value)}
         slotProps={{
           select: {
