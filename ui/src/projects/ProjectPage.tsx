@@ -344,7 +344,7 @@ function ProjectPageBody({ username }: { username: string }) {
             <Button key={tab} role="tab" aria-selected={tab === selected} variant="text" isActive={tab === selected} onClick={() => chooseTab(tab)} data-testid={`project-tab-${tab}`}>
               {PROJECT_TABS[tab]}
               {chipOf(tab) !== undefined && (
-                <Box component="span" sx={{ ml: 1, px: 0.75, borderRadius: 10, bgcolor: 'grey.200', fontSize: 12 }}>
+                <Box component="span" data-testid="tab-chip" sx={{ ml: 1, px: 0.75, borderRadius: 10, bgcolor: 'grey.200', fontSize: 12 }}>
                   {chipOf(tab)}
                 </Box>
               )}
