@@ -18,8 +18,12 @@ constexpr const char* kTabs = R"(
 class Projects : public RealWindow {
  protected:
   // Waits until the project page's tabs are exactly `names`.
+  // Waits until the page's tabs are `names`; on a time-out the error names the tabs it shows.
   Result<json> tabs(const json& names) {
-    return page_eventually(session_->driver(), fmt::format("const t = (() => {{ {} }})(); return JSON.stringify(t) === {} ? t : null;", kTabs, json(names.dump()).dump()), 30s);
+    auto seen = page_eventually(session_->driver(), fmt::format("const t = (() => {{ {} }})(); return JSON.stringify(t) === {} ? t : null;", kTabs, json(names.dump()).dump()), 30s);
+    if (seen) return seen;
+    auto shown = session_->driver().execute(fmt::format("return (() => {{ {} }})();", kTabs));
+    return failf("{}; the tabs are {}", seen.error().message(), shown ? shown->dump() : shown.error().message());
   }
   Result<json> script(const std::string& body) { return session_->driver().execute(body); }
   std::vector<json> changes(const std::string& method, const std::string& path) {
