@@ -152,6 +152,9 @@ export async function startRun() {
       page.setDefaultTimeout(15000);
       page.on('pageerror', (e) => errors.push(String(e)));
       await page.goto(site.origin + path);
+      // The double is installed by the bundle's first module, which may run after the load event
+      // on a busy machine: cases script it right away, so wait for it here.
+      await page.waitForFunction(() => window.__corvantaDouble !== undefined);
       return page;
     },
     async stop() {

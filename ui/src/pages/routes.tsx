@@ -6,18 +6,20 @@ import { StartPage } from '../startup/StartPage';
 type Pages = typeof import('./placeholders');
 const from = (name: keyof Pages) => async () => ({ Component: (await import('./placeholders'))[name] });
 
+const projects = async () => ({ Component: (await import('../projects/ProjectsPage')).ProjectsPage });
+
 export const pageRoutes: RouteObject[] = [
   { index: true, Component: StartPage },
-  { path: 'projects', lazy: from('ProjectsPage') },
-  { path: 'projects/archived', lazy: from('ProjectsPage') },
-  { path: 'projects/demo', lazy: from('ProjectsPage') },
-  { path: 'projects/create-project', lazy: from('CreateProjectPage') },
-  { path: 'projects/:projectID', lazy: from('ProjectPage') },
+  { path: 'projects', lazy: projects },
+  { path: 'projects/archived', lazy: projects },
+  { path: 'projects/demo', lazy: projects },
+  { path: 'projects/create-project', lazy: async () => ({ Component: (await import('../projects/CreateProjectPage')).CreateProjectPage }) },
+  { path: 'projects/:projectID', lazy: async () => ({ Component: (await import('../projects/ProjectPage')).ProjectPage }) },
   { path: 'datasets', lazy: async () => ({ Component: (await import('../datasets/DatasetsPages')).DatasetsPage }) },
   { path: 'datasets/archived', lazy: async () => ({ Component: (await import('../datasets/DatasetsPages')).ArchivedDatasetsPage }) },
-  { path: 'datasets/connect-new-dataset', lazy: from('ConnectDatasetPage') },
-  { path: ':uname/datasets/:datasetName', lazy: from('DatasetPage') },
-  { path: ':uname/datasets/:datasetName/connected-dataset', lazy: from('ConnectedDatasetPage') },
+  { path: 'datasets/connect-new-dataset', lazy: async () => ({ Component: (await import('../datasets/wizard/ConnectDatasetPage')).ConnectDatasetPage }) },
+  { path: ':uname/datasets/:datasetName', lazy: async () => ({ Component: (await import('../datasets/DatasetPage')).DatasetPage }) },
+  { path: ':uname/datasets/:datasetName/connected-dataset', lazy: async () => ({ Component: (await import('../datasets/ConnectedDatasetPage')).ConnectedDatasetPage }) },
   { path: 'tasks', lazy: from('TasksPage') },
   { path: 'tasks/create-task', lazy: from('CreateTaskPage') },
   { path: 'tasks/:taskTemplateId', lazy: from('TaskTemplatePage') },
