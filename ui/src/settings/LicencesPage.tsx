@@ -1,6 +1,5 @@
 // The third-party licences page: one licence file per part of the product, each opened with the
 // system's default application.
-import { useEffect } from 'react';
 import { Box, Typography } from '@mui/material';
 import { invoke } from '../bridge';
 import { Button } from '../components/Button';
@@ -10,6 +9,7 @@ import { openPath } from '../plugins/opener';
 import { resolveResource } from '../plugins/path';
 import { logger, errorText } from '../telemetry/logger';
 import { useToasts } from '../toasts/Toasts';
+import { useTitle } from '../util/useTitle';
 
 const MISSING_FROM_BUILD = 'It may be missing from this build of the app.';
 
@@ -47,9 +47,7 @@ export const LICENCE_ENTRIES: LicenceEntry[] = [
 
 export function LicencesPage() {
   const toasts = useToasts();
-  useEffect(() => {
-    document.title = 'Third-party licences - Corvanta';
-  }, []);
+  useTitle('Third-party licences - Corvanta');
 
   const open = async (entry: LicenceEntry) => {
     try {

@@ -1,6 +1,6 @@
 // The settings page (`/settings?view=<tab>`): the tab is part of the address so other parts can
 // link to one; an unknown value shows Account.
-import { useCallback, useEffect } from 'react';
+import { useCallback } from 'react';
 import { useSearchParams } from 'react-router';
 import { Box } from '@mui/material';
 import { useSession } from '../auth/AuthProvider';
@@ -10,6 +10,7 @@ import { useLocalPodCredentials, useUpdateIndicator } from '../frame/slots';
 import { useOrchestratorConnection } from '../orchestrator/connectionContext';
 import { useOrchestratorClient } from '../orchestrator/useOrchestratorClient';
 import { localSecretStore } from '../secrets/secretStore';
+import { useTitle } from '../util/useTitle';
 import { ApplicationTab } from './ApplicationTab';
 import { DiagnosticsTab } from './DiagnosticsTab';
 import { ProxyTab } from './ProxyTab';
@@ -42,9 +43,7 @@ export function SettingsPage() {
   const resetSecrets = useCallback(() => localSecretStore.resetSecrets(), []);
   const getHealth = useCallback(() => client.getOrchestratorHealth(), [client]);
 
-  useEffect(() => {
-    document.title = 'Profile - Corvanta Hub';
-  }, []);
+  useTitle('Profile - Corvanta Hub');
 
   const tabs: HeadingTab[] = SETTINGS_TABS.map(({ id, title }) => ({
     value: id,
