@@ -6,7 +6,6 @@
 #include <map>
 
 #include "real_window.hpp"
-#include "support/orchestrator_stand_in.hpp"
 
 namespace corvanta::testing {
 
@@ -41,15 +40,8 @@ class EhrInRealWindow : public RealWindow {
   // The program starts unmanaged: the supervisor runs the packaged fake orchestrator, relaying
   // to the stand-in, once asked. Waits until the page has accepted its identity `times` times in all.
   void connect_orchestrator(std::size_t times) {
-    if (!stand_in_) {
-      auto started = OrchestratorStandIn::start(scratch_ / "stand-in");
-      ASSERT_TRUE(started) << started.error().message();
-      stand_in_ = std::move(*started);
-    }
-    json settings = json::object();
-    for (const auto& [k, v] : stand_in_->fake_orchestrator_environment()) settings[k] = v;
-    auto saved = session_->invoke("update_config_and_relaunch_orchestrator", {{"orchestratorConfig", settings}});
-    ASSERT_TRUE(saved && saved->contains("ok")) << (saved ? saved->dump() : saved.error().message());
+    auto relaunched = relaunch_with();
+    ASSERT_TRUE(relaunched) << relaunched.error().message();
     ASSERT_TRUE(eventually([&] { return count(log_file_text(), "started by this run of the app") >= times; }, 60s))
         << log_file_text();
   }
@@ -68,7 +60,6 @@ class EhrInRealWindow : public RealWindow {
     return acks.empty() ? json() : acks.back();
   }
 
-  std::unique_ptr<OrchestratorStandIn> stand_in_;
 
   void open_test_page() {
     // A route change inside the page (a reload would run the page application anew).

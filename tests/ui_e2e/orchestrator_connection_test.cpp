@@ -36,9 +36,8 @@ class OrchestratorConnection : public RealWindow {
   void SetUp() override {
     RealWindow::SetUp();
     if (HasFatalFailure()) return;
-    auto stand_in = OrchestratorStandIn::start(scratch_ / "stand-in");
+    auto stand_in = start_stand_in();
     ASSERT_TRUE(stand_in) << stand_in.error().message();
-    stand_in_ = std::move(*stand_in);
     auto uuid = session_->invoke("get_orchestrator_uuid");
     ASSERT_TRUE(uuid && uuid->contains("ok")) << (uuid ? uuid->dump() : uuid.error().message());
     uuid_ = (*uuid)["ok"]["uuid"].get<std::string>();
@@ -76,20 +75,11 @@ class OrchestratorConnection : public RealWindow {
            << "\nthe log:\n" << log_file_text();
   }
 
-  // The settings the supervisor starts the packaged fake with, relaying to the stand-in.
-  Status relaunch_with(json settings) {
-    for (const auto& [k, v] : stand_in_->fake_orchestrator_environment()) settings[k] = v;
-    auto saved = session_->invoke("update_config_and_relaunch_orchestrator", {{"orchestratorConfig", settings}});
-    if (!saved || !saved->contains("ok")) return failf("the relaunch was refused: {}", saved ? saved->dump() : saved.error().message());
-    return {};
-  }
   json supervisor_state() {
     auto answer = session_->invoke("get_orchestrator_supervisor_state");
     return answer && answer->contains("ok") ? (*answer)["ok"]["state"] : json();
   }
   std::string found_line() const { return "Found orchestrator (" + uuid_ + ") started by this run of the app, or development server"; }
-
-  std::unique_ptr<OrchestratorStandIn> stand_in_;
   std::string uuid_;
 };
 

@@ -12,6 +12,7 @@
 
 #include "base/process_env.hpp"
 #include "support/forward_proxy.hpp"
+#include "support/orchestrator_stand_in.hpp"
 #include "support/temp_dir.hpp"
 #include "support/ui_fixture_server.hpp"
 #include "support/webdriver.hpp"
@@ -145,10 +146,29 @@ class RealWindow : public ::testing::Test {
     ASSERT_TRUE(signed_in) << signed_in.error().message() << "\nbrowser: " << read_all(record_);
   }
 
+  // Starts the orchestrator stand-in (once; later calls keep it).
+  Status start_stand_in() {
+    if (stand_in_) return {};
+    auto started = OrchestratorStandIn::start(scratch_ / "stand-in");
+    if (!started) return std::unexpected(started.error());
+    stand_in_ = std::move(*started);
+    return {};
+  }
+  // The program starts unmanaged; this has its supervisor start the packaged fake orchestrator
+  // with `settings` and the environment that makes it relay to the stand-in.
+  Status relaunch_with(json settings = json::object()) {
+    if (auto started = start_stand_in(); !started) return started;
+    for (const auto& [k, v] : stand_in_->fake_orchestrator_environment()) settings[k] = v;
+    auto saved = session_->invoke("update_config_and_relaunch_orchestrator", {{"orchestratorConfig", settings}});
+    if (!saved || !saved->contains("ok")) return failf("the relaunch was refused: {}", saved ? saved->dump() : saved.error().message());
+    return {};
+  }
+
   TempDir scratch_;
   std::unique_ptr<UiFixtureServer> server_;
   fs::path record_;
   std::unique_ptr<ProgramSession> session_;
+  std::unique_ptr<OrchestratorStandIn> stand_in_;
 };
 
 }  // namespace corvanta::testing

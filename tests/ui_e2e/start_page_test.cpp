@@ -2,7 +2,6 @@
 // until an orchestrator (the fake on the product port, relaying to the orchestrator stand-in)
 // proves its identity, and the platform's health checks (the fixture server) decide between the
 // progress and the error screen.
-#include "support/orchestrator_stand_in.hpp"
 #include "real_window.hpp"
 
 namespace corvanta::testing {
@@ -13,9 +12,8 @@ class StartPage : public RealWindow {
   void SetUp() override {
     RealWindow::SetUp();
     if (HasFatalFailure()) return;
-    auto stand_in = OrchestratorStandIn::start(scratch_ / "stand-in");
+    auto stand_in = start_stand_in();
     ASSERT_TRUE(stand_in) << stand_in.error().message();
-    stand_in_ = std::move(*stand_in);
   }
 
   Status wait_for_path(const std::string& path, std::chrono::milliseconds timeout = 60s) {
@@ -28,14 +26,7 @@ class StartPage : public RealWindow {
     return bool(page_eventually(session_->driver(), "return !!document.querySelector('nav[aria-label=\"Main\"]');", 40s));
   }
   // The supervisor starts the packaged fake, which relays to the stand-in.
-  Status start_orchestrator() {
-    json settings = json::object();
-    for (const auto& [k, v] : stand_in_->fake_orchestrator_environment()) settings[k] = v;
-    auto saved = session_->invoke("update_config_and_relaunch_orchestrator", {{"orchestratorConfig", settings}});
-    if (!saved || !saved->contains("ok"))
-      return failf("the relaunch was refused: {}", saved ? saved->dump() : saved.error().message());
-    return {};
-  }
+  Status start_orchestrator() { return relaunch_with(); }
   bool log_eventually(const std::string& line, std::chrono::milliseconds timeout = 30s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (log_file_text().find(line) == std::string::npos) {
@@ -54,7 +45,6 @@ class StartPage : public RealWindow {
     return out;
   }
 
-  std::unique_ptr<OrchestratorStandIn> stand_in_;
 };
 
 TEST_F(StartPage, AFirstStartConnectsThenMovesOnToTheProjectsAndTurnsOnLaunchAtLogin) {
