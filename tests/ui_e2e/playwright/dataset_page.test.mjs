@@ -4,18 +4,22 @@
 // the singular question) and restores without a local toggle.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { signInThroughListener, startRun } from './harness.mjs';
+import { signInThroughListener, startOrchestratorDouble, startRun } from './harness.mjs';
 
 let run;
+let orchestrator;
 before(async () => {
   run = await startRun();
+  // The settings' controls need a connected orchestrator, however long the case takes.
+  orchestrator = await startOrchestratorDouble();
 });
 after(async () => {
+  orchestrator?.stop();
   await run?.stop();
 });
 
 test('a dataset of another machine: schema, remote settings, archive and restore', async () => {
-  const page = await run.openInterface({ http: 'forward', webSettings: { developmentBuild: true } }, '/projects');
+  const page = await run.openInterface({ http: 'forward', webSettings: { developmentBuild: true, orchestratorUrl: orchestrator.url } }, '/projects');
   await signInThroughListener(page, run.fixture);
   const { records } = await run.fixture.control('GET', 'datasets');
   const owner = records.find((r) => r.name === 'desktop-e2e-sales').podOwner;

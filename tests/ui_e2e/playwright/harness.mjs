@@ -12,6 +12,7 @@ import { existsSync, readFileSync, statSync } from 'node:fs';
 import { extname, join, normalize, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createInterface } from 'node:readline';
+import { createRequire } from 'node:module';
 import { chromium } from 'playwright-core';
 
 const here = fileURLToPath(new URL('.', import.meta.url));
@@ -131,6 +132,29 @@ export async function signInThroughListener(page, fixture) {
 }
 
 // One case's world: the fixture server, the interface server and a browser.
+// What the bridge double answers for get_orchestrator_uuid.
+export const ORCHESTRATOR_ID = '00000000-0000-4000-8000-000000000001';
+
+// A loopback Socket.IO server that answers "metadata" with this run's orchestrator id (and 404 to
+// every plain HTTP request, which the page reads as ready): pass its `url` as the page's
+// `orchestratorUrl`. Without one the page's channel fails, and after three failures every control
+// that needs the orchestrator turns disabled.
+export async function startOrchestratorDouble() {
+  const { Server } = createRequire(join(sourceDir, 'ui/package.json'))('socket.io');
+  const http = createServer((_req, res) => {
+    res.writeHead(404, { 'content-type': 'application/json' });
+    res.end('{"detail":"Not Found"}');
+  });
+  const io = new Server(http, { cors: { origin: true, credentials: true } });
+  const sockets = [];
+  io.on('connection', (socket) => {
+    sockets.push(socket);
+    socket.on('metadata', () => socket.emit('orchestrator_metadata', { orchestrator_uuid: ORCHESTRATOR_ID }));
+  });
+  await new Promise((done) => http.listen(0, '127.0.0.1', done));
+  return { io, http, sockets, url: `http://127.0.0.1:${http.address().port}`, stop: () => io.close() };
+}
+
 export async function startRun() {
   const fixture = await startFixture();
   const site = await serveInterface(fixture.settings());

@@ -4,35 +4,16 @@
 // sends the completion notification.
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createServer } from 'node:http';
-import { createRequire } from 'node:module';
-import { join } from 'node:path';
-import { signInThroughListener, sourceDir, startRun } from './harness.mjs';
-
-// The interface's own packages hold the Socket.IO server its channel tests use.
-const { Server } = createRequire(join(sourceDir, 'ui/package.json'))('socket.io');
-// What the bridge double answers for get_orchestrator_uuid.
-const ORCHESTRATOR_ID = '00000000-0000-4000-8000-000000000001';
+import { signInThroughListener, startOrchestratorDouble, startRun } from './harness.mjs';
 
 let run;
 let orchestrator;
 before(async () => {
   run = await startRun();
-  const http = createServer((_req, res) => {
-    res.writeHead(404, { 'content-type': 'application/json' });
-    res.end('{"detail":"Not Found"}');
-  });
-  const io = new Server(http, { cors: { origin: true, credentials: true } });
-  const sockets = [];
-  io.on('connection', (socket) => {
-    sockets.push(socket);
-    socket.on('metadata', () => socket.emit('orchestrator_metadata', { orchestrator_uuid: ORCHESTRATOR_ID }));
-  });
-  await new Promise((done) => http.listen(0, '127.0.0.1', done));
-  orchestrator = { io, http, sockets, url: `http://127.0.0.1:${http.address().port}` };
+  orchestrator = await startOrchestratorDouble();
 });
 after(async () => {
-  orchestrator?.io.close();
+  orchestrator?.stop();
   await run?.stop();
 });
 
