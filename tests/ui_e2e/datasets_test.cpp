@@ -72,9 +72,11 @@ TEST_F(DatasetLists, ShowTheHubRecordsWithTheirBadgesAndSearchSendsTheQueryInOrd
   }
 
   ASSERT_TRUE(click("//button[@role='tab' and normalize-space()='Archived'] | //a[@role='tab' and normalize-space()='Archived']"));
-  auto archived = cards(1);
+  // The search's one card stays until the archived list has come; wait for that list's card.
+  auto archived = page_eventually(session_->driver(),
+                                  fmt::format("const cards = (() => {{ {} }})(); return cards.length === 1 && cards[0][0] === 'Old trial' ? cards : null;", kCards),
+                                  30s);
   ASSERT_TRUE(archived) << archived.error().message();
-  EXPECT_EQ((*archived)[0][0], "Old trial");
   auto archived_query = queries();
   EXPECT_NE(std::find(archived_query.begin(), archived_query.end(), "offset=0&limit=8&state=archived"), archived_query.end());
 }

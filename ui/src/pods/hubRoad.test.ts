@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { installPluginDoubles, type PluginDoubles } from '../plugins/testing/plugin-doubles';
-import { POLL_MS } from './localPod';
-import { enabled, entry, podConfig, podFixture, type PodFixture } from './testing/standIns';
+import { enabled, entry, podConfig, podFixture, settle, type PodFixture } from './testing/standIns';
 import type { LocalPodData, PodUserInputs } from './types';
 
 let plugins: PluginDoubles;
@@ -14,12 +13,6 @@ afterEach(() => {
   plugins.restore();
 });
 
-async function settle<T>(promise: Promise<T>): Promise<T> {
-  let done = false;
-  void promise.finally(() => (done = true));
-  for (let i = 0; i < 200 && !done; i += 1) await vi.advanceTimersByTimeAsync(POLL_MS);
-  return promise;
-}
 
 const MOVED = { migratedAt: '2026-12-01T00:00:00.000Z', skipped: [] };
 

@@ -3,7 +3,7 @@ import { PodState } from '../orchestrator/client';
 import { installPluginDoubles, type PluginDoubles } from '../plugins/testing/plugin-doubles';
 import { NEED_NEW_SESSION, POLL_MS, READY_LIMIT_MS, SAVE_FAILED, TIMED_OUT } from './localPod';
 import { NO_SESSION_FOR_DELETE } from './hubApi';
-import { argsAsEntry, enabled, entry, podConfig, podFixture, type PodFixture } from './testing/standIns';
+import { argsAsEntry, enabled, entry, podConfig, podFixture, settle, type PodFixture } from './testing/standIns';
 
 const csvInputs = (name: string) => ({ name, description: '', selectedDataset: { id: 'csv' }, selectedProperties: { 'csv-file-location': { value: `/data/${name}.csv` } } });
 
@@ -17,13 +17,6 @@ afterEach(() => {
   plugins.restore();
 });
 
-/** Settles a promise while the fake clock runs the stand-ins' polls. */
-async function settle<T>(promise: Promise<T>): Promise<T> {
-  let done = false;
-  void promise.finally(() => (done = true));
-  for (let i = 0; i < 2000 && !done; i += 1) await vi.advanceTimersByTimeAsync(POLL_MS);
-  return promise;
-}
 
 function running(f: PodFixture) {
   f.orchestrator.setState('READY');

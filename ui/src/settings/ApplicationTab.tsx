@@ -35,20 +35,7 @@ import {
   pickSettings,
   shownValue,
 } from './orchestratorSettings';
-
-function Section({ title, aside, children }: { title: React.ReactNode; aside?: React.ReactNode; children: React.ReactNode }) {
-  return (
-    <Box component="section" sx={{ py: 2 }}>
-      <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, mb: 1 }}>
-        <Typography variant="h4" component="h3">
-          {title}
-        </Typography>
-        {aside}
-      </Box>
-      {children}
-    </Box>
-  );
-}
+import { Section } from './Section';
 
 /** The application's local data folder, and the chosen results folder (else that one). */
 async function readFolders(sub: string | undefined): Promise<{ local?: string; current?: string }> {

@@ -35,6 +35,7 @@ import {
   supervisorText,
   type CopyAction,
 } from './diagnostics';
+import { Section } from './Section';
 
 export const GPU_POLL_MS = 10_000;
 export const COPIED_SHOWN_MS = 5_000;
@@ -53,20 +54,6 @@ export interface DiagnosticsTabProps {
   log?: Log;
   /** The key actions' flags, when the caller has them already (else read here). */
   keyFlags?: { copyCacheKey: boolean; exportRecoveryKey: boolean };
-}
-
-function Section({ title, aside, children }: { title: string; aside?: React.ReactNode; children: React.ReactNode }) {
-  return (
-    <Box component="section" aria-label={title} sx={{ py: 2 }}>
-      <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, mb: 1 }}>
-        <Typography variant="h4" component="h3">
-          {title}
-        </Typography>
-        {aside}
-      </Box>
-      {children}
-    </Box>
-  );
 }
 
 function Field({ label, value }: { label: string; value: React.ReactNode }) {

@@ -13,8 +13,17 @@ import { buildDatasetEntry } from '../../datasets/buildEntry';
 import { splitSecrets } from '../credentials';
 import { toDatasetIdentifier } from '../identifiers';
 import type { BuildDatasetEntry } from '../injected';
-import { LocalPodController, type LocalPodDeps } from '../localPod';
+import { LocalPodController, POLL_MS, type LocalPodDeps } from '../localPod';
+import { vi } from 'vitest';
 import type { DatasourceEntry, HubHostedDatasetConfigs, LocalPodData, PodConfig, PodUserInputs } from '../types';
+
+/** Settles a promise while the fake clock runs the stand-ins' polls (at most `polls` of them). */
+export async function settle<T>(promise: Promise<T>, polls = 2000): Promise<T> {
+  let done = false;
+  void promise.finally(() => (done = true));
+  for (let i = 0; i < polls && !done; i += 1) await vi.advanceTimersByTimeAsync(POLL_MS);
+  return promise;
+}
 
 export interface OrchestratorCall {
   method: string;
