@@ -1,6 +1,5 @@
 // `/projects/[projectID]`: the header with its chips and actions, the tabs the user's role allows,
-// the join panel, edit mode and the Details tab. The other tabs' bodies come from their own parts
-// through `ProjectTabSlot`.
+// the join panel, edit mode and the Details tab. Every other tab's body is its own file in `tabs/`.
 import { useEffect, useMemo, useState, type ReactNode } from 'react';
 import { Box, IconButton, Menu, MenuItem, Skeleton, Tooltip, Typography } from '@mui/material';
 import MoreVert from '@mui/icons-material/MoreVert';
@@ -22,6 +21,7 @@ import { ProjectForm } from './ProjectForm';
 import { ProjectImage } from './ProjectImage';
 import { RowTagView } from './ProjectsPage';
 import { TaskRunsBlock } from './TaskRunsBlock';
+import { ProjectTabBody } from './tabs';
 import {
   durationText,
   hasCollaborators,
@@ -39,15 +39,6 @@ import {
 import { useLinkedDatasets, useProjectAction, useProjectDetails, useTaskDefinitions, type TaskDetails } from './useProject';
 
 const ID_SHOWN = 24;
-
-/** Where a later part puts a tab's body; until then the tab shows its title. */
-export function ProjectTabSlot({ tab }: { tab: ProjectTabId; projectId: string }) {
-  return (
-    <Card data-testid={`tab-body-${tab}`}>
-      <Typography>{PROJECT_TABS[tab]}</Typography>
-    </Card>
-  );
-}
 
 function NotFound() {
   const { settings } = useConfig();
@@ -354,7 +345,7 @@ function ProjectPageBody({ username }: { username: string }) {
 
         <Box role="tabpanel" aria-label={PROJECT_TABS[selected]}>
           {selected !== 'details' ? (
-            <ProjectTabSlot tab={selected} projectId={projectID} />
+            <ProjectTabBody tab={selected} projectId={projectID} />
           ) : editMode && project ? (
             <ProjectForm
               editMode
