@@ -114,6 +114,8 @@ export class BackendServiceConnection {
   private loginError: string | null = null;
   private disconnected = false;
   private jobId: string | null = null;
+  private loading: Promise<void> = Promise.resolve();
+  private requesting: Promise<RefreshResult | undefined> | null = null;
   private snapshot: BackendServiceSnapshot = { token: null, keys: null, loginError: null };
   private readonly listeners = new Set<() => void>();
 
@@ -168,10 +170,17 @@ export class BackendServiceConnection {
     return this.jobId;
   }
 
-  /** What each unlock attempt runs (and once at start): the key pairs, then the first token. */
-  async load(): Promise<void> {
-    if (!(await this.loadKeys())) return;
-    if (!this.disconnected && !this.token && this.env.config.hasEHRRegisteredJWKs === true) await this.getToken();
+  /**
+   * What each unlock attempt runs (and once at start): the key pairs, then the first token.
+   * Runs one at a time, so two callers never make two sets of keys.
+   */
+  load(): Promise<void> {
+    const run = this.loading.then(async () => {
+      if (!(await this.loadKeys())) return;
+      if (!this.disconnected && !this.token && this.env.config.hasEHRRegisteredJWKs === true) await this.getToken();
+    });
+    this.loading = run.catch(() => undefined);
+    return run;
   }
 
   /** Reads the stored key pairs, or makes and stores new ones; answers whether keys are loaded. */
@@ -218,9 +227,17 @@ export class BackendServiceConnection {
     return this.keys ? publicJwksOf(this.keys) : null;
   }
 
-  /** A token by the client-credentials grant; nothing after a disconnect unless `force`. */
-  async getToken(force = false): Promise<RefreshResult | undefined> {
-    if (this.disconnected && !force) return undefined;
+  /**
+   * A token by the client-credentials grant; nothing after a disconnect unless `force`. Callers
+   * arriving while one request runs share it.
+   */
+  getToken(force = false): Promise<RefreshResult | undefined> {
+    if (this.disconnected && !force) return Promise.resolve(undefined);
+    if (!this.requesting) this.requesting = this.requestToken().finally(() => (this.requesting = null));
+    return this.requesting;
+  }
+
+  private async requestToken(): Promise<RefreshResult | undefined> {
     this.setLoginError(null);
     const config = this.env.config;
     const keys = this.keys;

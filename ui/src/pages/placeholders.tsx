@@ -18,4 +18,3 @@ export const TaskTemplatePage = page('Task');
 export const ModelsPage = page('Models');
 export const CreateModelPage = page('Create model');
 export const ModelDetailsPage = page('Model details');
-export const EhrPage = page('EHR');

@@ -27,7 +27,7 @@ export const pageRoutes: RouteObject[] = [
   { path: 'models/create-model', lazy: from('CreateModelPage') },
   { path: 'models/model-details', lazy: from('ModelDetailsPage') },
   { path: 'settings', lazy: async () => ({ Component: (await import('../settings/SettingsPage')).SettingsPage }) },
-  { path: 'ehr', lazy: from('EhrPage') },
+  { path: 'ehr', lazy: async () => ({ Component: (await import('../ehr/page/EhrPage')).EhrPage }) },
   { path: 'third-party-licences', lazy: async () => ({ Component: (await import('../settings/LicencesPage')).LicencesPage }) },
   // End-to-end runs only: the EHR connection's operations (the page leads elsewhere to the start).
   { path: 'e2e/ehr', lazy: async () => ({ Component: (await import('../ehr/EhrTestPage')).EhrTestPage }) },
