@@ -12,6 +12,7 @@ import { compatibleDatasourcesOf } from '../../datasets/compatibility';
 import { DatasourceClassIcon } from '../../datasets/DatasetStateBadge';
 import { describeClass, DATASOURCE_CLASSES } from '../../datasets/datasourceClasses';
 import { offeredDatasourceTypes } from '../../datasets/wizard/engine';
+import { useTileFlags } from '../../datasets/wizard/useTileFlags';
 import { openUrl } from '../../plugins/opener';
 import { useFlagEnabled } from '../../telemetry/flags';
 import type { TaskDefinition } from '../../tasks/taskDefinition';
@@ -59,17 +60,6 @@ function Description({ text, maxUnits }: { text: string; maxUnits: number }) {
   );
 }
 
-function useOfferedDatasources() {
-  const flags = {
-    showSqlOmopDatasourceOption: useFlagEnabled('showSqlOmopDatasourceOption'),
-    intermineDatasourceEnabled: useFlagEnabled('intermineDatasourceEnabled'),
-    showTopconDatasourceOption: useFlagEnabled('showTopconDatasourceOption'),
-    showNiftiDatasourceOption: useFlagEnabled('showNiftiDatasourceOption'),
-    ehrDatasourceEnabledEverywhere: useFlagEnabled('ehrDatasourceEnabledEverywhere'),
-  };
-  return offeredDatasourceTypes(flags);
-}
-
 function SectionTitle({ children, dark }: { children: ReactNode; dark: boolean }) {
   return (
     <Typography variant="subtitle2" component="h4" sx={{ color: dark ? 'grey.300' : 'text.secondary', mb: 0.5 }}>
@@ -99,7 +89,7 @@ export function TaskSummary({
 }: TaskSummaryProps) {
   const { hubUrl, settings } = useConfig();
   const enableProjectTasks = useFlagEnabled('enableProjectTasks');
-  const offered = useOfferedDatasources();
+  const offered = offeredDatasourceTypes(useTileFlags());
   const dark = variant === 'dark';
   const target = taskSummaryTarget({ enableProjectTasks, projectId, link, hubUrl });
   const compatible = compatibleDatasourcesOf(task);
