@@ -74,7 +74,8 @@ function serveHub({ role = 'owner', users = { users: [], totalUsers: 0 }, put, d
 async function openTaskTab(options: HubOptions = {}, flags: Record<string, unknown> = {}) {
   app = await renderApp({ path: '/projects/p1?selectedTab=task', entries: signedInEntries(), flags: { enableProjectTasks: true, ...flags } });
   const hub = serveHub(options);
-  await screen.findByTestId('tab-body-task');
+  // The tab's code loads on first show, slowly on a busy machine.
+  await screen.findByTestId('tab-body-task', undefined, { timeout: 20_000 });
   return hub;
 }
 

@@ -1,6 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import {
   creditsColour,
+  customLimitProblem,
+  defaultSubtitle,
+  effectiveLimit,
   creditsTooltip,
   encodeModelValue,
   hasRemainingModelInferenceUsage,
@@ -95,5 +98,34 @@ describe('limit request paths', () => {
   it('encodes the usage path the same way and keeps the separators', () => {
     expect(encodeModelValue('a b/c:d')).toBe('a%20b/c:d');
     expect(modelUsagePath('p 1', 'ada/x?:1')).toBe('/api/projects/p%201/usage/models/ada/x%3F:1');
+  });
+});
+
+describe('one model’s limits', () => {
+  it('uses the collaborator’s own limit, else the default, else none', () => {
+    expect(effectiveLimit({ granteeUsername: 'a', limit: 5 }, 100)).toBe(5);
+    expect(effectiveLimit({ granteeUsername: 'a', limit: null }, 100)).toBe(100);
+    expect(effectiveLimit({ granteeUsername: 'a' }, null)).toBeUndefined();
+  });
+
+  it.each([
+    ['no-models', 100, '--'],
+    ['failed', 100, 'N/A'],
+    ['loaded', 1500, `${(1500).toLocaleString()} inferences/user`],
+    ['loaded', null, 'Unlimited inferences/user'],
+  ] as const)('sub-titles %s with default %s', (state, value, text) => {
+    expect(defaultSubtitle(state, value)).toBe(text);
+  });
+
+  it.each([
+    ['12', 12, ''],
+    ['20', 12, ''],
+    ['11', 12, 'Limit is lower than usage'],
+    ['0', undefined, ''],
+    ['', 0, 'Please enter a valid number'],
+    ['x', 0, 'Please enter a valid number'],
+    ['-1', 0, 'Please enter a valid number'],
+  ])('refuses %j against a usage of %s with %j', (text, usage, problem) => {
+    expect(customLimitProblem(text, usage)).toBe(problem);
   });
 });

@@ -121,3 +121,45 @@ export function creditsTooltip(isLimitReached: boolean, projectOwner: string | u
     ? `Contact the project owner${projectOwner ? ` ${projectOwner}` : ''} to request additional inference credits`
     : 'Total number of model inferences used in this project';
 }
+
+// ---- One model's limits ----
+
+export interface GranteeUsage {
+  granteeUsername: string;
+  /** None once the user left the project. */
+  role?: string | null;
+  limit?: number | null;
+  totalUsage?: number | null;
+}
+
+export interface ModelLimits {
+  default?: number | null;
+  usage?: GranteeUsage[];
+  totalGrantees?: number;
+}
+
+/** The limit a collaborator has: their own, else the default; none is unlimited. */
+export const effectiveLimit = (row: GranteeUsage, defaultLimit: number | null | undefined): number | undefined =>
+  isNumber(row.limit) ? row.limit : isNumber(defaultLimit) ? defaultLimit : undefined;
+
+export type LimitsState = 'no-models' | 'failed' | 'loaded' | 'loading';
+
+/** The "Default:" sub-title of the limit column. */
+export function defaultSubtitle(state: LimitsState, defaultLimit: number | null | undefined, locale?: string): string {
+  if (state === 'no-models') return '--';
+  if (state === 'failed') return 'N/A';
+  return isNumber(defaultLimit) ? `${defaultLimit.toLocaleString(locale)} inferences/user` : 'Unlimited inferences/user';
+}
+
+export const LIMIT_BELOW_USAGE = 'Limit is lower than usage';
+
+/** The check of a limit typed for a collaborator: "" when it may be saved. */
+export function customLimitProblem(text: string, totalUsage: number | null | undefined): string {
+  if (text.trim() === '') return 'Please enter a valid number';
+  const value = Number(text);
+  if (!Number.isFinite(value) || value < 0) return 'Please enter a valid number';
+  if (isNumber(totalUsage) && value < totalUsage) return LIMIT_BELOW_USAGE;
+  return '';
+}
+
+export const USER_NAME_SHOWN = 30;
