@@ -53,7 +53,7 @@ const VENDOR_GROUPS: [RegExp, string][] = [
   [/\/node_modules\/(react-router|cookie|set-cookie-parser)\//, 'router'],
   [/\/node_modules\/@mui\/x-date-pickers\//, 'date-pickers'],
   [/\/node_modules\/@mui\/icons-material\//, 'icons'],
-  [/\/node_modules\/(@mui|@emotion|@base-ui|@popperjs|react-transition-group|react-is|stylis|hoist-non-react-statics|clsx|prop-types|@babel\/runtime)\//, 'mui'],
+  [/\/node_modules\/(@mui|@emotion|@base-ui|@popperjs|react-transition-group|dom-helpers|react-is|stylis|hoist-non-react-statics|clsx|prop-types|@babel\/runtime)\//, 'mui'],
   [/\/node_modules\/date-fns\//, 'date-fns'],
   [/\/node_modules\/zod\//, 'zod'],
   [/\/node_modules\/oauth4webapi\//, 'oauth'],

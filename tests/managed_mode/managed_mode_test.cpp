@@ -34,6 +34,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 std::string text_of(const fs::path& path) { return fs::exists(path) ? read_text(path) : ""; }
 
@@ -189,6 +190,7 @@ TEST_F(ManagedMode, InstallsUpdatesInTheBackgroundRollsBackAFailedVersionAndQuit
     EXPECT_TRUE(wait_until([&] { return running_members(group).empty(); }, 5s))
         << "left running: " << ::testing::PrintToString(running_members(group));
   EXPECT_EQ(reported_version(), "") << "nothing answers on the orchestrator's port";
+  EXPECT_THAT(log(), Not(HasSubstr("The background orchestrator update task did not end in time")));
 }
 
 }  // namespace

@@ -1,12 +1,15 @@
 // The live background-update task against the update server over HTTPS and real stand-in
 // orchestrators on the fixed port (each case in its own network namespace), behind a real
 // supervisor, in virtual time: a staged update waits for the hold, is handed over, swapped in
-// and confirmed; switching updates off while the hold waits withdraws it.
+// and confirmed; switching updates off while the hold waits withdraws it; the exit ends the task
+// without another request; the feed step keeps the last accepted feed.
 #include "orchestrator_update/background_task.hpp"
 
 #include <future>
 #include <thread>
 
+#include <asio/co_spawn.hpp>
+#include <asio/use_future.hpp>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -179,6 +182,69 @@ TEST_P(BackgroundUpdate, SwitchingUpdatesOffWhileTheHoldWaitsWithdrawsItWithinFi
   EXPECT_TRUE(pending->empty()) << "nothing handed over";
   EXPECT_EQ(record(), record_of("15.3.0", "baseline"));
   EXPECT_EQ(testing::reported_version(), "15.3.0");
+}
+
+// At exit the task ends within one watch interval of the hold and sends nothing more: no
+// DELETE (the orchestrator is about to be stopped) and no further poll.
+TEST_P(BackgroundUpdate, TheExitWhileTheHoldWaitsEndsTheTaskWithoutAnotherRequest) {
+  publisher.publish("15.3.0", ports + "FAKE_ORCH_VERSION=15.3.0\nFAKE_ORCH_HOLD=waiting\nFAKE_ORCH_REQUEST_FILE=" +
+                                  requests.string() + "\nFAKE_ORCH_HOLD_DELETE_FILE=" + deletes.string() + "\n");
+  publisher.publish("15.4.0", ports + "FAKE_ORCH_VERSION=15.4.0\n");
+  publisher.offer(1, {"15.4.0"});
+  set_orchestrator_background_updates(*updates, true);
+  start_app();
+  ASSERT_TRUE(run_until([&] { return testing::reported_version() == "15.3.0" && orchestrator_is_running(app); }));
+  start_task();
+  ASSERT_TRUE(run_until([&] { return !hold_requests(requests).empty(); })) << "the hold was never asked for";
+
+  auto task = app.try_state<BackgroundUpdateTask>();
+  ASSERT_TRUE(task);
+  const auto exit = clock.now();
+  auto stopped = std::async(std::launch::async, [&] { return task->stop(20s); });
+  while (stopped.wait_for(200ms) != std::future_status::ready) clock.advance(1s);
+  EXPECT_TRUE(stopped.get());
+  EXPECT_LE(clock.now() - exit, 5s);
+  const auto asked = hold_requests(requests);
+  clock.advance(120s);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(hold_requests(requests), asked) << "no poll after the exit";
+  EXPECT_FALSE(fs::exists(deletes)) << "no release after the exit";
+  EXPECT_TRUE(pending->empty());
+  EXPECT_FALSE(logs.contains("Background updates were switched off; not updating the orchestrator"));
+}
+
+// The feed step remembers the last accepted feed: a 304 to its entity tag keeps it without the
+// signature, and a failed fetch still answers it, so an update can be staged from it.
+TEST_P(BackgroundUpdate, TheFeedStepKeepsTheLastAcceptedFeedThroughANotModifiedAndAFailure) {
+  publisher.offer(3, {"15.4.0"});
+  const auto path = "/" + feed_path(os(), FeedChannel::production());
+  LiveBackgroundSteps steps(app, update_settings(), base(), std::make_shared<Cancellation>(),
+                            std::string(orchestrator_base_url));
+  auto fetch = [&] {
+    auto done = asio::co_spawn(runtime->executor(), steps.feed(), asio::use_future);
+    while (done.wait_for(1ms) != std::future_status::ready) clock.advance_to_next();
+    return done.get();
+  };
+
+  auto first = fetch();
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->sequence, 3u);
+  EXPECT_EQ(FeedState::read(base()).sequence, 3u) << "the sequence is recorded";
+  EXPECT_FALSE(server.requests_for(path).back().header("If-None-Match")) << "nothing held yet";
+
+  auto second = fetch();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->sequence, 3u);
+  EXPECT_EQ(server.requests_for(path).back().header("If-None-Match"), server.etag(path));
+  EXPECT_EQ(server.count(path + ".minisig"), 1u) << "a 304 needs no signature";
+
+  server.remove(path);
+  auto third = fetch();
+  ASSERT_TRUE(third) << "a failed fetch falls back to the held feed";
+  EXPECT_EQ(third->sequence, 3u);
+  ASSERT_EQ(third->releases.size(), 1u);
+  EXPECT_EQ(third->releases[0].version, "15.4.0");
+  EXPECT_TRUE(logs.contains("Could not check the orchestrator update feed: orchestrator feed unavailable: "));
 }
 
 INSTANTIATE_TEST_SUITE_P(PerFileRoads, BackgroundUpdate, ::testing::Values(TargetOs::Windows, TargetOs::Linux),

@@ -1,65 +1,22 @@
 // The EHR connection end to end in the real window: a SMART on FHIR standalone login against the
 // fixture server's fake EHR, through the system-browser stand-in and the smart-standalone deep
-// link, driven from the end-to-end page of the connection's operations.
+// link, driven from the end-to-end page of the connection's operations; the orchestrator
+// stand-in asks for the token over its channel and the local pod's configuration takes the
+// login's EHR settings.
 #include <gtest/gtest.h>
 
-#include "real_window.hpp"
+#include "ehr_window.hpp"
 
 namespace corvanta::testing {
 namespace {
 
-// The secret files of the interface's store in the session's HOME, by name.
-std::map<std::string, std::string> secret_files() {
-  std::map<std::string, std::string> files;
-  const fs::path home = process_env::get("HOME").value_or("");
-  for (const auto& entry : fs::recursive_directory_iterator(home, fs::directory_options::skip_permission_denied))
-    if (entry.is_regular_file() && entry.path().filename().string().starts_with("smart-"))
-      files[entry.path().filename().string()] = read_all(entry.path());
-  return files;
-}
-
-// Waits (bounded) until `done` holds.
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
-
-std::size_t count(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
-
-class EhrInRealWindow : public RealWindow {
- protected:
-  void open_test_page() {
-    // A route change inside the page (a reload would run the page application anew).
-    ASSERT_TRUE(session_->driver().execute(
-        "history.pushState({}, '', '/e2e/ehr'); window.dispatchEvent(new PopStateEvent('popstate')); return true;"));
-    auto shown = wait_for_text("Log in with Fixture EHR");
-    ASSERT_TRUE(shown) << shown.error().message();
-  }
-
-  json standalone_config() const {
-    const auto& o = server_->https_origin();
-    return {{"provider", "generic r4"},
-            {"name", "Fixture EHR"},
-            {"clientId", "ehr-client"},
-            {"authorizationUrl", o + "/ehr/generic/authorize"},
-            {"tokenUrl", o + "/ehr/generic/token"},
-            {"audience", o + "/fhir"},
-            {"smartScopes", "launch/patient patient/*.read offline_access"}};
-  }
-};
-
-TEST_F(EhrInRealWindow, AStandaloneLoginStoresTheTokenEncryptedSchedulesItsRefreshAndOutlivesARelaunch) {
+TEST_F(EhrInRealWindow, AStandaloneLoginStoresTheTokenSealedSchedulesItsRefreshAndAnswersTheOrchestratorAlsoAfterARelaunch) {
   ASSERT_TRUE(server_->control("POST", "flags", {{"ehrAuthenticationConfig", {{"value", standalone_config()}}}}));
   sign_in();
   if (HasFatalFailure()) return;
+  connect_orchestrator(1);
+  if (HasFatalFailure()) return;
+  EXPECT_EQ(ask_for_ehr_token().value("answer", json()), json::array({{{"error", "No EHR token available"}, {"errorType", "ehr_error"}}}));
   open_test_page();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(wait_for_text("Not connected"));
@@ -103,7 +60,28 @@ TEST_F(EhrInRealWindow, AStandaloneLoginStoresTheTokenEncryptedSchedulesItsRefre
   EXPECT_NE(log.find("Opening browser on login page: " + o + "/ehr/generic/authorize\n"), std::string::npos);
   for (const auto& secret : {access, refresh, state}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 
-  // After a relaunch the stored token is read back and scheduled again, without a new login.
+  // The local pod's configuration took the login's EHR settings.
+  json pod_file;
+  EXPECT_TRUE(eventually([&] {
+    const fs::path home = process_env::get("HOME").value_or("");
+    for (const auto& entry : fs::recursive_directory_iterator(home, fs::directory_options::skip_permission_denied)) {
+      if (entry.is_regular_file() && entry.path().parent_path().filename() == "pod-config" && entry.path().extension() == ".json")
+        pod_file = json::parse(read_all(entry.path()), nullptr, false);
+    }
+    return pod_file.is_object() && pod_file.contains("podConfig") && pod_file["podConfig"].contains("ehr_config");
+  })) << pod_file.dump();
+  if (pod_file.is_object() && pod_file.contains("podConfig")) {
+    EXPECT_EQ(pod_file["podConfig"].value("ehr_config", json()), json({{"base_url", o + "/fhir"}, {"provider", "generic r4"}}));
+  }
+
+  // The orchestrator, proven this application's, gets the token the EHR issued.
+  auto answer = ask_for_ehr_token();
+  ASSERT_TRUE(answer.contains("answer")) << answer.dump();
+  EXPECT_EQ(answer["answer"][0]["token"], access) << answer.dump();
+  EXPECT_TRUE(answer["answer"][0].contains("expiry")) << answer.dump();
+
+  // After a relaunch the stored token is read back and scheduled again, without a new login, and
+  // the orchestrator gets it again.
   session_.reset();
   launch();
   if (HasFatalFailure()) return;
@@ -113,7 +91,13 @@ TEST_F(EhrInRealWindow, AStandaloneLoginStoresTheTokenEncryptedSchedulesItsRefre
   auto again = page_eventually(session_->driver(), "return document.body.innerText.includes('Expires at:');", 20s);
   ASSERT_TRUE(again) << again.error().message();
   EXPECT_GE(count(log_file_text(), "EHR token found, parsing EHR token"), 1u);
+  connect_orchestrator(2);
+  if (HasFatalFailure()) return;
+  answer = ask_for_ehr_token();
+  ASSERT_TRUE(answer.contains("answer")) << answer.dump();
+  EXPECT_EQ(answer["answer"][0]["token"], access) << answer.dump();
   EXPECT_EQ((*server_->control("GET", "ehr"))["issued"].size(), 1u);
+  EXPECT_EQ(log_file_text().find(access), std::string::npos);
 }
 
 }  // namespace

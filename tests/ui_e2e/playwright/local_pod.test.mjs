@@ -4,60 +4,12 @@
 import { after, before, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { startRun } from './harness.mjs';
-import * as podModule from '../../fixtures/orchestrator-stand-in/routes/pods.mjs';
+import { podStandIn as standIn } from './pod-stand-in.mjs';
 
 const ORCHESTRATOR = 'http://orchestrator.test:29207';
+const podStandIn = () => standIn(ORCHESTRATOR);
 // The fixture user's pod file in the bridge double's local data folder.
 const POD_FILE = '/home/test/.local/share/com.corvanta.desktop/pod-config/e2e-user-id.json';
-const cors = {
-  'access-control-allow-origin': '*',
-  'access-control-allow-headers': '*',
-  'access-control-allow-methods': 'GET, POST, PUT, DELETE, OPTIONS',
-};
-
-// The stand-in's pod module behind the page's orchestrator address.
-function podStandIn() {
-  const own = podModule.initialState();
-  const ctx = (method, path, body) => {
-    let answer = { status: 404, body: { detail: 'Not Found' } };
-    return {
-      ctx: {
-        req: { method },
-        res: {},
-        url: new URL(path, ORCHESTRATOR),
-        path,
-        body,
-        own,
-        state: {},
-        io: null,
-        send: (_res, status, data) => void (answer = { status, body: data }),
-      },
-      answer: () => answer,
-    };
-  };
-  const call = (via, method, path, body = {}) => {
-    const c = ctx(method, path, body);
-    return podModule[via](c.ctx) === true ? c.answer() : null;
-  };
-  return {
-    own,
-    control: (path, body) => call('control', 'POST', `/__control/pods${path}`, body),
-    async attach(context) {
-      await context.route(`${ORCHESTRATOR}/**`, async (route) => {
-        const request = route.request();
-        if (request.method() === 'OPTIONS') return route.fulfill({ status: 204, headers: cors });
-        const path = new URL(request.url()).pathname;
-        const text = request.postData();
-        const answer = call('handle', request.method(), path, text ? JSON.parse(text) : {});
-        // The rest of the orchestrator (health, the channel) is not there.
-        if (!answer) return route.abort('connectionrefused');
-        const { status, body } = answer;
-        return route.fulfill({ status, headers: { ...cors, 'content-type': 'application/json' }, body: JSON.stringify(body ?? {}) });
-      });
-    },
-  };
-}
-
 let run;
 before(async () => {
   run = await startRun();

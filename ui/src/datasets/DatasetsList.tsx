@@ -6,6 +6,7 @@ import { Link as RouterLink, useNavigate } from 'react-router';
 import { Card, Tag } from '../components/Labels';
 import { Button } from '../components/Button';
 import { Link } from '../components/Misc';
+import { LoadErrorCard } from '../components/LoadErrorCard';
 import { VirtualList } from '../components/VirtualList';
 import { useDebounced } from '../components/Select';
 import { useConfig } from '../config/ConfigProvider';
@@ -30,8 +31,6 @@ export interface DatasetsListProps {
   connectingDataset?: ReactNode;
   limit?: number;
 }
-
-const reload = () => window.location.reload();
 
 /** Names are unique per owner only: another owner's dataset may share one. */
 const itemKey = (item: DatasetListItem) => `${item.podOwner}/${item.name}`;
@@ -75,24 +74,7 @@ function Placeholders({ count }: { count: number }) {
 }
 
 function ErrorCard({ archived, details }: { archived: boolean; details: string }) {
-  return (
-    <Card variant="error" role="alert">
-      <Typography>
-        {`There was an unexpected error while loading ${archived ? 'your archived datasets' : 'your datasets'}.`}
-        {` Details: ${details}`}
-      </Typography>
-      <Typography sx={{ mt: 1 }}>
-        {'Please click '}
-        <Box component="button" type="button" onClick={reload} sx={{ p: 0, border: 0, background: 'none', color: 'primary.main', textDecoration: 'underline', cursor: 'pointer', font: 'inherit' }}>
-          here
-        </Box>
-        {' to try again.'}
-      </Typography>
-      <Button sx={{ mt: 2 }} onClick={reload}>
-        Try again
-      </Button>
-    </Card>
-  );
+  return <LoadErrorCard message={`There was an unexpected error while loading ${archived ? 'your archived datasets' : 'your datasets'}. Details: ${details}`} />;
 }
 
 function EmptyState({ archived, searching }: { archived: boolean; searching: boolean }) {

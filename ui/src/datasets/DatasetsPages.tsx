@@ -1,5 +1,6 @@
 // `/datasets` (the datasets that are not archived) and `/datasets/archived`.
-import { useCallback, useEffect } from 'react';
+import { useCallback } from 'react';
+import { useTitle } from '../util/useTitle';
 import { Box, CircularProgress, Typography } from '@mui/material';
 import { Link as RouterLink, useNavigate } from 'react-router';
 import { useSession } from '../auth/AuthProvider';
@@ -12,12 +13,6 @@ import { DatasetsList } from './DatasetsList';
 import { useLocalDatasets } from './localView';
 
 export const CONNECT_DATASET_PATH = '/datasets/connect-new-dataset';
-
-function useTitle(title: string) {
-  useEffect(() => {
-    document.title = title;
-  }, [title]);
-}
 
 export function ConnectDatasetButton() {
   const navigate = useNavigate();

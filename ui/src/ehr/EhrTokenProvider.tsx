@@ -214,10 +214,8 @@ export function readDebugConfig(flag: unknown): DebugConfig {
   return checked.success ? checked.data : {};
 }
 
-export type EhrChoice = 'smart-standalone' | 'smart-backend-service' | 'smart-pairing' | 'no-ehr';
-
 /** The connection the flags choose, in their order. */
-export function chooseEhrConnection(flags: { ehrAuthenticationConfig?: unknown; ehrBackendServiceAuthConfig?: unknown; smartOnFhirPairingEnabled?: unknown }): EhrChoice {
+export function chooseEhrConnection(flags: { ehrAuthenticationConfig?: unknown; ehrBackendServiceAuthConfig?: unknown; smartOnFhirPairingEnabled?: unknown }): EhrKind {
   if (isNonEmptyObject(flags.ehrAuthenticationConfig)) return 'smart-standalone';
   if (isNonEmptyObject(flags.ehrBackendServiceAuthConfig)) return 'smart-backend-service';
   if (flags.smartOnFhirPairingEnabled === true) return 'smart-pairing';

@@ -20,6 +20,17 @@ const ProxyDialogContext = createContext<ProxyDialogState>({ displayProxyConfig:
 
 export const useProxyDialog = () => useContext(ProxyDialogContext);
 
+/** Stores the proxy settings natively, then restarts the application so every request uses them. */
+export async function saveProxyAndRestart(proxyUrl: string, proxyUsername: string, proxyPassword: string): Promise<void> {
+  await invoke('set_proxy_config', { proxyUrl, proxyUsername: proxyUsername || '', proxyPassword: proxyPassword || '' });
+  resetProxyCache();
+  await relaunch();
+}
+
+/** A rejection's text for the user. */
+export const proxyFailureText = (reason: unknown): string =>
+  typeof reason === 'string' ? reason : reason instanceof Error ? reason.message : String(reason);
+
 export function ProxyDialogProvider({ children }: { children: ReactNode }) {
   const [displayProxyConfig, setDisplayProxyConfig] = useState(false);
   return <ProxyDialogContext.Provider value={{ displayProxyConfig, setDisplayProxyConfig }}>{children}</ProxyDialogContext.Provider>;
@@ -58,13 +69,11 @@ function ProxyForm({ onClose }: { onClose: () => void }) {
     setSaving(true);
     setFailure(undefined);
     try {
-      await invoke('set_proxy_config', { proxyUrl, proxyUsername: proxyUsername || '', proxyPassword: proxyPassword || '' });
-      resetProxyCache();
-      await relaunch();
+      await saveProxyAndRestart(proxyUrl, proxyUsername, proxyPassword);
       onClose();
     } catch (reason) {
       logger.error('Failed to set Proxy', undefined, reason);
-      setFailure(typeof reason === 'string' ? reason : reason instanceof Error ? reason.message : String(reason));
+      setFailure(proxyFailureText(reason));
     } finally {
       setSaving(false);
     }

@@ -170,7 +170,8 @@ describe('deep links', () => {
     await settle();
     act(() => app!.plugins.openLinks('corvanta-app://projects/42/extra'));
     act(() => app!.plugins.openLinks('corvanta-app://projects/42?tab=runs'));
-    await screen.findByRole('heading', { name: 'Project' });
+    // The project page of 42 (the test hub knows no project: its not-found view).
+    await screen.findByText('Page not found.');
     expect(app!.logLines()).toContain('Redirecting to deeplink URL: corvanta-app://projects/42');
     expect(app!.plugins.bridge.calls.filter((c) => c.command === 'show_window')).toHaveLength(2);
     expect(screen.getByRole('link', { name: /Projects/ }).getAttribute('aria-current')).toBe('page');
@@ -178,7 +179,7 @@ describe('deep links', () => {
 
   it('the link that opened the application is dispatched at start', async () => {
     app = await renderApp({ path: '/settings', entries: signedInEntries(), deepLinks: ['corvanta-app://projects/7'] });
-    await screen.findByRole('heading', { name: 'Project' });
+    await screen.findByText('Page not found.');
     expect(app.logLines()).toContain('Redirecting to initial URL: corvanta-app://projects/7');
   });
 });

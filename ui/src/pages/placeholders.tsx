@@ -12,18 +12,11 @@ const page = (heading: string, withDeveloperPanel = false) =>
     );
   };
 
-export const ProjectsPage = page('Projects', true);
-export const ProjectPage = page('Project');
-export const CreateProjectPage = page('Create project');
-export const ConnectDatasetPage = page('Connect new dataset');
-export const DatasetPage = page('Dataset');
-export const ConnectedDatasetPage = page('Connected dataset');
 export const TasksPage = page('Tasks');
 export const CreateTaskPage = page('Create task');
 export const TaskTemplatePage = page('Task');
 export const ModelsPage = page('Models');
 export const CreateModelPage = page('Create model');
 export const ModelDetailsPage = page('Model details');
-export const SettingsPage = page('Settings');
 export const EhrPage = page('EHR');
 export const LicencesPage = page('Third-party licences');

@@ -6,25 +6,27 @@ import { StartPage } from '../startup/StartPage';
 type Pages = typeof import('./placeholders');
 const from = (name: keyof Pages) => async () => ({ Component: (await import('./placeholders'))[name] });
 
+const projects = async () => ({ Component: (await import('../projects/ProjectsPage')).ProjectsPage });
+
 export const pageRoutes: RouteObject[] = [
   { index: true, Component: StartPage },
-  { path: 'projects', lazy: from('ProjectsPage') },
-  { path: 'projects/archived', lazy: from('ProjectsPage') },
-  { path: 'projects/demo', lazy: from('ProjectsPage') },
-  { path: 'projects/create-project', lazy: from('CreateProjectPage') },
-  { path: 'projects/:projectID', lazy: from('ProjectPage') },
+  { path: 'projects', lazy: projects },
+  { path: 'projects/archived', lazy: projects },
+  { path: 'projects/demo', lazy: projects },
+  { path: 'projects/create-project', lazy: async () => ({ Component: (await import('../projects/CreateProjectPage')).CreateProjectPage }) },
+  { path: 'projects/:projectID', lazy: async () => ({ Component: (await import('../projects/ProjectPage')).ProjectPage }) },
   { path: 'datasets', lazy: async () => ({ Component: (await import('../datasets/DatasetsPages')).DatasetsPage }) },
   { path: 'datasets/archived', lazy: async () => ({ Component: (await import('../datasets/DatasetsPages')).ArchivedDatasetsPage }) },
-  { path: 'datasets/connect-new-dataset', lazy: from('ConnectDatasetPage') },
-  { path: ':uname/datasets/:datasetName', lazy: from('DatasetPage') },
-  { path: ':uname/datasets/:datasetName/connected-dataset', lazy: from('ConnectedDatasetPage') },
+  { path: 'datasets/connect-new-dataset', lazy: async () => ({ Component: (await import('../datasets/wizard/ConnectDatasetPage')).ConnectDatasetPage }) },
+  { path: ':uname/datasets/:datasetName', lazy: async () => ({ Component: (await import('../datasets/DatasetPage')).DatasetPage }) },
+  { path: ':uname/datasets/:datasetName/connected-dataset', lazy: async () => ({ Component: (await import('../datasets/ConnectedDatasetPage')).ConnectedDatasetPage }) },
   { path: 'tasks', lazy: from('TasksPage') },
   { path: 'tasks/create-task', lazy: from('CreateTaskPage') },
   { path: 'tasks/:taskTemplateId', lazy: from('TaskTemplatePage') },
   { path: 'models', lazy: from('ModelsPage') },
   { path: 'models/create-model', lazy: from('CreateModelPage') },
   { path: 'models/model-details', lazy: from('ModelDetailsPage') },
-  { path: 'settings', lazy: from('SettingsPage') },
+  { path: 'settings', lazy: async () => ({ Component: (await import('../settings/SettingsPage')).SettingsPage }) },
   { path: 'ehr', lazy: from('EhrPage') },
   { path: 'third-party-licences', lazy: from('LicencesPage') },
   // End-to-end runs only: the EHR connection's operations (the page leads elsewhere to the start).

@@ -34,7 +34,7 @@ const noTaskRequests: TaskRequestBuilder = () => {
  * before (kept in local storage) or gives now, so that a report from this page can go out before
  * anything else has asked.
  */
-async function installationIdFor(known: string | undefined, orchestratorUrl: string): Promise<string | undefined> {
+export async function installationIdFor(known: string | undefined, orchestratorUrl: string): Promise<string | undefined> {
   if (known) return known;
   return new OrchestratorClient({ baseUrl: orchestratorUrl, buildTaskRequest: noTaskRequests }).getInstallationUuid();
 }

@@ -22,6 +22,8 @@ export const TEST_SETTINGS: WebSettings = {
   documentationUrl: 'https://docs.test',
   sdkDocumentationUrl: 'https://docs.test/sdk',
   datasetsDocumentationUrl: 'https://docs.test/datasets',
+  contactUrl: 'https://corvanta.test/contact',
+  huggingFaceUrl: 'https://hf.test',
 };
 
 /** A JSON Web Key of the shape `get_encryption_key` answers (32 zero-free bytes, A256GCM). */
