@@ -82,7 +82,7 @@ async function openTaskTab(options: HubOptions = {}, flags: Record<string, unkno
 const configure = () => screen.findByRole('button', { name: 'Configure' });
 const cell = (key: string) => within(screen.getByTestId(`parameter-row-${key}`)).getAllByRole('cell')[1]!;
 
-describe('task tab', { timeout: 30_000 }, () => {
+describe('task tab', () => {
   it('shows the task, its read-only definition, its parameters and side information', async () => {
     await openTaskTab({ role: 'joined' });
     await screen.findByText('lesions');

@@ -85,7 +85,7 @@ const lastLimitRead = () => {
   return `${last.pathname}${last.search}`;
 };
 
-describe('usage tab', { timeout: 30_000 }, () => {
+describe('usage tab', () => {
   it('shows the first model’s figures, sparkline and limits', async () => {
     await openUsageTab();
     await waitFor(() => expect(screen.getByTestId('usage-total').textContent).toBe('19'));
