@@ -13,17 +13,17 @@ afterEach(() => {
 
 const RECORD = {
   id: 'def-1',
-  name: 'Retina scan',
+  name: 'Lesion count',
   description: 'Finds **lesions**',
   updatedAt: '2026-03-04T10:00:00Z',
   taskTemplateSummary: { id: 't1', version: 3, ownerUsername: 'olga', slug: 'retina-scan', tags: ['first-in-human'] },
   definition: {
     task: { data_structure: { compatible_datasources: ['CSVSource'] } },
     template: {
-      title: { label: 'Title', type: 'string', default: 'Scan' },
+      region: { label: 'Region', type: 'string', default: 'Macula' },
       epochs: { label: 'Epochs', type: 'number' },
       verbose: { label: 'Verbose', type: 'boolean', default: true },
-      columns: { label: 'Columns', type: 'array', items: { type: 'string' }, minItems: 0 },
+      fields: { label: 'Fields', type: 'array', items: { type: 'string' }, minItems: 0 },
     },
   },
 };
@@ -63,7 +63,7 @@ function serveHub({ role = 'owner', users = { users: [], totalUsers: 0 }, put, d
         else delete variable.default;
       }
       record.updatedAt = '2026-05-06T10:00:00Z';
-      return json({ ...record, warnings: ['Epochs above 50 are slow', 'Columns are not checked'] });
+      return json({ ...record, warnings: ['Epochs above 50 are slow', 'Fields are not checked'] });
     }
     if (url.pathname.startsWith('/api/projects/p1/')) return json({ results: [], total: 0 });
     return undefined;
@@ -92,7 +92,7 @@ describe('task tab', () => {
     await waitFor(() => expect(screen.getByTestId('task-logic').querySelector('.cm-content')?.textContent).toContain('compatible_datasources'));
     expect(screen.getByTestId('task-logic').querySelector('.cm-content')?.getAttribute('contenteditable')).toBe('false');
     expect(screen.getByText('Managed by project owner · Last updated 4 Mar 2026')).toBeTruthy();
-    expect(['title', 'epochs', 'verbose', 'columns'].map((key) => cell(key).textContent)).toEqual(['Scan', 'No default value', 'True', 'No default value']);
+    expect(['region', 'epochs', 'verbose', 'fields'].map((key) => cell(key).textContent)).toEqual(['Macula', 'No default value', 'True', 'No default value']);
     expect(screen.queryByRole('button', { name: 'Configure' })).toBeNull();
     const side = screen.getByTestId('task-side-information');
     expect(within(side).getByText('First in human')).toBeTruthy();
@@ -102,14 +102,14 @@ describe('task tab', () => {
   it('the owner sets defaults, confirms, sees one warning toast per warning and the saved rows', async () => {
     const hub = await openTaskTab();
     await userEvent.click(await configure());
-    await userEvent.clear(screen.getByRole('textbox', { name: 'Default value of Title' }));
+    await userEvent.clear(screen.getByRole('textbox', { name: 'Default value of Region' }));
     await userEvent.type(screen.getByRole('textbox', { name: 'Default value of Epochs' }), '4x');
     expect(screen.getByText('Please enter a valid number')).toBeTruthy();
     expect((screen.getByRole('button', { name: 'Save' }) as HTMLButtonElement).disabled).toBe(true);
     await userEvent.type(screen.getByRole('textbox', { name: 'Default value of Epochs' }), '{Backspace}0');
     await userEvent.click(screen.getByRole('combobox', { name: 'Default value of Verbose' }));
     await userEvent.click(await screen.findByRole('option', { name: 'Not set' }));
-    await userEvent.type(screen.getByRole('combobox', { name: 'Default value of Columns' }), 'age{Enter}sex{Enter}');
+    await userEvent.type(screen.getByRole('combobox', { name: 'Default value of Fields' }), 'age{Enter}sex{Enter}');
     await userEvent.click(screen.getByRole('button', { name: 'Save' }));
     const dialog = await screen.findByRole('dialog');
     expect(within(dialog).getByText('These changes will apply to all collaborators in this project. Are you sure you want to save?')).toBeTruthy();
@@ -118,17 +118,17 @@ describe('task tab', () => {
 
     await waitFor(() => expect(screen.getAllByTestId('toast').filter((t) => t.dataset.type === 'warning')).toHaveLength(2));
     expect(screen.getByText('Epochs above 50 are slow')).toBeTruthy();
-    expect(screen.getByText('Columns are not checked')).toBeTruthy();
+    expect(screen.getByText('Fields are not checked')).toBeTruthy();
     expect(hub.puts).toEqual([
       {
-        title: { value: null, mode: 'default' },
+        region: { value: null, mode: 'default' },
         epochs: { value: 40, mode: 'default' },
         verbose: { value: null, mode: 'default' },
-        columns: { value: ['age', 'sex'], mode: 'default' },
+        fields: { value: ['age', 'sex'], mode: 'default' },
       },
     ]);
     await configure();
-    expect(['title', 'epochs', 'verbose', 'columns'].map((key) => cell(key).textContent)).toEqual(['No default value', '40', 'No default value', 'age, sex']);
+    expect(['region', 'epochs', 'verbose', 'fields'].map((key) => cell(key).textContent)).toEqual(['No default value', '40', 'No default value', 'age, sex']);
     await waitFor(() => expect(hub.definitionReads()).toBeGreaterThan(reads));
     expect(screen.getByText('Managed by project owner · Last updated 6 May 2026')).toBeTruthy();
   });
