@@ -25,6 +25,7 @@ import {
   ScheduleReconcilerSlot,
 } from './frame/slots';
 import { TaskRunProvider } from './tasks/TaskRunProvider';
+import { useReportUpload } from './tasks/reportUpload';
 import { pageRoutes } from './pages/routes';
 import { OrchestratorConnectionProvider } from './orchestrator/OrchestratorConnectionProvider';
 import { EhrTokenProvider } from './ehr/EhrTokenProvider';
@@ -55,6 +56,11 @@ function Api({ settings, children }: { settings: WebSettings; children: ReactNod
   );
 }
 
+// The task-run state, with the patient tracker's upload through the session's hub.
+function TaskRuns({ children }: { children: ReactNode }) {
+  return <TaskRunProvider uploadReport={useReportUpload()}>{children}</TaskRunProvider>;
+}
+
 export function Providers({ settings, auth, flags, children }: { settings: WebSettings; auth: Auth; flags: FlagClient; children: ReactNode }) {
   return (
     <FeatureFlagsProvider client={flags}>
@@ -70,7 +76,7 @@ export function Providers({ settings, auth, flags, children }: { settings: WebSe
                         <Api settings={settings}>
                           <ProblemReportsSlot>
                             <OrchestratorConnectionProvider>
-                              <TaskRunProvider>
+                              <TaskRuns>
                                 <AppUpdaterSlot>
                                   <SecretsLockProvider>
                                     <CatalogueLocalPodProvider>
@@ -82,7 +88,7 @@ export function Providers({ settings, auth, flags, children }: { settings: WebSe
                                     </CatalogueLocalPodProvider>
                                   </SecretsLockProvider>
                                 </AppUpdaterSlot>
-                              </TaskRunProvider>
+                              </TaskRuns>
                             </OrchestratorConnectionProvider>
                           </ProblemReportsSlot>
                         </Api>
