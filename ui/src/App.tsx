@@ -22,6 +22,7 @@ import { Layout } from './frame/Layout';
 import { AppUpdaterSlot, ProblemReportsSlot } from './frame/slots';
 import { TaskRunProvider } from './tasks/TaskRunProvider';
 import { ScheduleReconcilerProvider } from './schedules/ScheduleReconcilerProvider';
+import { useReportUpload } from './tasks/reportUpload';
 import { pageRoutes } from './pages/routes';
 import { OrchestratorConnectionProvider } from './orchestrator/OrchestratorConnectionProvider';
 import { EhrTokenProvider } from './ehr/EhrTokenProvider';
@@ -52,6 +53,11 @@ function Api({ settings, children }: { settings: WebSettings; children: ReactNod
   );
 }
 
+// The task-run state, with the patient tracker's upload through the session's hub.
+function TaskRuns({ children }: { children: ReactNode }) {
+  return <TaskRunProvider uploadReport={useReportUpload()}>{children}</TaskRunProvider>;
+}
+
 export function Providers({ settings, auth, flags, children }: { settings: WebSettings; auth: Auth; flags: FlagClient; children: ReactNode }) {
   return (
     <FeatureFlagsProvider client={flags}>
@@ -67,7 +73,7 @@ export function Providers({ settings, auth, flags, children }: { settings: WebSe
                         <Api settings={settings}>
                           <ProblemReportsSlot>
                             <OrchestratorConnectionProvider>
-                              <TaskRunProvider>
+                              <TaskRuns>
                                 <AppUpdaterSlot>
                                   <SecretsLockProvider>
                                     <CatalogueLocalPodProvider>
@@ -79,7 +85,7 @@ export function Providers({ settings, auth, flags, children }: { settings: WebSe
                                     </CatalogueLocalPodProvider>
                                   </SecretsLockProvider>
                                 </AppUpdaterSlot>
-                              </TaskRunProvider>
+                              </TaskRuns>
                             </OrchestratorConnectionProvider>
                           </ProblemReportsSlot>
                         </Api>
