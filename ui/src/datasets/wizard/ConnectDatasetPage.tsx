@@ -2,19 +2,13 @@
 // form and connect it through the local pod; on success the connected-dataset page follows.
 import { useCallback, useMemo, useState } from 'react';
 import { useLocation, useNavigate } from 'react-router';
-import { Box, Card, CircularProgress, FormControlLabel, Radio, RadioGroup, Typography } from '@mui/material';
-import { readAuth } from '../../api/hooks';
+import { Box, Card, CircularProgress, Typography } from '@mui/material';
 import { useApiContext } from '../../api/ApiProvider';
-import { proxiedFetch, userAgent } from '../../api/proxiedFetch';
-import { sendHttpRequest } from '../../api/request';
-import { Alert } from '../../components/Alert';
 import { Button } from '../../components/Button';
-import { Chip } from '../../components/Labels';
 import { Link, ProgressBar } from '../../components/Misc';
 import { useConfig } from '../../config/ConfigProvider';
 import { useLogReport } from '../../logReport/useLogReport';
 import { open } from '../../plugins/dialog';
-import type { HubRequest } from '../../pods/hubApi';
 import { useLocalPod } from '../../pods/LocalPodProvider';
 import { installationIdFor } from '../../startup/StartPage';
 import { useTaskRun } from '../../tasks/taskRunContext';
@@ -22,33 +16,16 @@ import { useFlagEnabled } from '../../telemetry/flags';
 import { logger } from '../../telemetry/logger';
 import { useToasts } from '../../toasts/Toasts';
 import type { DatasetInputs } from '../buildEntry';
+import { RemoteGuide } from '../runMode/RemoteGuide';
+import { RunModeBlock } from '../runMode/RunModeBlock';
+import { useRemoteGuide } from '../runMode/useRemoteGuide';
+import { useHubRequest } from '../useHubRequest';
 import { resolveComputeClusterIds, type RunMode } from './clusters';
 import { connectDataset, type SuccessNotice } from './connectDataset';
 import { CONNECT_DATASET_FORM_ID, ConnectDatasetForm, DataProtectionTag } from './ConnectDatasetForm';
 import { answerMeansTaken } from './nameCheck';
 
 export const WIZARD_PATH = '/datasets/connect-new-dataset';
-
-/** Hub requests with the session's token, as the local pod sends them. */
-function useHubRequest(): HubRequest {
-  const api = useApiContext();
-  const { settings } = useConfig();
-  return useCallback(
-    async (method, path, body) => {
-      const { authToken } = await readAuth(api.session);
-      const sent = await sendHttpRequest({
-        fetcher: proxiedFetch,
-        url: `${settings.hubUrl}${path}`,
-        method,
-        body: body === undefined ? null : JSON.stringify(body),
-        userAgent: userAgent(),
-        auth: { authToken },
-      });
-      return { ok: sent.ok, status: sent.status, data: sent.data };
-    },
-    [api.session, settings.hubUrl],
-  );
-}
 
 function SuccessToastBody({ notice }: { notice: SuccessNotice }) {
   return (
@@ -58,51 +35,6 @@ function SuccessToastBody({ notice }: { notice: SuccessNotice }) {
       {' has connected successfully.'}
       {notice.suggestLinking && ' You can now link your dataset to a project.'}
     </>
-  );
-}
-
-function RunModeBlock({ runMode, setRunMode, disabled }: { runMode: RunMode; setRunMode(mode: RunMode): void; disabled: boolean }) {
-  return (
-    <Box component="fieldset" sx={{ border: 0, p: 0, m: 0, display: 'flex', flexDirection: 'column', gap: 1 }}>
-      <Typography component="legend" variant="subtitle2">
-        Where should this dataset run?
-      </Typography>
-      <RadioGroup value={runMode} onChange={(event) => setRunMode(event.target.value as RunMode)}>
-        <FormControlLabel
-          value="local"
-          disabled={disabled}
-          control={<Radio />}
-          label={
-            <Box>
-              <Typography variant="body2">Run dataset on this app</Typography>
-              <Typography variant="caption" color="text.secondary">
-                Uses this device as a compute cluster. No extra setup in this flow.
-              </Typography>
-            </Box>
-          }
-        />
-        <FormControlLabel
-          value="remote"
-          disabled={disabled}
-          control={<Radio />}
-          label={
-            <Box>
-              <Typography variant="body2" component="span" sx={{ display: 'inline-flex', gap: 1, alignItems: 'center' }}>
-                Run dataset remotely <Chip content="Advanced" color="warning" />
-              </Typography>
-              <Typography variant="caption" color="text.secondary" sx={{ display: 'block' }}>
-                Link compute clusters and run the dataset on cloud infrastructure.
-              </Typography>
-            </Box>
-          }
-        />
-      </RadioGroup>
-      {runMode === 'remote' && (
-        <Alert variant="warning">
-          <strong>Remote compute</strong> Running a dataset remotely requires the configuration of cloud infrastructure or the technical knowledge to run a docker container.
-        </Alert>
-      )}
-    </Box>
   );
 }
 
@@ -121,7 +53,9 @@ export function ConnectDatasetPage() {
   const clusterLinking = useFlagEnabled('enableClusterLinkingUi');
   const [runMode, setRunModeState] = useState<RunMode>('local');
   const [selected, setSelected] = useState<string | undefined>();
-  const [chosenClusterIds] = useState<string[]>([]);
+  const [chosenClusterIds, setChosenClusterIds] = useState<string[]>([]);
+  const [showClusterError, setShowClusterError] = useState(false);
+  const remoteGuide = useRemoteGuide(hubRequest);
   const connecting = pod.connectingDataset;
   const remote = clusterLinking && runMode === 'remote';
 
@@ -153,10 +87,12 @@ export function ConnectDatasetPage() {
     });
     if (!resolved.success) {
       logger.warn(`Could not resolve compute clusters: ${resolved.errorMessage}`);
+      setShowClusterError(true);
       toasts.addErrorToast(resolved.errorMessage);
       return;
     }
-    await connectDataset(
+    setShowClusterError(false);
+    const answer = await connectDataset(
       { data: { ...data }, computeClusterIds: resolved.computeClusterIds, runMode: remote ? 'remote' : 'local' },
       {
         username: username ?? '',
@@ -172,6 +108,11 @@ export function ConnectDatasetPage() {
         logError: (message) => logger.error(message),
       },
     );
+    const clusterId = resolved.computeClusterIds[0];
+    if (remote && answer.success && answer.generatedDataset && clusterId) {
+      const prepared = await remoteGuide.prepareGuide(data, answer.generatedDataset, clusterId);
+      if (!prepared.success) toasts.addErrorToast(prepared.errorMessage);
+    }
   };
 
   const event = run.latestPodEvent;
@@ -180,15 +121,38 @@ export function ConnectDatasetPage() {
   const busy = !!connecting;
   const connectingInputs = useMemo(() => connecting, [connecting]);
 
+  const { guide } = remoteGuide;
   return (
-    <Box sx={{ display: 'flex', flexDirection: 'column', gap: 3 }}>
+    <>
+      {guide.showGuide && guide.submittedFormData && (
+        <RemoteGuide
+          username={username ?? ''}
+          inputs={guide.submittedFormData}
+          apiKey={guide.generatedApiKey}
+          secrets={guide.secretEnvVars}
+          onBack={remoteGuide.returnToConfigPage}
+          onDone={() => void navigate('/datasets')}
+        />
+      )}
+    {/* The form stays mounted under the guide, so that Back finds it filled. */}
+    <Box sx={{ display: guide.showGuide ? 'none' : 'flex', flexDirection: 'column', gap: 3 }}>
       <Box component="header" sx={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: 2 }}>
         <Typography variant="h4" component="h2">
           Connect new dataset
         </Typography>
         <DataProtectionTag />
       </Box>
-      {clusterLinking && <RunModeBlock runMode={runMode} setRunMode={setRunMode} disabled={busy} />}
+      {clusterLinking && (
+        <RunModeBlock
+          runMode={runMode}
+          setRunMode={setRunMode}
+          chosenClusterIds={chosenClusterIds}
+          setChosenClusterIds={setChosenClusterIds}
+          disabled={busy}
+          showClusterValidationError={showClusterError}
+          request={hubRequest}
+        />
+      )}
       <Box sx={{ display: 'flex', gap: 3, alignItems: 'flex-start' }}>
         <Box sx={{ flex: 1, minWidth: 0 }}>
           <ConnectDatasetForm
@@ -233,12 +197,13 @@ export function ConnectDatasetPage() {
             <Button variant="text" actionType="secondary" disabled={busy} onClick={() => void navigate('/datasets')}>
               Cancel
             </Button>
-            <Button type="submit" form={CONNECT_DATASET_FORM_ID} isLoading={busy} loadingText="Connecting dataset">
+            <Button type="submit" form={CONNECT_DATASET_FORM_ID} isLoading={busy || remoteGuide.keyLoading} loadingText="Connecting dataset">
               Connect Dataset
             </Button>
           </>
         )}
       </Box>
     </Box>
+    </>
   );
 }
