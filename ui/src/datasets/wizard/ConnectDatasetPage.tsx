@@ -1,61 +1,35 @@
 // `/datasets/connect-new-dataset`: choose where the dataset runs, pick a data source, fill its
-// form and connect it through the local pod; on success the connected-dataset page follows.
+// form and connect it through the local pod; on success the connected-dataset page follows, or
+// for a remote run the guide.
 import { useCallback, useMemo, useState } from 'react';
-import { useLocation, useNavigate } from 'react-router';
+import { useNavigate } from 'react-router';
 import { Box, Card, CircularProgress, Typography } from '@mui/material';
-import { useApiContext } from '../../api/ApiProvider';
 import { Button } from '../../components/Button';
-import { Link, ProgressBar } from '../../components/Misc';
-import { useConfig } from '../../config/ConfigProvider';
-import { useLogReport } from '../../logReport/useLogReport';
+import { ProgressBar } from '../../components/Misc';
 import { open } from '../../plugins/dialog';
 import { useLocalPod } from '../../pods/LocalPodProvider';
-import { installationIdFor } from '../../startup/StartPage';
 import { useTaskRun } from '../../tasks/taskRunContext';
 import { useFlagEnabled } from '../../telemetry/flags';
 import { logger } from '../../telemetry/logger';
-import { useToasts } from '../../toasts/Toasts';
 import type { DatasetInputs } from '../buildEntry';
 import { RemoteGuide } from '../runMode/RemoteGuide';
 import { RunModeBlock } from '../runMode/RunModeBlock';
-import { useRemoteGuide } from '../runMode/useRemoteGuide';
-import { useHubRequest } from '../useHubRequest';
-import { resolveComputeClusterIds, type RunMode } from './clusters';
-import { connectDataset, type SuccessNotice } from './connectDataset';
+import { useConnectionSteps, WIZARD_PATH } from '../runMode/useConnectionSteps';
+import type { RunMode } from './clusters';
 import { CONNECT_DATASET_FORM_ID, ConnectDatasetForm, DataProtectionTag } from './ConnectDatasetForm';
-import { answerMeansTaken } from './nameCheck';
 
-export const WIZARD_PATH = '/datasets/connect-new-dataset';
-
-function SuccessToastBody({ notice }: { notice: SuccessNotice }) {
-  return (
-    <>
-      {'Your dataset, '}
-      <Link to={notice.datasetPath}>{notice.datasetLabel}</Link>
-      {' has connected successfully.'}
-      {notice.suggestLinking && ' You can now link your dataset to a project.'}
-    </>
-  );
-}
+export { WIZARD_PATH };
 
 export function ConnectDatasetPage() {
   const navigate = useNavigate();
-  const location = useLocation();
-  const { settings } = useConfig();
-  const api = useApiContext();
-  // The signed-in user's session, as the API context holds it.
-  const username = api.session.username;
   const pod = useLocalPod();
   const run = useTaskRun();
-  const toasts = useToasts();
-  const logReport = useLogReport();
-  const hubRequest = useHubRequest();
+  const steps = useConnectionSteps();
+  const { username, hubRequest, remoteGuide, checkIfDatasetExists } = steps;
   const clusterLinking = useFlagEnabled('enableClusterLinkingUi');
   const [runMode, setRunModeState] = useState<RunMode>('local');
   const [selected, setSelected] = useState<string | undefined>();
   const [chosenClusterIds, setChosenClusterIds] = useState<string[]>([]);
-  const [showClusterError, setShowClusterError] = useState(false);
-  const remoteGuide = useRemoteGuide(hubRequest);
   const connecting = pod.connectingDataset;
   const remote = clusterLinking && runMode === 'remote';
 
@@ -64,55 +38,11 @@ export function ConnectDatasetPage() {
     setSelected(undefined);
   };
 
-  const checkIfDatasetExists = useCallback(
-    async (identifier: string) => {
-      if (!username) return false;
-      const answer = await hubRequest('GET', `/api/pods/${encodeURIComponent(username)}/${encodeURIComponent(identifier)}`);
-      return answer.ok && answerMeansTaken(answer.data);
-    },
-    [hubRequest, username],
-  );
-
   const openDialogHandler = useCallback((options: Parameters<typeof open>[0]) => open(options), []);
 
   const submit = async (data: DatasetInputs) => {
     logger.info(`Connecting new dataset '${data.name}' with compute cluster ids ${chosenClusterIds.length ? chosenClusterIds.join(',') : 'none'}`);
-    const installationUuid = await installationIdFor(api.installationUuid, settings.orchestratorUrl).catch(() => undefined);
-    const resolved = await resolveComputeClusterIds(hubRequest, {
-      clusterLinkingEnabled: clusterLinking,
-      runMode,
-      chosenClusterIds,
-      storedHostname: pod.localPod.podData?.hostname,
-      installationUuid,
-    });
-    if (!resolved.success) {
-      logger.warn(`Could not resolve compute clusters: ${resolved.errorMessage}`);
-      setShowClusterError(true);
-      toasts.addErrorToast(resolved.errorMessage);
-      return;
-    }
-    setShowClusterError(false);
-    const answer = await connectDataset(
-      { data: { ...data }, computeClusterIds: resolved.computeClusterIds, runMode: remote ? 'remote' : 'local' },
-      {
-        username: username ?? '',
-        onWizardPage: location.pathname === WIZARD_PATH,
-        resetTaskStatus: run.resetTaskStatus,
-        resetPodEvents: run.resetPodEvents,
-        addDatasetToLocalPodConfig: (request) => pod.addDatasetToLocalPodConfig(request),
-        getInstallationUuid: () => installationIdFor(api.installationUuid, settings.orchestratorUrl),
-        showSuccess: (notice) => toasts.addSuccessToast(<SuccessToastBody notice={notice} />),
-        showErrorLogToast: (options) => logReport.showErrorLogToast(options),
-        showErrorToast: (message) => toasts.addErrorToast(message),
-        navigate: (path) => void navigate(path),
-        logError: (message) => logger.error(message),
-      },
-    );
-    const clusterId = resolved.computeClusterIds[0];
-    if (remote && answer.success && answer.generatedDataset && clusterId) {
-      const prepared = await remoteGuide.prepareGuide(data, answer.generatedDataset, clusterId);
-      if (!prepared.success) toasts.addErrorToast(prepared.errorMessage);
-    }
+    await steps.connect(data, { clusterLinkingEnabled: clusterLinking, runMode, chosenClusterIds });
   };
 
   const event = run.latestPodEvent;
@@ -149,7 +79,7 @@ export function ConnectDatasetPage() {
           chosenClusterIds={chosenClusterIds}
           setChosenClusterIds={setChosenClusterIds}
           disabled={busy}
-          showClusterValidationError={showClusterError}
+          showClusterValidationError={steps.showClusterValidationError}
           request={hubRequest}
         />
       )}
