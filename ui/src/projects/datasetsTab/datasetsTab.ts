@@ -3,12 +3,16 @@
 // reasons that disable its buttons.
 import { findDatasourceType } from '../../datasets/catalogue';
 import { describeClass } from '../../datasets/datasourceClasses';
-import { activeDatasetDetails, type DatasetState, type HubDatasetRecord, type LocalDatasetsView } from '../../datasets/listItems';
+import { activeDatasetDetails, type DatasetState, type HubDatasetRecord, type LoadingReason, type LocalDatasetsView } from '../../datasets/listItems';
 import type { DatasetUserInputs } from '../../pods/types';
 import { dateParts } from '../../util/dates';
 import type { LinkedDataset } from '../useProject';
 
-export interface DatasetRow extends LinkedDataset {
+const LOADING_REASONS: readonly string[] = ['connecting', 'disconnecting', 'archiving', 'unarchiving'] satisfies LoadingReason[];
+const asLoadingReason = (value: unknown): LoadingReason | undefined => (typeof value === 'string' && LOADING_REASONS.includes(value) ? (value as LoadingReason) : undefined);
+
+export interface DatasetRow extends Omit<LinkedDataset, 'loadingReason'> {
+  loadingReason?: LoadingReason;
   datasetFormat?: string;
   isLocal?: boolean;
   status?: DatasetState;
@@ -48,13 +52,14 @@ export function datasetRows(linked: readonly LinkedDataset[], view: LocalDataset
   const rows = linked.map((dataset): DatasetRow => {
     const record: HubDatasetRecord = { ...dataset, podOwner: dataset.podOwner ?? '', datasourceIssues: Array.isArray(dataset.datasourceIssues) ? dataset.datasourceIssues : undefined };
     const details = activeDatasetDetails(record, view);
+    const loadingReason = details.loadingReason ?? asLoadingReason(dataset.loadingReason);
     return {
       ...dataset,
+      loadingReason,
       datasetFormat: details.datasetFormat,
       isLocal: details.isLocal,
       status: details.status,
       isTaskRunningOnDataset: details.isTaskRunningOnDataset,
-      ...(details.loadingReason ? { loadingReason: details.loadingReason } : {}),
     };
   });
   return connecting ? [connecting, ...rows] : rows;
