@@ -61,7 +61,7 @@ export function LinkDatasetDialog({ open, onClose, projectId, taskDetails, linke
   const connection = useOrchestratorConnection();
   const clusterLinking = useFlagEnabled('enableClusterLinkingUi');
   const steps = useConnectionSteps();
-  const link = useProjectAction('linkDataset', projectId, session.sub);
+  const link = useProjectAction('linkDataset', projectId);
   const definition = taskDetails?.definition as TaskDefinition | undefined;
 
   const [step, setStep] = useState<1 | 2>(1);

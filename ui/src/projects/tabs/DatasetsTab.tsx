@@ -42,7 +42,7 @@ export default function DatasetsTab({ projectId }: ProjectTabProps) {
   const { taskDetails, taskDefinitions } = useTaskDefinitions(projectId);
   const local = useLocalDatasets();
   const pod = useLocalPod();
-  const unlink = useProjectAction('unlinkDataset', projectId, session.sub);
+  const unlink = useProjectAction('unlinkDataset', projectId);
   const checkCompatibility = useCompatibilityCheck(projectId, taskDefinitions as TaskDefinitionEntry[] | undefined);
   const [dialogOpen, setDialogOpen] = useState(false);
   const [unlinking, setUnlinking] = useState<DatasetRow | null>(null);
