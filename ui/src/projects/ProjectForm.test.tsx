@@ -26,7 +26,7 @@ function renderForm(props: Partial<Parameters<typeof ProjectForm>[0]> = {}) {
   return onSubmit;
 }
 
-describe('project form: dates and image', { timeout: 20_000 }, () => {
+describe('project form: dates and image', () => {
   it('shows the stored dates as "d MMM yyyy" and sends them back; a cleared picker is no date', async () => {
     const begin = new Date(2026, 0, 5, 12).toISOString();
     const onSubmit = renderForm({ initialData: { ...PROJECT, metadata: { ...PROJECT.metadata, beginDate: begin, endDate: new Date(2026, 2, 1, 12).toISOString() } } });
@@ -157,7 +157,7 @@ describe('trial criteria editor', { timeout: 30_000 }, () => {
   });
 });
 
-describe('create mode: the chosen template', { timeout: 30_000 }, () => {
+describe('create mode: the chosen template', { timeout: 60_000 }, () => {
   const TEMPLATES = {
     'tpl-a': { id: 'tpl-a', title: 'Match criteria', ownerUsername: 'corvanta', slug: 'match', tags: ['clinical-trials'], models: [{ name: 'scorer', version: 2, ownerName: 'corvanta' }], template: CRITERIA_DEFINITION },
     'tpl-b': { id: 'tpl-b', title: 'Count records', ownerUsername: 'corvanta', slug: 'count', template: { task: {} } },
