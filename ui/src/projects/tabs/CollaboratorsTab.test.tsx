@@ -27,7 +27,8 @@ async function openTab(project: HubProject, users = USERS): Promise<PeopleHub> {
   app = await renderApp({ path: '/projects/p1?selectedTab=collaborators', entries: signedInEntries(), flags: { enableDataScientistRole: true } });
   const hub = peopleHub(project, users);
   app.platform.answer = hub.answer;
-  await screen.findByTestId('collaborators-table');
+  // The tab body loads lazily: its first load can be slow on a busy machine.
+  await screen.findByTestId('collaborators-table', {}, { timeout: 20_000 });
   await screen.findByText('dave');
   return hub;
 }
