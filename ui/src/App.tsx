@@ -20,11 +20,11 @@ import { SecretsLockProvider } from './frame/SecretsLock';
 import { DeeplinkProvider } from './frame/DeeplinkProvider';
 import { Layout } from './frame/Layout';
 import {
-  AppUpdaterSlot,
   ProblemReportsSlot,
   ScheduleReconcilerSlot,
 } from './frame/slots';
 import { TaskRunProvider } from './tasks/TaskRunProvider';
+import { AppUpdater } from './appUpdate/AppUpdater';
 import { pageRoutes } from './pages/routes';
 import { OrchestratorConnectionProvider } from './orchestrator/OrchestratorConnectionProvider';
 import { EhrTokenProvider } from './ehr/EhrTokenProvider';
@@ -71,7 +71,7 @@ export function Providers({ settings, auth, flags, children }: { settings: WebSe
                           <ProblemReportsSlot>
                             <OrchestratorConnectionProvider>
                               <TaskRunProvider>
-                                <AppUpdaterSlot>
+                                <AppUpdater>
                                   <SecretsLockProvider>
                                     <CatalogueLocalPodProvider>
                                       <EhrTokenProvider>
@@ -81,7 +81,7 @@ export function Providers({ settings, auth, flags, children }: { settings: WebSe
                                       </EhrTokenProvider>
                                     </CatalogueLocalPodProvider>
                                   </SecretsLockProvider>
-                                </AppUpdaterSlot>
+                                </AppUpdater>
                               </TaskRunProvider>
                             </OrchestratorConnectionProvider>
                           </ProblemReportsSlot>
