@@ -27,6 +27,7 @@
 #include "shell/plugins/autostart.hpp"
 #include "shell/plugins/deep_link.hpp"
 #include "shell/plugins/dialog.hpp"
+#include "shell/plugins/dialog_stand_in.hpp"
 #include "shell/plugins/event.hpp"
 #include "shell/plugins/fs.hpp"
 #include "shell/plugins/http.hpp"
@@ -85,7 +86,8 @@ int main(int argc, char** argv) {
   auto opener = plugins::system_opener();
   host.add(plugins::opener_plugin(opener));
   host.add(plugins::notification_plugin(plugins::desktop_notifier(config.product_name)));
-  host.add(plugins::dialog_plugin());
+  // Under automation a test may answer the open and save dialogs itself.
+  host.add(plugins::dialog_plugin(plugins::dialogs_for_run(options.automation, process_env::get("CORVANTA_DIALOG_ANSWERS"))));
   auto deep_links = config.plugins.find("deep-link");
   host.add(plugins::deep_link_plugin(
       deep_links == config.plugins.end() ? std::vector<std::string>{} : plugins::deep_link_schemes(deep_links->second)));
