@@ -12,6 +12,5 @@ const page = (heading: string, withDeveloperPanel = false) =>
     );
   };
 
-export const ModelsPage = page('Models');
 export const CreateModelPage = page('Create model');
 export const ModelDetailsPage = page('Model details');

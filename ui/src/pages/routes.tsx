@@ -23,7 +23,7 @@ export const pageRoutes: RouteObject[] = [
   { path: 'tasks', lazy: async () => ({ Component: (await import('../templates/TasksPage')).TasksPage }) },
   { path: 'tasks/create-task', lazy: async () => ({ Component: (await import('../templates/TemplatePages')).CreateTaskPage }) },
   { path: 'tasks/:taskTemplateId', lazy: async () => ({ Component: (await import('../templates/TemplatePages')).TaskTemplatePage }) },
-  { path: 'models', lazy: from('ModelsPage') },
+  { path: 'models', lazy: async () => ({ Component: (await import('../models/ModelsPage')).ModelsPage }) },
   { path: 'models/create-model', lazy: from('CreateModelPage') },
   { path: 'models/model-details', lazy: from('ModelDetailsPage') },
   { path: 'settings', lazy: async () => ({ Component: (await import('../settings/SettingsPage')).SettingsPage }) },

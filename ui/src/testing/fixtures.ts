@@ -23,6 +23,7 @@ export const TEST_SETTINGS: WebSettings = {
   sdkDocumentationUrl: 'https://docs.test/sdk',
   datasetsDocumentationUrl: 'https://docs.test/datasets',
   taskTemplatesDocumentationUrl: 'https://docs.test/tasks',
+  modelsDocumentationUrl: 'https://docs.test/models',
   contactUrl: 'https://corvanta.test/contact',
   huggingFaceUrl: 'https://hf.test',
   podImageRepository: 'registry.test/corvanta/pod',
