@@ -56,7 +56,10 @@ TEST_F(ProjectDatasets, LinksAndUnlinksAndConnectsANewDatasetThatShowsAsNewThenL
   sign_in();
   if (HasFatalFailure()) return;
   ASSERT_NO_FATAL_FAILURE(open_page(std::string("/projects/") + kProject + "?selectedTab=datasets"));
-  ASSERT_TRUE(wait_for_text("1 linked dataset"));
+  {
+    auto seen = wait_for_text("1 linked dataset");
+    ASSERT_TRUE(seen) << seen.error().message();
+  }
   ASSERT_TRUE(wait_for_rows([](const json& rows) { return rows == json::array({"shared-cohort"}); }));
   auto unlink_disabled = session_->driver().execute(
       "return document.querySelector('[data-testid=\"dataset-row-shared-cohort\"] button').disabled;");
@@ -68,7 +71,10 @@ TEST_F(ProjectDatasets, LinksAndUnlinksAndConnectsANewDatasetThatShowsAsNewThenL
       "window.__sawNew = false; new MutationObserver(() => { const r = document.querySelector('[data-testid=\"dataset-row-connecting-dataset\"]');"
       " if (r && r.textContent.includes('New')) window.__sawNew = true; }).observe(document.body, { subtree: true, childList: true, characterData: true });"));
   ASSERT_TRUE(click("//button[normalize-space()='Link dataset']"));
-  ASSERT_TRUE(wait_for_text("Select an existing dataset"));
+  {
+    auto seen = wait_for_text("Select an existing dataset");
+    ASSERT_TRUE(seen) << seen.error().message();
+  }
   ASSERT_TRUE(click("//button[normalize-space()='connect a new dataset']"));
   ASSERT_TRUE(page_eventually(session_->driver(), "return !!document.querySelector('[data-testid=\"datasource-tile-intermine\"]');"));
   auto tiles = session_->driver().execute(
@@ -102,20 +108,35 @@ TEST_F(ProjectDatasets, LinksAndUnlinksAndConnectsANewDatasetThatShowsAsNewThenL
 
   // Of the user's datasets: an incompatible one keeps the button disabled, a warning allows.
   ASSERT_TRUE(click("//button[normalize-space()='Link dataset']"));
-  ASSERT_TRUE(wait_for_text("Select an existing dataset"));
+  {
+    auto seen = wait_for_text("Select an existing dataset");
+    ASSERT_TRUE(seen) << seen.error().message();
+  }
   ASSERT_TRUE(pick("desktop-e2e-eyes"));
-  ASSERT_TRUE(wait_for_text("The dataset is incompatible with the task, and cannot be linked due to the following issues:"));
+  {
+    auto seen = wait_for_text("The dataset is incompatible with the task, and cannot be linked due to the following issues:");
+    ASSERT_TRUE(seen) << seen.error().message();
+  }
   EXPECT_FALSE(confirm_enabled());
   ASSERT_TRUE(pick("desktop-e2e-sales"));
-  ASSERT_TRUE(wait_for_text("Whilst you can link the dataset, the task may not run successfully"));
+  {
+    auto seen = wait_for_text("Whilst you can link the dataset, the task may not run successfully");
+    ASSERT_TRUE(seen) << seen.error().message();
+  }
   ASSERT_TRUE(eventually([&] { return confirm_enabled(); }, 10s));
   ASSERT_TRUE(click("//button[@data-testid='link-dataset-confirm-btn']"));
   ASSERT_TRUE(wait_for_rows([](const json& rows) { return std::find(rows.begin(), rows.end(), "desktop-e2e-sales") != rows.end(); }));
-  ASSERT_TRUE(wait_for_text("3 linked datasets"));
+  {
+    auto seen = wait_for_text("3 linked datasets");
+    ASSERT_TRUE(seen) << seen.error().message();
+  }
 
   // Unlinking it, confirmed in its dialog.
   ASSERT_TRUE(click("//*[@data-testid='dataset-row-desktop-e2e-sales']//button[normalize-space()='Unlink']"));
-  ASSERT_TRUE(wait_for_text("Are you sure you want to unlink the dataset: Sales from the project?"));
+  {
+    auto seen = wait_for_text("Are you sure you want to unlink the dataset: Sales from the project?");
+    ASSERT_TRUE(seen) << seen.error().message();
+  }
   ASSERT_TRUE(click("//div[@role='dialog']//button[normalize-space()='Unlink']"));
   ASSERT_TRUE(wait_for_rows([](const json& rows) { return std::find(rows.begin(), rows.end(), "desktop-e2e-sales") == rows.end() && !rows.empty(); }));
   changes = linked_changes();
