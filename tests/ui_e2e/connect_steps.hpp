@@ -17,6 +17,15 @@ class ConnectWindow : public RealWindow {
     if (!typed) return std::unexpected(typed.error());
     return {};
   }
+  // Clicks through the page's script: for buttons a toast in the corner may cover for a while.
+  Status press(const std::string& xpath) {
+    auto pressed = session_->driver().execute(
+        "const e = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue; if (!e || e.disabled) return false; e.click(); return true;",
+        json::array({xpath}));
+    if (!pressed) return std::unexpected(pressed.error());
+    if (*pressed != json(true)) return failf("nothing to press at {}", xpath);
+    return {};
+  }
   // The input of a data source form's field.
   static std::string field_input(const std::string& field) { return "//div[@data-field='" + field + "']//input"; }
   // Opens a form field's select and chooses the option with that value.
