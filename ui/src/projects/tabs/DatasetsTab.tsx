@@ -3,7 +3,7 @@ import { Box, Pagination, Skeleton, Table, TableBody, TableCell, TableHead, Tabl
 import CloudOutlined from '@mui/icons-material/CloudOutlined';
 import ComputerOutlined from '@mui/icons-material/ComputerOutlined';
 import Storage from '@mui/icons-material/Storage';
-import { useSession } from '../../auth/AuthProvider';
+import { useApiContext } from '../../api/ApiProvider';
 import { Button } from '../../components/Button';
 import { Tag } from '../../components/Labels';
 import { Link } from '../../components/Misc';
@@ -35,8 +35,7 @@ const PAGE_SIZE = 20;
 const SORT_COLUMN = 'lastOnline';
 
 export default function DatasetsTab({ projectId }: ProjectTabProps) {
-  const session = useSession();
-  const username = session.username ?? '';
+  const username = useApiContext().session.username ?? '';
   const { isProjectOwner, isArchived } = useProjectDetails(projectId);
   const linked = useLinkedDatasets(projectId, PAGE_SIZE);
   const { taskDetails, taskDefinitions } = useTaskDefinitions(projectId);
