@@ -31,7 +31,11 @@ class ConnectWindow : public RealWindow {
   // Opens a form field's select and chooses the option with that value.
   Status choose(const std::string& field, const std::string& value) {
     if (auto opened = click("//div[@data-field='" + field + "']//div[@role='combobox']"); !opened) return opened;
-    if (auto chosen = click("//li[@data-value='" + value + "']"); !chosen) return chosen;
+    // Pressed through the page: a pointer click can land on a neighbour while the menu still moves.
+    const std::string option = "//li[@data-value='" + value + "']";
+    if (auto shown = page_eventually(session_->driver(), "return !!document.evaluate(" + json(option).dump() + ", document, null, 9, null).singleNodeValue;"); !shown)
+      return std::unexpected(shown.error());
+    if (auto chosen = press(option); !chosen) return chosen;
     // The menu's backdrop takes clicks until it has gone.
     auto closed = page_eventually(session_->driver(), "return !document.querySelector('.MuiPopover-root, .MuiMenu-root');");
     if (!closed) return std::unexpected(closed.error());

@@ -30,7 +30,10 @@ class ProjectDatasets : public ConnectWindow {
   // Chooses a dataset in the link dialog's picker.
   Status pick(const std::string& name) {
     if (auto opened = click("//input[@data-testid='link-dataset-picker']"); !opened) return opened;
-    return click("//li[@data-testid='dataset-option-" + name + "']");
+    const std::string option = "//li[@data-testid='dataset-option-" + name + "']";
+    if (auto shown = page_eventually(session_->driver(), "return !!document.evaluate(" + json(option).dump() + ", document, null, 9, null).singleNodeValue;"); !shown)
+      return std::unexpected(shown.error());
+    return press(option);
   }
   json linked_changes() {
     auto seen = server_->control("GET", "dataset-links");
