@@ -75,6 +75,7 @@ describe('the Datasets tab', () => {
   it('lists the linked datasets with this computer’s details, a connection of this project first', async () => {
     renderTab({ connectingDataset: { name: 'New trial', selectedDataset: { id: 'csv' }, linkDatasetToProjectId: 'p1' } });
     expect(await screen.findByText('2 linked datasets')).toBeTruthy();
+    expect(screen.getByTestId('online-datasets').textContent).toBe('1');
     expect(rowNames()).toEqual(['dataset-row-connecting-dataset', 'dataset-row-ada-scans', 'dataset-row-cohort']);
     const connecting = screen.getByTestId('dataset-row-connecting-dataset');
     expect(within(connecting).getByText('New')).toBeTruthy();

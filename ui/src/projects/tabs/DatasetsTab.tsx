@@ -95,7 +95,11 @@ export default function DatasetsTab({ projectId }: ProjectTabProps) {
     <Box sx={{ display: 'flex', flexDirection: 'column', gap: 2 }} data-testid="tab-body-datasets">
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 2, flexWrap: 'wrap' }}>
         {loadedOnce && !linked.linkedDatasetsLoading && <Typography variant="h6" component="h3">{linkedCountText(linked.totalLinkedDatasets)}</Typography>}
-        {linked.totalOnlineDatasets > 0 && <Tag content={String(linked.totalOnlineDatasets)} variant="white" bullet="circle" tooltip="Online datasets" />}
+        {linked.totalOnlineDatasets > 0 && (
+          <span role="status" aria-label={`${linked.totalOnlineDatasets} online`} data-testid="online-datasets">
+            <Tag content={String(linked.totalOnlineDatasets)} variant="white" icon={<Box component="span" aria-hidden sx={{ width: 6, height: 6, borderRadius: '50%', bgcolor: 'success.main' }} />} />
+          </span>
+        )}
         <Box sx={{ flex: 1 }} />
         {isProjectOwner && (
           <MuiTextField
