@@ -17,12 +17,29 @@ class ConnectWindow : public RealWindow {
     if (!typed) return std::unexpected(typed.error());
     return {};
   }
+  // Clicks through the page's script: for buttons a toast in the corner may cover for a while.
+  Status press(const std::string& xpath) {
+    auto pressed = session_->driver().execute(
+        "const e = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue; if (!e || e.disabled) return false; e.click(); return true;",
+        json::array({xpath}));
+    if (!pressed) return std::unexpected(pressed.error());
+    if (*pressed != json(true)) return failf("nothing to press at {}", xpath);
+    return {};
+  }
   // The input of a data source form's field.
   static std::string field_input(const std::string& field) { return "//div[@data-field='" + field + "']//input"; }
   // Opens a form field's select and chooses the option with that value.
   Status choose(const std::string& field, const std::string& value) {
     if (auto opened = click("//div[@data-field='" + field + "']//div[@role='combobox']"); !opened) return opened;
-    return click("//li[@data-value='" + value + "']");
+    // Pressed through the page: a pointer click can land on a neighbour while the menu still moves.
+    const std::string option = "//li[@data-value='" + value + "']";
+    if (auto shown = page_eventually(session_->driver(), "return !!document.evaluate(" + json(option).dump() + ", document, null, 9, null).singleNodeValue;"); !shown)
+      return std::unexpected(shown.error());
+    if (auto chosen = press(option); !chosen) return chosen;
+    // The menu's backdrop takes clicks until it has gone.
+    auto closed = page_eventually(session_->driver(), "return !document.querySelector('.MuiPopover-root, .MuiMenu-root');");
+    if (!closed) return std::unexpected(closed.error());
+    return {};
   }
   // Polls a control answer until `done` holds; answers the last one.
   json control_until(const std::string& what, const std::function<bool(const json&)>& done, std::chrono::milliseconds timeout = 30s) {
@@ -37,9 +54,11 @@ class ConnectWindow : public RealWindow {
     }
     return last;
   }
-  // Opens a page of the interface by its address.
+  // Opens a page of the interface by its address, inside the running page (a reload would sign
+  // the page in again from its stored session first).
   void open_page(const std::string& path) {
-    auto opened = session_->driver().navigate("corvanta://localhost" + path);
+    auto opened = session_->driver().execute(
+        "window.history.pushState({}, '', arguments[0]); window.dispatchEvent(new PopStateEvent('popstate'));", json::array({path}));
     ASSERT_TRUE(opened) << opened.error().message();
   }
   // The text content (line breaks kept) of the element with that test id, once it is shown.

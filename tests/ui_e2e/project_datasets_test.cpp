@@ -30,7 +30,10 @@ class ProjectDatasets : public ConnectWindow {
   // Chooses a dataset in the link dialog's picker.
   Status pick(const std::string& name) {
     if (auto opened = click("//input[@data-testid='link-dataset-picker']"); !opened) return opened;
-    return click("//li[@data-testid='dataset-option-" + name + "']");
+    const std::string option = "//li[@data-testid='dataset-option-" + name + "']";
+    if (auto shown = page_eventually(session_->driver(), "return !!document.evaluate(" + json(option).dump() + ", document, null, 9, null).singleNodeValue;"); !shown)
+      return std::unexpected(shown.error());
+    return press(option);
   }
   json linked_changes() {
     auto seen = server_->control("GET", "dataset-links");
@@ -56,7 +59,10 @@ TEST_F(ProjectDatasets, LinksAndUnlinksAndConnectsANewDatasetThatShowsAsNewThenL
   sign_in();
   if (HasFatalFailure()) return;
   ASSERT_NO_FATAL_FAILURE(open_page(std::string("/projects/") + kProject + "?selectedTab=datasets"));
-  ASSERT_TRUE(wait_for_text("1 linked dataset"));
+  {
+    auto seen = wait_for_text("1 linked dataset");
+    ASSERT_TRUE(seen) << seen.error().message();
+  }
   ASSERT_TRUE(wait_for_rows([](const json& rows) { return rows == json::array({"shared-cohort"}); }));
   auto unlink_disabled = session_->driver().execute(
       "return document.querySelector('[data-testid=\"dataset-row-shared-cohort\"] button').disabled;");
@@ -67,19 +73,34 @@ TEST_F(ProjectDatasets, LinksAndUnlinksAndConnectsANewDatasetThatShowsAsNewThenL
   ASSERT_TRUE(session_->driver().execute(
       "window.__sawNew = false; new MutationObserver(() => { const r = document.querySelector('[data-testid=\"dataset-row-connecting-dataset\"]');"
       " if (r && r.textContent.includes('New')) window.__sawNew = true; }).observe(document.body, { subtree: true, childList: true, characterData: true });"));
-  ASSERT_TRUE(click("//button[normalize-space()='Link dataset']"));
-  ASSERT_TRUE(wait_for_text("Select an existing dataset"));
-  ASSERT_TRUE(click("//button[normalize-space()='connect a new dataset']"));
+  {
+    auto done = click("//button[normalize-space()='Link dataset']");
+    ASSERT_TRUE(done) << done.error().message();
+  }
+  {
+    auto seen = wait_for_text("Select an existing dataset");
+    ASSERT_TRUE(seen) << seen.error().message();
+  }
+  {
+    auto done = click("//button[normalize-space()='connect a new dataset']");
+    ASSERT_TRUE(done) << done.error().message();
+  }
   ASSERT_TRUE(page_eventually(session_->driver(), "return !!document.querySelector('[data-testid=\"datasource-tile-intermine\"]');"));
   auto tiles = session_->driver().execute(
       "return Array.from(document.querySelectorAll('[data-testid^=\"datasource-tile-\"]')).map((t) => t.dataset.testid.slice('datasource-tile-'.length));");
   ASSERT_TRUE(tiles);
   EXPECT_EQ(*tiles, json::array({"csv", "intermine"}));
-  ASSERT_TRUE(click("//*[@data-testid='datasource-tile-intermine']"));
+  {
+    auto done = click("//*[@data-testid='datasource-tile-intermine']");
+    ASSERT_TRUE(done) << done.error().message();
+  }
   ASSERT_TRUE(type("//input[@data-testid='dataset-name-input']", "Gene mine"));
   ASSERT_TRUE(type(field_input("intermine-service-url"), "https://mine.test/service"));
   ASSERT_TRUE(type(field_input("intermine-service-template-name"), "genes"));
-  ASSERT_TRUE(click("//button[normalize-space()='Connect and link dataset']"));
+  {
+    auto done = click("//button[normalize-space()='Connect and link dataset']");
+    ASSERT_TRUE(done) << done.error().message();
+  }
 
   // The dialog closes by itself; the connection's row comes first, then the dataset is linked.
   ASSERT_TRUE(page_eventually(session_->driver(), "return !document.querySelector('[data-testid=\"link-dataset-step-2\"]');", 20s));
@@ -101,22 +122,56 @@ TEST_F(ProjectDatasets, LinksAndUnlinksAndConnectsANewDatasetThatShowsAsNewThenL
   ASSERT_TRUE(eventually([&] { return (pod = stand_in_->control("GET", "pods")) && (*pod)["state"] == "READY"; }, 30s)) << pod->dump();
 
   // Of the user's datasets: an incompatible one keeps the button disabled, a warning allows.
-  ASSERT_TRUE(click("//button[normalize-space()='Link dataset']"));
-  ASSERT_TRUE(wait_for_text("Select an existing dataset"));
-  ASSERT_TRUE(pick("desktop-e2e-eyes"));
-  ASSERT_TRUE(wait_for_text("The dataset is incompatible with the task, and cannot be linked due to the following issues:"));
+  {
+    auto done = click("//button[normalize-space()='Link dataset']");
+    ASSERT_TRUE(done) << done.error().message();
+  }
+  {
+    auto seen = wait_for_text("Select an existing dataset");
+    ASSERT_TRUE(seen) << seen.error().message();
+  }
+  {
+    auto done = pick("desktop-e2e-eyes");
+    ASSERT_TRUE(done) << done.error().message();
+  }
+  {
+    auto seen = wait_for_text("The dataset is incompatible with the task, and cannot be linked due to the following issues:");
+    ASSERT_TRUE(seen) << seen.error().message();
+  }
   EXPECT_FALSE(confirm_enabled());
-  ASSERT_TRUE(pick("desktop-e2e-sales"));
-  ASSERT_TRUE(wait_for_text("Whilst you can link the dataset, the task may not run successfully"));
+  {
+    auto done = pick("desktop-e2e-sales");
+    ASSERT_TRUE(done) << done.error().message();
+  }
+  {
+    auto seen = wait_for_text("Whilst you can link the dataset, the task may not run successfully");
+    ASSERT_TRUE(seen) << seen.error().message();
+  }
+  // A toast of the first link may still cover the dialog's footer: pressed through the page.
   ASSERT_TRUE(eventually([&] { return confirm_enabled(); }, 10s));
-  ASSERT_TRUE(click("//button[@data-testid='link-dataset-confirm-btn']"));
+  {
+    auto done = press("//button[@data-testid='link-dataset-confirm-btn']");
+    ASSERT_TRUE(done) << done.error().message();
+  }
   ASSERT_TRUE(wait_for_rows([](const json& rows) { return std::find(rows.begin(), rows.end(), "desktop-e2e-sales") != rows.end(); }));
-  ASSERT_TRUE(wait_for_text("3 linked datasets"));
+  {
+    auto seen = wait_for_text("3 linked datasets");
+    ASSERT_TRUE(seen) << seen.error().message();
+  }
 
   // Unlinking it, confirmed in its dialog.
-  ASSERT_TRUE(click("//*[@data-testid='dataset-row-desktop-e2e-sales']//button[normalize-space()='Unlink']"));
-  ASSERT_TRUE(wait_for_text("Are you sure you want to unlink the dataset: Sales from the project?"));
-  ASSERT_TRUE(click("//div[@role='dialog']//button[normalize-space()='Unlink']"));
+  {
+    auto done = press("//*[@data-testid='dataset-row-desktop-e2e-sales']//button[normalize-space()='Unlink']");
+    ASSERT_TRUE(done) << done.error().message();
+  }
+  {
+    auto seen = wait_for_text("Are you sure you want to unlink the dataset: Sales from the project?");
+    ASSERT_TRUE(seen) << seen.error().message();
+  }
+  {
+    auto done = press("//div[@role='dialog']//button[normalize-space()='Unlink']");
+    ASSERT_TRUE(done) << done.error().message();
+  }
   ASSERT_TRUE(wait_for_rows([](const json& rows) { return std::find(rows.begin(), rows.end(), "desktop-e2e-sales") == rows.end() && !rows.empty(); }));
   changes = linked_changes();
   ASSERT_FALSE(changes.empty());

@@ -18,15 +18,24 @@ TEST_F(RemoteRun, ACreatedClusterGetsOneKeyAndTheGuidesCommandQuotesThePassword)
   sign_in();
   if (HasFatalFailure()) return;
   ASSERT_NO_FATAL_FAILURE(open_page("/datasets/connect-new-dataset"));
-  ASSERT_TRUE(wait_for_text("Where should this dataset run?"));
+  {
+    auto seen = wait_for_text("Where should this dataset run?");
+    ASSERT_TRUE(seen) << seen.error().message();
+  }
 
   ASSERT_TRUE(click("//label[contains(., 'Run dataset remotely')]"));
-  ASSERT_TRUE(wait_for_text("Remote compute"));
+  {
+    auto seen = wait_for_text("Remote compute");
+    ASSERT_TRUE(seen) << seen.error().message();
+  }
   ASSERT_TRUE(click("//button[normalize-space()='create a new cluster']"));
   // A name already taken is refused in the dialog; the trimmed new one is made and chosen.
   ASSERT_TRUE(type("//input[@data-testid='cluster-name-input']", "lab-007"));
   ASSERT_TRUE(click("//button[normalize-space()='Create']"));
-  ASSERT_TRUE(wait_for_text("A compute cluster with this name already exists"));
+  {
+    auto seen = wait_for_text("A compute cluster with this name already exists");
+    ASSERT_TRUE(seen) << seen.error().message();
+  }
   ASSERT_TRUE(type("//input[@data-testid='cluster-name-input']", "-gpu "));
   ASSERT_TRUE(click("//button[normalize-space()='Create']"));
   auto chosen = page_eventually(session_->driver(), "const i = document.querySelector('[data-testid=\"cluster-picker-input\"]'); return i && i.value === 'lab-007-gpu';");
@@ -46,7 +55,10 @@ TEST_F(RemoteRun, ACreatedClusterGetsOneKeyAndTheGuidesCommandQuotesThePassword)
   ASSERT_TRUE(type(field_input("sql-omop-db-password"), "p@ss:w/rd'x"));
   ASSERT_TRUE(type(field_input("sql-omop-db"), "omop"));
   ASSERT_TRUE(choose("sql-omop-version", "v5.4"));
-  ASSERT_TRUE(click("//button[normalize-space()='Connect Dataset']"));
+  {
+    auto sent = click("//button[normalize-space()='Connect Dataset']");
+    ASSERT_TRUE(sent) << sent.error().message();
+  }
 
   auto command = content_of("docker-command-content");
   ASSERT_TRUE(command) << command.error().message() << "\n" << log_file_text();
@@ -59,7 +71,10 @@ TEST_F(RemoteRun, ACreatedClusterGetsOneKeyAndTheGuidesCommandQuotesThePassword)
   EXPECT_NE(command->find(" -v corvanta-pod-data:/home/appuser/.corvanta \\\n"), std::string::npos) << *command;
   EXPECT_EQ(command->find("/mount/data"), std::string::npos) << "a database has no data volume: " << *command;
   EXPECT_TRUE(command->starts_with("docker run -d \\\n --gpus all \\\n")) << *command;
-  ASSERT_TRUE(wait_for_text("Corvanta does not store the dataset secrets. These values are shown once, so copy them now."));
+  {
+    auto seen = wait_for_text("Corvanta does not store the dataset secrets. These values are shown once, so copy them now.");
+    ASSERT_TRUE(seen) << seen.error().message();
+  }
 
   // The hub got the dataset without its secret.
   pods = control_until("pods", [](const json& own) { return own["upserts"].size() == 1; });
@@ -71,7 +86,10 @@ TEST_F(RemoteRun, ACreatedClusterGetsOneKeyAndTheGuidesCommandQuotesThePassword)
   ASSERT_TRUE(click("//*[@data-testid='remote-guide']//button[normalize-space()='Back']"));
   auto refilled = page_eventually(session_->driver(), "const i = document.querySelector('[data-testid=\"dataset-name-input\"]'); return i && i.offsetParent !== null && i.value === 'Eye Study';");
   ASSERT_TRUE(refilled) << refilled.error().message();
-  ASSERT_TRUE(click("//button[normalize-space()='Connect Dataset']"));
+  {
+    auto sent = click("//button[normalize-space()='Connect Dataset']");
+    ASSERT_TRUE(sent) << sent.error().message();
+  }
   pods = control_until("pods", [](const json& own) { return own["upserts"].size() == 2; });
   ASSERT_EQ(pods["upserts"].size(), 2u) << pods.dump();
   auto again = content_of("docker-command-content");

@@ -1,4 +1,9 @@
-import { describe, expect, it } from 'vitest';
+// @vitest-environment node
+import { createServer, type IncomingMessage, type ServerResponse } from 'node:http';
+import type { AddressInfo } from 'node:net';
+import { afterAll, beforeAll, describe, expect, it } from 'vitest';
+// @ts-expect-error the fixture servers' route modules are plain JavaScript without types
+import * as apiKeyRoute from '../../../../tests/fixtures/ui-fixture-server/routes/clusters-remote.mjs';
 import type { HubAnswer, HubRequest } from '../../pods/hubApi';
 import type { DatasetInputs } from '../buildEntry';
 import { NO_SECRETS } from './command';
@@ -59,5 +64,50 @@ describe('the guide and its key', () => {
     expect(API_KEY_MESSAGES[error]).toBe(message);
     const result = await prepareGuide(INITIAL_GUIDE, { inputs, clusterId: 'a', createKey: keyMaker(error).createKey, secretEnvVars: NO_SECRETS });
     expect(result).toEqual({ success: false, errorMessage: message });
+  });
+});
+
+describe('against the fixture hub', () => {
+  type Own = { outcomes: unknown[]; keys: unknown[] };
+  const route = apiKeyRoute as { initialState(): Own; handle(ctx: unknown): boolean };
+  let own: Own;
+  let origin = '';
+  const send = (res: ServerResponse, status: number, body: unknown) => {
+    res.writeHead(status, { 'content-type': 'application/json' });
+    res.end(JSON.stringify(body));
+    return true;
+  };
+  const server = createServer((req: IncomingMessage, res: ServerResponse) => {
+    let text = '';
+    req.on('data', (chunk: Buffer) => (text += chunk.toString()));
+    req.on('end', () => {
+      const url = new URL(req.url ?? '/', origin);
+      const body: unknown = text ? JSON.parse(text) : {};
+      if (route.handle({ req, res, url, path: url.pathname, body, own, send }) !== true) send(res, 404, {});
+    });
+  });
+  beforeAll(async () => {
+    await new Promise<void>((resolve) => server.listen(0, '127.0.0.1', resolve));
+    origin = `http://127.0.0.1:${(server.address() as AddressInfo).port}`;
+  });
+  afterAll(() => new Promise<void>((resolve) => server.close(() => resolve())));
+
+  const request: HubRequest = async (method, path, body) => {
+    const answer = await fetch(`${origin}/hub${path}`, { method, headers: { 'content-type': 'application/json' }, body: JSON.stringify(body) });
+    return { ok: answer.ok, status: answer.status, data: (await answer.json().catch(() => null)) as unknown };
+  };
+
+  it('answers a key, and each refusal or a dropped connection as its error', async () => {
+    own = route.initialState();
+    own.outcomes.push(500, 403, 'drop');
+    const results = [];
+    for (let i = 0; i < 4; i += 1) results.push(await createComputeClusterApiKey(request, 'c-1'));
+    expect(results).toEqual([
+      { success: false, error: 'INTERNAL_ERROR' },
+      { success: false, error: 'UNKNOWN_ERROR' },
+      { success: false, error: 'UNKNOWN_ERROR' },
+      { success: true, apiKey: { accessKeyID: 'AKID0001', accessKey: 's3cr3t/1+key=' } },
+    ]);
+    expect(own.keys).toEqual([{ computeClusterId: 'c-1', accessKeyID: 'AKID0001' }]);
   });
 });

@@ -64,76 +64,76 @@ export function ConnectDatasetPage() {
           onDone={() => void navigate('/datasets')}
         />
       )}
-    {/* The form stays mounted under the guide, so that Back finds it filled. */}
-    <Box sx={{ display: guide.showGuide ? 'none' : 'flex', flexDirection: 'column', gap: 3 }}>
-      <Box component="header" sx={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: 2 }}>
-        <Typography variant="h4" component="h2">
-          Connect new dataset
-        </Typography>
-        <DataProtectionTag />
-      </Box>
-      {clusterLinking && (
-        <RunModeBlock
-          runMode={runMode}
-          setRunMode={setRunMode}
-          chosenClusterIds={chosenClusterIds}
-          setChosenClusterIds={setChosenClusterIds}
-          disabled={busy}
-          showClusterValidationError={steps.showClusterValidationError}
-          request={hubRequest}
-        />
-      )}
-      <Box sx={{ display: 'flex', gap: 3, alignItems: 'flex-start' }}>
-        <Box sx={{ flex: 1, minWidth: 0 }}>
-          <ConnectDatasetForm
-            onSubmit={submit}
-            podName={remote ? undefined : pod.localPod.podData?.podName}
-            username={username}
-            selectedDatasource={selected}
-            setSelectedDatasource={setSelected}
-            disabled={busy}
-            connectingDataset={connectingInputs}
-            openDialogHandler={openDialogHandler}
-            checkIfDatasetExists={checkIfDatasetExists}
-            useHostPathTextInput={remote}
-            excludeDesktopOnlyDatasources={remote}
-            secretFieldsOptional={remote}
-          />
+      {/* The form stays mounted under the guide, so that Back finds it filled. */}
+      <Box sx={{ display: guide.showGuide ? 'none' : 'flex', flexDirection: 'column', gap: 3 }}>
+        <Box component="header" sx={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: 2 }}>
+          <Typography variant="h4" component="h2">
+            Connect new dataset
+          </Typography>
+          <DataProtectionTag />
         </Box>
-        {busy && (
-          <Card variant="outlined" role="status" aria-label="Connecting dataset" sx={{ p: 2, width: 280, display: 'flex', flexDirection: 'column', gap: 1 }}>
-            <Box sx={{ display: 'flex', gap: 1, alignItems: 'center' }}>
-              <CircularProgress size={16} aria-hidden />
-              <Typography variant="subtitle2">Connecting dataset</Typography>
-            </Box>
-            <Typography variant="body2">{eventMessage}</Typography>
-            <ProgressBar value={progress} label="Connection progress" />
-          </Card>
+        {clusterLinking && (
+          <RunModeBlock
+            runMode={runMode}
+            setRunMode={setRunMode}
+            chosenClusterIds={chosenClusterIds}
+            setChosenClusterIds={setChosenClusterIds}
+            disabled={busy}
+            showClusterValidationError={steps.showClusterValidationError}
+            request={hubRequest}
+          />
         )}
+        <Box sx={{ display: 'flex', gap: 3, alignItems: 'flex-start' }}>
+          <Box sx={{ flex: 1, minWidth: 0 }}>
+            <ConnectDatasetForm
+              onSubmit={submit}
+              podName={remote ? undefined : pod.localPod.podData?.podName}
+              username={username}
+              selectedDatasource={selected}
+              setSelectedDatasource={setSelected}
+              disabled={busy}
+              connectingDataset={connectingInputs}
+              openDialogHandler={openDialogHandler}
+              checkIfDatasetExists={checkIfDatasetExists}
+              useHostPathTextInput={remote}
+              excludeDesktopOnlyDatasources={remote}
+              secretFieldsOptional={remote}
+            />
+          </Box>
+          {busy && (
+            <Card variant="outlined" role="status" aria-label="Connecting dataset" sx={{ p: 2, width: 280, display: 'flex', flexDirection: 'column', gap: 1 }}>
+              <Box sx={{ display: 'flex', gap: 1, alignItems: 'center' }}>
+                <CircularProgress size={16} aria-hidden />
+                <Typography variant="subtitle2">Connecting dataset</Typography>
+              </Box>
+              <Typography variant="body2">{eventMessage}</Typography>
+              <ProgressBar value={progress} label="Connection progress" />
+            </Card>
+          )}
+        </Box>
+        <Box component="footer" sx={{ display: 'flex', gap: 1, justifyContent: 'flex-end' }}>
+          <Button
+            variant="outlined"
+            actionType="secondary"
+            onClick={() => {
+              if (selected) setSelected(undefined);
+              else void navigate('/datasets');
+            }}
+          >
+            Back
+          </Button>
+          {selected && (
+            <>
+              <Button variant="text" actionType="secondary" disabled={busy} onClick={() => void navigate('/datasets')}>
+                Cancel
+              </Button>
+              <Button type="submit" form={CONNECT_DATASET_FORM_ID} isLoading={busy || remoteGuide.keyLoading} loadingText="Connecting dataset">
+                Connect Dataset
+              </Button>
+            </>
+          )}
+        </Box>
       </Box>
-      <Box component="footer" sx={{ display: 'flex', gap: 1, justifyContent: 'flex-end' }}>
-        <Button
-          variant="outlined"
-          actionType="secondary"
-          onClick={() => {
-            if (selected) setSelected(undefined);
-            else void navigate('/datasets');
-          }}
-        >
-          Back
-        </Button>
-        {selected && (
-          <>
-            <Button variant="text" actionType="secondary" disabled={busy} onClick={() => void navigate('/datasets')}>
-              Cancel
-            </Button>
-            <Button type="submit" form={CONNECT_DATASET_FORM_ID} isLoading={busy || remoteGuide.keyLoading} loadingText="Connecting dataset">
-              Connect Dataset
-            </Button>
-          </>
-        )}
-      </Box>
-    </Box>
     </>
   );
 }

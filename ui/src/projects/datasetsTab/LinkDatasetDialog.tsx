@@ -4,7 +4,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from 'react';
 import { Autocomplete, Box, TextField as MuiTextField, Typography } from '@mui/material';
 import Search from '@mui/icons-material/Search';
-import { useSession } from '../../auth/AuthProvider';
+import { useApiContext } from '../../api/ApiProvider';
 import { Alert } from '../../components/Alert';
 import { Button } from '../../components/Button';
 import { Tag } from '../../components/Labels';
@@ -53,8 +53,7 @@ export interface LinkDatasetDialogProps {
 const CHIP_VARIANT = { grey: 'grey', green: 'green', pink: 'pink' } as const;
 
 export function LinkDatasetDialog({ open, onClose, projectId, taskDetails, linkedDatasetNames, checkCompatibility, onLinked }: LinkDatasetDialogProps) {
-  const session = useSession();
-  const username = session.username ?? '';
+  const username = useApiContext().session.username ?? '';
   const local = useLocalDatasets();
   const pod = useLocalPod();
   const run = useTaskRun();

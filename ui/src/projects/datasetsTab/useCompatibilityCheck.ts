@@ -2,7 +2,7 @@
 // against the project's task (only while the local pod is ready), joined with the check made here
 // from the dataset's class, as one alert. The run configuration panel hands the same to the dialog.
 import { useCallback } from 'react';
-import { useSession } from '../../auth/AuthProvider';
+import { useApiContext } from '../../api/ApiProvider';
 import { buildCompatibilityAlert, compatibleDatasourcesOf, NOT_ONLINE_COMPATIBILITY, taskCompatibility, type CompatibilityAlert } from '../../datasets/compatibility';
 import { PodState, type CompatibilityResult, type TaskDefinitionEntry, type TaskRequestBuilder } from '../../orchestrator/client';
 import { useOrchestratorClient } from '../../orchestrator/useOrchestratorClient';
@@ -21,7 +21,7 @@ export interface DatasetToCheck {
 export type CompatibilityCheck = (dataset: DatasetToCheck) => Promise<CompatibilityAlert>;
 
 export function useCompatibilityCheck(projectId: string, taskDefinitions: TaskDefinitionEntry[] | undefined): CompatibilityCheck {
-  const { username = '' } = useSession();
+  const username = useApiContext().session.username ?? '';
   const pod = useLocalPod();
   const builder = useCallback<TaskRequestBuilder>(
     ({ definition, datasetName, projectId: project }) => buildTaskRequest(definition, project, [`${username}/${datasetName}`], true, username) as ReturnType<TaskRequestBuilder>,

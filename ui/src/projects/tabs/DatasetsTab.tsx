@@ -3,7 +3,7 @@ import { Box, Pagination, Skeleton, Table, TableBody, TableCell, TableHead, Tabl
 import CloudOutlined from '@mui/icons-material/CloudOutlined';
 import ComputerOutlined from '@mui/icons-material/ComputerOutlined';
 import Storage from '@mui/icons-material/Storage';
-import { useSession } from '../../auth/AuthProvider';
+import { useApiContext } from '../../api/ApiProvider';
 import { Button } from '../../components/Button';
 import { Tag } from '../../components/Labels';
 import { Link } from '../../components/Misc';
@@ -35,8 +35,7 @@ const PAGE_SIZE = 20;
 const SORT_COLUMN = 'lastOnline';
 
 export default function DatasetsTab({ projectId }: ProjectTabProps) {
-  const session = useSession();
-  const username = session.username ?? '';
+  const username = useApiContext().session.username ?? '';
   const { isProjectOwner, isArchived } = useProjectDetails(projectId);
   const linked = useLinkedDatasets(projectId, PAGE_SIZE);
   const { taskDetails, taskDefinitions } = useTaskDefinitions(projectId);
@@ -96,7 +95,11 @@ export default function DatasetsTab({ projectId }: ProjectTabProps) {
     <Box sx={{ display: 'flex', flexDirection: 'column', gap: 2 }} data-testid="tab-body-datasets">
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 2, flexWrap: 'wrap' }}>
         {loadedOnce && !linked.linkedDatasetsLoading && <Typography variant="h6" component="h3">{linkedCountText(linked.totalLinkedDatasets)}</Typography>}
-        {linked.totalOnlineDatasets > 0 && <Tag content={String(linked.totalOnlineDatasets)} variant="white" bullet="circle" tooltip="Online datasets" />}
+        {linked.totalOnlineDatasets > 0 && (
+          <span role="status" aria-label={`${linked.totalOnlineDatasets} online`} data-testid="online-datasets">
+            <Tag content={String(linked.totalOnlineDatasets)} variant="white" icon={<Box component="span" aria-hidden sx={{ width: 6, height: 6, borderRadius: '50%', bgcolor: 'success.main' }} />} />
+          </span>
+        )}
         <Box sx={{ flex: 1 }} />
         {isProjectOwner && (
           <MuiTextField
