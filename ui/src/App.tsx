@@ -19,12 +19,9 @@ import { ProxyDialogProvider } from './frame/ProxyDialog';
 import { SecretsLockProvider } from './frame/SecretsLock';
 import { DeeplinkProvider } from './frame/DeeplinkProvider';
 import { Layout } from './frame/Layout';
-import {
-  AppUpdaterSlot,
-  ProblemReportsSlot,
-  ScheduleReconcilerSlot,
-} from './frame/slots';
+import { AppUpdaterSlot, ProblemReportsSlot } from './frame/slots';
 import { TaskRunProvider } from './tasks/TaskRunProvider';
+import { ScheduleReconcilerProvider } from './schedules/ScheduleReconcilerProvider';
 import { useReportUpload } from './tasks/reportUpload';
 import { pageRoutes } from './pages/routes';
 import { OrchestratorConnectionProvider } from './orchestrator/OrchestratorConnectionProvider';
@@ -81,9 +78,9 @@ export function Providers({ settings, auth, flags, children }: { settings: WebSe
                                   <SecretsLockProvider>
                                     <CatalogueLocalPodProvider>
                                       <EhrTokenProvider>
-                                        <ScheduleReconcilerSlot>
+                                        <ScheduleReconcilerProvider>
                                           <DeeplinkProvider>{children}</DeeplinkProvider>
-                                        </ScheduleReconcilerSlot>
+                                        </ScheduleReconcilerProvider>
                                       </EhrTokenProvider>
                                     </CatalogueLocalPodProvider>
                                   </SecretsLockProvider>

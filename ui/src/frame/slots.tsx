@@ -9,8 +9,6 @@ const passThrough = ({ children }: { children: ReactNode }) => <>{children}</>;
 export const ProblemReportsSlot = passThrough;
 /** The application updater, step 11. */
 export const AppUpdaterSlot = passThrough;
-/** The schedule reconciler, step 15. */
-export const ScheduleReconcilerSlot = passThrough;
 
 /** What the updater tells the sidebar: a pending update turns the settings chip on. */
 export const UpdateIndicatorContext = createContext<boolean>(false);

@@ -64,8 +64,7 @@ async function fillAndPickModel() {
   await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
 }
 
-// Whole flows through the stack: a busy machine gets more than the default five seconds.
-describe('/projects/create-project', { timeout: 20_000 }, () => {
+describe('/projects/create-project', () => {
   it('checks only on submit, then creates with the chosen model as the template variable and opens the project', async () => {
     const posts = await open();
     await userEvent.click(screen.getByRole('button', { name: 'Create project' }));
