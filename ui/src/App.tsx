@@ -19,10 +19,11 @@ import { ProxyDialogProvider } from './frame/ProxyDialog';
 import { SecretsLockProvider } from './frame/SecretsLock';
 import { DeeplinkProvider } from './frame/DeeplinkProvider';
 import { Layout } from './frame/Layout';
-import { AppUpdaterSlot, ProblemReportsSlot } from './frame/slots';
+import { ProblemReportsSlot } from './frame/slots';
 import { TaskRunProvider } from './tasks/TaskRunProvider';
 import { ScheduleReconcilerProvider } from './schedules/ScheduleReconcilerProvider';
 import { useReportUpload } from './tasks/reportUpload';
+import { AppUpdater } from './appUpdate/AppUpdater';
 import { pageRoutes } from './pages/routes';
 import { OrchestratorConnectionProvider } from './orchestrator/OrchestratorConnectionProvider';
 import { EhrTokenProvider } from './ehr/EhrTokenProvider';
@@ -74,7 +75,7 @@ export function Providers({ settings, auth, flags, children }: { settings: WebSe
                           <ProblemReportsSlot>
                             <OrchestratorConnectionProvider>
                               <TaskRuns>
-                                <AppUpdaterSlot>
+                                <AppUpdater>
                                   <SecretsLockProvider>
                                     <CatalogueLocalPodProvider>
                                       <EhrTokenProvider>
@@ -84,7 +85,7 @@ export function Providers({ settings, auth, flags, children }: { settings: WebSe
                                       </EhrTokenProvider>
                                     </CatalogueLocalPodProvider>
                                   </SecretsLockProvider>
-                                </AppUpdaterSlot>
+                                </AppUpdater>
                               </TaskRuns>
                             </OrchestratorConnectionProvider>
                           </ProblemReportsSlot>

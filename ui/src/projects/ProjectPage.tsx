@@ -355,6 +355,7 @@ function ProjectPageBody({ username }: { username: string }) {
               projectOwner={project.metadata?.projectOwner ?? username}
               superUserAccess={username === PLATFORM_ACCOUNT}
               hasCollaborators={hasCollaborators(details.projectUsers)}
+              projectTaskTemplateId={definitions.latestTaskDefinition?.taskTemplateSummary?.id}
               isLoading={edit.isLoading}
               onProjectNameChange={setLiveName}
               onSubmit={(values) =>
