@@ -21,9 +21,10 @@ import type { ToastProps } from '../toasts/toastStore';
 
 export const LINKED_DATASETS_REFRESH_MS = 30_000;
 
-// The project, its users, task definitions and models are read once per project and shared by
-// the page and its tabs: a tab that mounts later takes the cached answer instead of asking the
-// hub again (they are read again on focus, on reconnection and after each change).
+// The project, its users, linked datasets, task definitions and models are read once per project
+// and shared by the page and its tabs: a tab that mounts later takes the cached answer instead of
+// asking the hub again (they are read again on focus, on reconnection, after each change, and the
+// linked datasets every 30 s).
 const ONCE_PER_PROJECT = { revalidateIfStale: false };
 
 export function useProjectDetails(projectId: string | undefined) {
@@ -69,7 +70,7 @@ export function useLinkedDatasets(projectId: string | undefined, limit = 20) {
   const current = query.limit === limit ? query : { ...query, limit, page: 1 };
   const answer = useApiGet<{ results?: LinkedDataset[]; total?: number }>({
     url: projectId ? linkedDatasetsPath(projectId, current) : null,
-    swrOptions: { refreshInterval: LINKED_DATASETS_REFRESH_MS },
+    swrOptions: { refreshInterval: LINKED_DATASETS_REFRESH_MS, ...ONCE_PER_PROJECT },
   });
   const linkedDatasets = useMemo(() => answer.data?.results ?? [], [answer.data]);
   const setDatasetSearchKeyword = useCallback(
