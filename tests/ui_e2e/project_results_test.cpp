@@ -66,10 +66,17 @@ TEST_F(ProjectResults, UpdateAndOpenBuildsTheTrackerOpensItsFolderAndAReportEven
 
   ASSERT_TRUE(wait_for_text("Owned study"));
   ASSERT_TRUE(click("//tr[@data-testid='project-row']//a[normalize-space()='Owned study']"));
-  ASSERT_TRUE(wait_for_text("Aggregate results tracker"));
-  ASSERT_TRUE(click("//section[@data-testid='aggregate-results-tracker']//button[normalize-space()='Update and open']"));
+  // The button is enabled once the project itself (the user's right to run tasks) is read too.
+  auto enabled = page_eventually(session_->driver(), R"(
+    const tracker = document.querySelector('[data-testid="aggregate-results-tracker"]');
+    const button = tracker && [...tracker.querySelectorAll('button')].find((b) => b.innerText.trim() === 'Update and open');
+    return !!button && !button.disabled;)");
+  ASSERT_TRUE(enabled) << enabled.error().message();
+  auto update = click("//section[@data-testid='aggregate-results-tracker']//button[normalize-space()='Update and open']");
+  ASSERT_TRUE(update) << update.error().message();
   ASSERT_TRUE(wait_for_text("Save and close the Excel file before proceeding to ensure changes update successfully"));
-  ASSERT_TRUE(click("//div[@role='dialog']//button[normalize-space()='Update file']"));
+  auto update_file = click("//div[@role='dialog']//button[normalize-space()='Update file']");
+  ASSERT_TRUE(update_file) << update_file.error().message();
   ASSERT_TRUE(wait_for_text("Open aggregate results tracker"));
   ASSERT_TRUE(wait_for_text("Patient tracker updated"));
 
@@ -90,7 +97,8 @@ TEST_F(ProjectResults, UpdateAndOpenBuildsTheTrackerOpensItsFolderAndAReportEven
   EXPECT_EQ(log_file_text().find(std::string("\"token\":\"") + "ey"), std::string::npos) << "no access token in the log";
 
   // "Open results folder" hands the folder to the user's file browser.
-  ASSERT_TRUE(click("//div[@role='dialog']//button[normalize-space()='Open results folder']"));
+  auto open_folder = click("//div[@role='dialog']//button[normalize-space()='Open results folder']");
+  ASSERT_TRUE(open_folder) << open_folder.error().message();
   const auto opened = handler_->wait_for(1);
   ASSERT_EQ(opened.size(), 1u);
   EXPECT_EQ(opened[0], folder);

@@ -21,10 +21,16 @@ import type { ToastProps } from '../toasts/toastStore';
 
 export const LINKED_DATASETS_REFRESH_MS = 30_000;
 
+// The project, its users, linked datasets, task definitions and models are read once per project
+// and shared by the page and its tabs: a tab that mounts later takes the cached answer instead of
+// asking the hub again (they are read again on focus, on reconnection, after each change, and the
+// linked datasets every 30 s).
+const ONCE_PER_PROJECT = { revalidateIfStale: false };
+
 export function useProjectDetails(projectId: string | undefined) {
-  const project = useApiGet<HubProject>(projectId ? projectPath(projectId) : null);
+  const project = useApiGet<HubProject>({ url: projectId ? projectPath(projectId) : null, swrOptions: ONCE_PER_PROJECT });
   const [usersPage, setUsersPage] = useState(1);
-  const users = useApiGet<ProjectUsersAnswer>(projectId ? projectUsersPath(projectId, usersPage) : null);
+  const users = useApiGet<ProjectUsersAnswer>({ url: projectId ? projectUsersPath(projectId, usersPage) : null, swrOptions: ONCE_PER_PROJECT });
   const projectDetails = project.data;
   const flags = useMemo(() => projectFlags(projectDetails), [projectDetails]);
   const projectMetadata = useMemo(() => (projectDetails ? toProjectListItem(projectDetails) : undefined), [projectDetails]);
@@ -64,7 +70,7 @@ export function useLinkedDatasets(projectId: string | undefined, limit = 20) {
   const current = query.limit === limit ? query : { ...query, limit, page: 1 };
   const answer = useApiGet<{ results?: LinkedDataset[]; total?: number }>({
     url: projectId ? linkedDatasetsPath(projectId, current) : null,
-    swrOptions: { refreshInterval: LINKED_DATASETS_REFRESH_MS },
+    swrOptions: { refreshInterval: LINKED_DATASETS_REFRESH_MS, ...ONCE_PER_PROJECT },
   });
   const linkedDatasets = useMemo(() => answer.data?.results ?? [], [answer.data]);
   const setDatasetSearchKeyword = useCallback(
@@ -143,7 +149,7 @@ export function taskDetailsOf(latest: TaskDefinitionRecord | undefined, link: Ta
 }
 
 export function useTaskDefinitions(projectId: string | undefined, link: TaskLinkBuilder = hubTaskLink) {
-  const answer = useApiGet<{ results?: TaskDefinitionRecord[] }>(projectId ? `${projectPath(projectId)}/task-definitions` : null);
+  const answer = useApiGet<{ results?: TaskDefinitionRecord[] }>({ url: projectId ? `${projectPath(projectId)}/task-definitions` : null, swrOptions: ONCE_PER_PROJECT });
   const taskDefinitions = answer.data?.results;
   const latestTaskDefinition = taskDefinitions?.length ? taskDefinitions[taskDefinitions.length - 1] : undefined;
   const taskDetails = useMemo(() => taskDetailsOf(latestTaskDefinition, link), [latestTaskDefinition, link]);
@@ -199,7 +205,7 @@ export function modelsUsedOf(hubModels: HubModel[] | undefined, referenced: Refe
 }
 
 export function useModelsUsed(projectId: string | undefined, referenced: ReferencedModel[] | undefined) {
-  const answer = useApiGet<HubModel[]>(projectId ? `${projectPath(projectId)}/models` : null);
+  const answer = useApiGet<HubModel[]>({ url: projectId ? `${projectPath(projectId)}/models` : null, swrOptions: ONCE_PER_PROJECT });
   const derived = useMemo(() => modelsUsedOf(Array.isArray(answer.data) ? answer.data : undefined, referenced), [answer.data, referenced]);
   return { ...derived, numberOfModels: derived.modelsUsed.length, modelsLoading: answer.isLoading, modelsError: answer.error?.message };
 }

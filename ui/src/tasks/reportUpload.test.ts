@@ -2,6 +2,8 @@ import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { installPluginDoubles, type PluginDoubles } from '../plugins/testing/plugin-doubles';
 import type { HubAnswer, HubCaller } from './hub';
 import { FileUploadError, makeReportUpload, makeUploader, NO_GRANT, reportObjectKey } from './reportUpload';
+// @ts-expect-error the fixture servers' route modules are plain JavaScript without types
+import * as storage from '../../../tests/fixtures/ui-fixture-server/routes/storage.mjs';
 
 interface HubCall {
   method: string;
@@ -178,5 +180,76 @@ describe('uploadReport', () => {
     await expect(makeReportUpload(hub, fakeStorage().storageFetch)('p1', '/r/missing.xlsx')).rejects.toThrow(/Failed to upload corvanta report to S3 with error: /);
     expect(calls).toEqual([]);
     expect((await lines()).some((l) => l.startsWith('Failed to upload corvanta report to S3 with error: '))).toBe(true);
+  });
+});
+
+describe('against the storage stand-in', () => {
+  // The fixture server's storage module, run in-process: the hub's grants and finish, and storage.
+  // As the fixture server reads bodies: JSON, else an empty object.
+  const jsonOr = (text: string): unknown => {
+    try {
+      return JSON.parse(text);
+    } catch {
+      return {};
+    }
+  };
+  function standIn(grant: Record<string, unknown>) {
+    const own = storage.initialState();
+    const origin = 'https://fixture.test';
+    const run = async (method: string, url: string, init?: RequestInit): Promise<Response> => {
+      const parsed = new URL(url, origin);
+      const carrier = new Request(parsed, { method, body: init?.body ?? null });
+      const text = init?.body == null ? '' : await carrier.text();
+      const headers: Record<string, string> = { origin: 'corvanta://localhost' };
+      const type = carrier.headers.get('content-type');
+      if (type) headers['content-type'] = type;
+      let answer: Response | undefined;
+      let status = 200;
+      let head: Record<string, string> = {};
+      const ctx = {
+        req: { method, headers },
+        res: { writeHead: (s: number, h: Record<string, string> = {}) => ((status = s), (head = h)), end: (b?: string) => (answer = new Response(status === 204 ? null : (b ?? ''), { status, headers: head })) },
+        url: parsed,
+        path: parsed.pathname,
+        body: jsonOr(text),
+        text,
+        origin,
+        own,
+        send: (_res: unknown, s: number, b: unknown) => (answer = new Response(JSON.stringify(b), { status: s })),
+      };
+      if (storage.handle(ctx) !== true || !answer) throw new Error(`the stand-in does not answer ${method} ${url}`);
+      return answer;
+    };
+    storage.control({ path: '/__control/storage/grant', req: { method: 'POST' }, own, body: grant, send: () => undefined });
+    const hub = (async (method: string, path: string, body?: unknown) => {
+      const response = await run(method, `/hub${path}`, { body: JSON.stringify(body) });
+      return { ok: response.ok, status: response.status, data: (await response.json()) as unknown };
+    }) as HubCaller;
+    const storageFetch = (url: string, init?: RequestInit) => run(init?.method ?? 'GET', url, init);
+    return { own, uploader: makeUploader({ requestPath: '/api/reports/upload', objectType: 'Report', hub, storageFetch }) };
+  }
+
+  it.each([
+    ['a form grant', { kind: 'form' }],
+    ['a multipart grant of 4-byte parts', { kind: 'multipart', chunkSize: 4 }],
+  ])('stores the file whole through %s', async (_case, grant) => {
+    const { own, uploader } = standIn(grant);
+    await uploader.uploadFile('p1', 'Site_A/Patient_tracker.xlsx', new Blob(['abcdefghij']));
+    if (grant.kind === 'form') {
+      expect(own.forms).toHaveLength(1);
+      expect(own.forms[0].fieldOrder).toEqual(['key', 'policy', 'x-amz-signature', 'file']);
+      expect(own.forms[0].files[0].text).toBe('abcdefghij');
+    } else {
+      expect(own.parts.map((p: { size: number }) => p.size).sort()).toEqual([2, 4, 4]);
+      expect(own.objects).toEqual([expect.objectContaining({ objectType: 'Report', key: 'reports/p1/Site_A/Patient_tracker.xlsx', text: 'abcdefghij' })]);
+    }
+  });
+
+  it('sends no finish when storage leaves out a part\'s ETag', async () => {
+    const { own, uploader } = standIn({ kind: 'multipart', chunkSize: 4, omitEtagParts: [3] });
+    await expect(uploader.uploadFile('p1', 'k', new Blob(['abcdefghij']))).rejects.toThrow('Missing ETag header for part 3 of multipart upload');
+    expect(own.parts).toHaveLength(3);
+    expect(own.objects).toEqual([]);
+    expect(own.multipart.size).toBe(1);
   });
 });
