@@ -92,8 +92,7 @@ async function openEdit(project: HubProject) {
     if (rest.startsWith('/tasks/v2')) return json({ results: [], total: 0 });
     return json([]);
   };
-  // The page is a lazy route: its first load can be slow on a busy machine.
-  await userEvent.click(await screen.findByTestId('project-details-ellipsis', {}, { timeout: 20_000 }));
+  await userEvent.click(await screen.findByTestId('project-details-ellipsis'));
   await userEvent.click(await screen.findByRole('menuitem', { name: 'Edit project' }));
   return patches;
 }
@@ -188,7 +187,7 @@ describe('create mode: the chosen template', { timeout: 60_000 }, () => {
       }
       return undefined;
     };
-    await screen.findByRole('heading', { name: 'Create project' }, { timeout: 20_000 });
+    await screen.findByRole('heading', { name: 'Create project' });
     await userEvent.click(screen.getByRole('textbox', { name: 'Project name' }));
     await userEvent.paste('Trial');
     await userEvent.click(screen.getByRole('textbox', { name: 'Description' }));

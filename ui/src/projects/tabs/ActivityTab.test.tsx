@@ -36,7 +36,7 @@ describe('Activity tab', { timeout: 30_000 }, () => {
 
   it('shows 12 records a page, asking the hub for each page', async () => {
     const hub = await openTab('activity', { taskRecords: records });
-    await within(await screen.findByTestId('activity-history-table', {}, { timeout: 20_000 })).findByText('Run 1');
+    await within(await screen.findByTestId('activity-history-table')).findByText('Run 1');
     expect(within(table()).getAllByRole('columnheader').map((cell) => cell.textContent)).toEqual(['Last recorded event', 'Task initiated', 'Datasets', 'Activity', 'Status']);
     expect(cellsOf(bodyRows()[0]!)).toEqual(['3 Jan 2026 10:00', '2 Jan 2026 09:00', 'ds-a,ds-b', 'Run 1', 'Failed']);
     expect(within(bodyRows()[0]!).getByLabelText('Out of memory')).toBeTruthy();
@@ -48,7 +48,7 @@ describe('Activity tab', { timeout: 30_000 }, () => {
 
   it('a failed read shows the warning', async () => {
     await openTab('activity', {}, '/tasks/v2');
-    await screen.findByText('Issue loading project activity', {}, { timeout: 20_000 });
+    await screen.findByText('Issue loading project activity');
     expect(screen.getByText("There's a problem loading project activity. Try refreshing the page.")).toBeTruthy();
   });
 });

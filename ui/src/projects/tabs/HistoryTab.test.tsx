@@ -27,7 +27,7 @@ const cellsOf = (row: HTMLElement) => within(row).getAllByRole('cell').map((cell
 describe('History tab', { timeout: 30_000 }, () => {
   it('reads 100 of 250 actions at first and the next 100 only when paging reaches past them', async () => {
     const hub = await openTab('history', { actions: 250 });
-    await within(await screen.findByTestId('activity-history-table', {}, { timeout: 20_000 })).findByText('Action 1');
+    await within(await screen.findByTestId('activity-history-table')).findByText('Action 1');
     const reads = () => hub.sent('/api/projects/p1/actions').map((r) => r.query);
     expect(reads()).toEqual(['?limit=100']);
     expect(bodyRows()).toHaveLength(12);
@@ -51,7 +51,7 @@ describe('History tab', { timeout: 30_000 }, () => {
     ['a failed read', { actions: 5 }, '/actions', "There's a problem loading project history. Try refreshing the page."],
   ])('%s', async (_name, options, failing, text) => {
     await openTab('history', options, failing);
-    await screen.findByText(text, {}, { timeout: 20_000 });
+    await screen.findByText(text);
     if (failing) expect(screen.getByText('Issue loading project history')).toBeTruthy();
   });
 });
