@@ -1,6 +1,6 @@
 // `/projects/create-project`: the project form in create mode with the task picker; a template
 // with a chosen model is read first so that the model goes with the project as its variable.
-import { useState } from 'react';
+import { useState, type ReactNode } from 'react';
 import { Autocomplete, Box, Checkbox, FormControlLabel, TextField as MuiTextField, Typography } from '@mui/material';
 import { useNavigate } from 'react-router';
 import { useApiGet, useApiSend } from '../api/hooks';
@@ -110,13 +110,17 @@ const modelHubPath = (model: TemplateModel) =>
   model.ownerName && model.name && model.version !== undefined ? `/${[model.ownerName, 'models', model.name, String(model.version)].map(encodeURIComponent).join('/')}` : undefined;
 
 /** The confirmed task on the form: what it is, where it lives on the hub, its models and chips. */
-function ChosenTaskCard({ chosen, onEdit, onRemove }: { chosen: Chosen; onEdit: () => void; onRemove: () => void }) {
+/**
+ * The chosen task: what it is, where it lives on the hub, its models and chips. On the form it
+ * has an edit button and shows the chosen model; in the dialog it holds the model specification.
+ */
+function ChosenTaskCard({ chosen, onEdit, onRemove, children, testId = 'chosen-task' }: { chosen: Chosen; onEdit?: () => void; onRemove: () => void; children?: ReactNode; testId?: string }) {
   const { hubUrl, settings } = useConfig();
   const { template, choice } = chosen;
   const details = hubTaskLink(template.ownerUsername && template.slug ? { ownerUsername: template.ownerUsername, slug: template.slug } : undefined);
   const models = templateModels(template);
   return (
-    <Card data-testid="chosen-task" sx={{ display: 'flex', flexDirection: 'column', gap: 1 }}>
+    <Card data-testid={testId} sx={{ display: 'flex', flexDirection: 'column', gap: 1 }}>
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
         <Box sx={{ flex: 1, minWidth: 0 }}>
           <Typography sx={{ fontWeight: 600 }}>{template.title}</Typography>
@@ -131,9 +135,11 @@ function ChosenTaskCard({ chosen, onEdit, onRemove }: { chosen: Chosen; onEdit: 
             View task details
           </Link>
         )}
-        <Button variant="text" size="sm" onClick={onEdit} aria-label="Edit task">
-          Edit
-        </Button>
+        {onEdit && (
+          <Button variant="text" size="sm" onClick={onEdit} aria-label="Edit task">
+            Edit
+          </Button>
+        )}
         <Button variant="text" size="sm" actionType="danger" onClick={onRemove} aria-label="Remove task">
           Remove
         </Button>
@@ -164,7 +170,7 @@ function ChosenTaskCard({ chosen, onEdit, onRemove }: { chosen: Chosen; onEdit: 
           ))}
         </Box>
       )}
-      {choice.selectedModelId && (
+      {!children && choice.selectedModelId && (
         <Box>
           <Typography variant="body2" sx={{ fontWeight: 600 }}>
             Models used
@@ -175,6 +181,7 @@ function ChosenTaskCard({ chosen, onEdit, onRemove }: { chosen: Chosen; onEdit: 
           {choice.modelDefault && <Typography variant="body2">Allow model selection after creating the project</Typography>}
         </Box>
       )}
+      {children}
     </Card>
   );
 }
@@ -280,9 +287,7 @@ function TaskPicker({ username, chosen, onChange }: { username: string; chosen?:
             />
           </Box>
           {draft && (
-            <Card data-testid="task-in-dialog">
-              <Typography sx={{ fontWeight: 600 }}>{draft.template.title}</Typography>
-              {draft.template.description && <Typography color="text.secondary">{draft.template.description}</Typography>}
+            <ChosenTaskCard chosen={draft} testId="task-in-dialog" onRemove={() => setDraft(undefined)}>
               {variable && huggingFace && (
                 <Box sx={{ mt: 2, display: 'flex', flexDirection: 'column', gap: 1 }}>
                   <Typography sx={{ fontWeight: 600 }}>Specify model</Typography>
@@ -303,7 +308,7 @@ function TaskPicker({ username, chosen, onChange }: { username: string; chosen?:
                   This task has configurable parameters. You can review and update the parameter values once the project is created.
                 </Typography>
               )}
-            </Card>
+            </ChosenTaskCard>
           )}
         </Box>
       </Modal>

@@ -168,6 +168,8 @@ describe('create mode: the chosen template', { timeout: 60_000 }, () => {
     const dialog = await screen.findByRole('dialog');
     await userEvent.click(within(dialog).getByRole('combobox', { name: 'Search task template' }));
     await userEvent.click(await screen.findByRole('option', { name: new RegExp(title) }));
+    // The dialog shows the same card as the form.
+    expect(within(await within(dialog).findByTestId('task-in-dialog')).getByRole('link', { name: 'View task details' })).toBeTruthy();
     await userEvent.click(within(dialog).getByRole('button', { name: 'Select task' }));
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
   }
