@@ -1,6 +1,6 @@
-// A project's people and settings in the real window: the owner invites three users at once (the
-// hub refuses one), lets a collaborator run tasks on any dataset, then archives and restores the
-// project.
+// A project's people, history and settings in the real window: the owner invites three users at
+// once (the hub refuses one), lets a collaborator run tasks on any dataset, pages through the
+// history, then archives and restores the project.
 #include <algorithm>
 
 #include "real_window.hpp"
@@ -95,6 +95,24 @@ TEST_F(ProjectPeople, TheOwnerInvitesThreeChangesARunPermissionAndArchivesAndRes
   auto shown = page_eventually(session_->driver(),
                                "const s = document.evaluate(\"//tr[td[normalize-space()='dave']]//div[@role='combobox']\", document, null, 9, null).singleNodeValue; return s && s.innerText.trim() === 'Any dataset' ? true : null;");
   ASSERT_TRUE(shown) << shown.error().message();
+
+  // History: 100 of the 250 actions at first, the next 100 only once paging reaches past them.
+  open_tab("History");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(wait_for_text("Action 12"));
+  const auto reads = [&] {
+    std::vector<std::string> out;
+    if (auto seen = people())
+      for (const auto& r : (*seen)["actionReads"]) out.push_back(r["query"].get<std::string>());
+    return out;
+  };
+  EXPECT_EQ(reads(), (std::vector<std::string>{"limit=100"}));
+  for (int page = 2; page <= 8; ++page) ASSERT_TRUE(click("//button[@aria-label='Go to next page']"));
+  ASSERT_TRUE(wait_for_text("Action 85"));
+  EXPECT_EQ(reads(), (std::vector<std::string>{"limit=100"}));
+  ASSERT_TRUE(click("//button[@aria-label='Go to next page']"));
+  ASSERT_TRUE(wait_for_text("Action 108"));
+  EXPECT_EQ(reads(), (std::vector<std::string>{"limit=100", "limit=100&cursor=100"}));
 
   // Archive, then restore: the header's chip follows.
   open_tab("Settings");
