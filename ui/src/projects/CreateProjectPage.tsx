@@ -23,7 +23,9 @@ import { useToasts } from '../toasts/Toasts';
 import { compactNumber, huggingFaceModelPage, huggingFaceModelsPath, isHuggingFace, updatedLabel, modelVariableOf, planCreate, taskTemplatesPath, type ModelChoice, type TaskTemplate } from './createProject';
 import { ProjectForm } from './ProjectForm';
 import { PLATFORM_ACCOUNT, projectHref, tagLabel } from './projects';
-import { hubTaskLink } from './useProject';
+import { hubTaskLink, type ModelUsed } from './useProject';
+import { ModelCard } from './shared/ModelCard';
+import { absoluteOnHub, platformModelLink } from './shared/modelCards';
 
 const CREATE_FAILED = 'An unexpected error occurred while creating this project';
 
@@ -96,20 +98,10 @@ interface Chosen {
   choice: ModelChoice;
 }
 
-interface TemplateModel {
-  name?: string;
-  version?: string | number;
-  ownerName?: string;
-}
+/** The template's models, read as the project's models are. */
+const templateModels = (template: TaskTemplate): ModelUsed[] =>
+  (template.models ?? []).filter((model): model is ModelUsed => typeof model === 'object' && model !== null && typeof (model as ModelUsed).name === 'string');
 
-const templateModels = (template: TaskTemplate): TemplateModel[] =>
-  (template.models ?? []).filter((model): model is TemplateModel => typeof model === 'object' && model !== null && typeof (model as TemplateModel).name === 'string');
-
-/** The hub page of a platform model, when owner, name and version are known. */
-const modelHubPath = (model: TemplateModel) =>
-  model.ownerName && model.name && model.version !== undefined ? `/${[model.ownerName, 'models', model.name, String(model.version)].map(encodeURIComponent).join('/')}` : undefined;
-
-/** The confirmed task on the form: what it is, where it lives on the hub, its models and chips. */
 /**
  * The chosen task: what it is, where it lives on the hub, its models and chips. On the form it
  * has an edit button and shows the chosen model; in the dialog it holds the model specification.
@@ -152,13 +144,8 @@ function ChosenTaskCard({ chosen, onEdit, onRemove, children, testId = 'chosen-t
           </Typography>
           <Box sx={{ display: 'flex', gap: 1, flexWrap: 'wrap', mt: 0.5 }}>
             {models.map((model) => {
-              const path = modelHubPath(model);
-              const label = `${model.ownerName ? `${model.ownerName}/` : ''}${model.name}${model.version !== undefined ? `:${model.version}` : ''}`;
-              return (
-                <Card key={label} data-testid="template-model-card" sx={{ py: 0.5, px: 1 }}>
-                  {path ? <Link href={`${hubUrl}${path}`}>{label}</Link> : <Typography variant="body2">{label}</Typography>}
-                </Card>
-              );
+              const link = platformModelLink(model, {});
+              return <ModelCard key={`${model.ownerName}/${model.name}:${model.version}`} name={model.name} version={model.version} ownerName={model.ownerName} isPrivate={model.isPrivate} link={link && absoluteOnHub(link, hubUrl)} testId="template-model-card" />;
             })}
           </Box>
         </Box>

@@ -199,7 +199,8 @@ describe('create mode: the chosen template', { timeout: 60_000 }, () => {
     const card = screen.getByTestId('chosen-task');
     await userEvent.click(within(card).getByRole('link', { name: 'View task details' }));
     await waitFor(() => expect(app!.plugins.opened).toContain(`${TEST_SETTINGS.hubUrl}/corvanta/tasks/match`));
-    expect(within(card).getByRole('link', { name: 'corvanta/scorer:2' }).getAttribute('href')).toBe(`${TEST_SETTINGS.hubUrl}/corvanta/models/scorer/2`);
+    await userEvent.click(within(card).getByRole('button', { name: 'Open model scorer' }));
+    await waitFor(() => expect(app!.plugins.opened).toContain(`${TEST_SETTINGS.hubUrl}/corvanta/models/scorer/2`));
     expect(within(card).getByText('Clinical trials')).toBeTruthy();
 
     const editor = await screen.findByTestId('trial-criteria-editor');
