@@ -1,9 +1,9 @@
 import { afterEach, describe, expect, it } from 'vitest';
 import { fireEvent, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
-import { renderApp, signedInEntries, type AppHarness } from '../../testing/app';
+import type { AppHarness } from '../../testing/app';
 import type { HubProject } from '../projects';
-import { peopleHub, type PeopleHub } from '../collaborators/testHub';
+import { bodyRows, cellsOf, historyTable, openProjectTab, type peopleHub, type PeopleHub } from '../collaborators/testHub';
 
 let app: AppHarness | undefined;
 afterEach(() => {
@@ -13,16 +13,13 @@ afterEach(() => {
 
 const PROJECT: HubProject = { id: 'p1', name: 'Team', role: 'owner', status: 'PUBLISHED', metadata: { description: 'x', projectOwner: 'ada' } };
 
-async function openTab(tab: 'history' | 'activity', options: Parameters<typeof peopleHub>[2], failing?: string): Promise<PeopleHub> {
-  app = await renderApp({ path: `/projects/p1?selectedTab=${tab}`, entries: signedInEntries() });
-  const hub = peopleHub(PROJECT, [], options);
-  app.platform.answer = (request) => (failing && new URL(request.url).pathname.endsWith(failing) ? { status: 500, body: '' } : hub.answer(request));
-  return hub;
+async function openTab(tab: 'history', options: Parameters<typeof peopleHub>[2], failing?: string): Promise<PeopleHub> {
+  const opened = await openProjectTab({ tab, project: PROJECT, options, failing });
+  app = opened.app;
+  return opened.hub;
 }
 
-const table = () => screen.getByTestId('activity-history-table');
-const bodyRows = () => within(table()).getAllByRole('row').slice(1);
-const cellsOf = (row: HTMLElement) => within(row).getAllByRole('cell').map((cell) => cell.textContent);
+const table = historyTable;
 
 describe('History tab', { timeout: 30_000 }, () => {
   it('reads 100 of 250 actions at first and the next 100 only when paging reaches past them', async () => {
