@@ -91,20 +91,24 @@ export function peopleHub(project: HubProject, users: ProjectUser[], options: { 
   return hub;
 }
 
+/** An owned project the tab cases open. */
+export const OWNED_PROJECT: HubProject = { id: 'p1', name: 'Team', role: 'owner', status: 'PUBLISHED', metadata: { description: 'x', projectOwner: 'ada' } };
+
 /**
  * The whole stack on the project page's `tab` of `project`, answered by a people hub; a request
  * whose path ends in `failing` is answered 500.
  */
 export async function openProjectTab(args: {
   tab: string;
-  project: HubProject;
+  project?: HubProject;
   users?: ProjectUser[];
   options?: Parameters<typeof peopleHub>[2];
   failing?: string;
   flags?: Flags;
 }): Promise<{ app: AppHarness; hub: PeopleHub }> {
-  const app = await renderApp({ path: `/projects/${args.project.id}?selectedTab=${args.tab}`, entries: signedInEntries(), flags: args.flags ?? {} });
-  const hub = peopleHub(args.project, args.users ?? [], args.options);
+  const project = args.project ?? OWNED_PROJECT;
+  const app = await renderApp({ path: `/projects/${project.id}?selectedTab=${args.tab}`, entries: signedInEntries(), flags: args.flags ?? {} });
+  const hub = peopleHub(project, args.users ?? [], args.options);
   const failing = args.failing;
   app.platform.answer = (request) => (failing && new URL(request.url).pathname.endsWith(failing) ? { status: 500, body: '' } : hub.answer(request));
   return { app, hub };

@@ -2,7 +2,6 @@ import { afterEach, describe, expect, it } from 'vitest';
 import { screen, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import type { AppHarness } from '../../testing/app';
-import type { HubProject } from '../projects';
 import { bodyRows, cellsOf, historyTable, openProjectTab, type peopleHub, type PeopleHub } from '../collaborators/testHub';
 
 let app: AppHarness | undefined;
@@ -11,14 +10,11 @@ afterEach(() => {
   app = undefined;
 });
 
-const PROJECT: HubProject = { id: 'p1', name: 'Team', role: 'owner', status: 'PUBLISHED', metadata: { description: 'x', projectOwner: 'ada' } };
-
-async function openTab(tab: 'activity', options: Parameters<typeof peopleHub>[2], failing?: string): Promise<PeopleHub> {
-  const opened = await openProjectTab({ tab, project: PROJECT, options, failing });
+const openTab = async (tab: 'activity', options: Parameters<typeof peopleHub>[2], failing?: string): Promise<PeopleHub> => {
+  const opened = await openProjectTab({ tab, options, failing });
   app = opened.app;
   return opened.hub;
-}
-
+};
 const table = historyTable;
 
 describe('Activity tab', { timeout: 30_000 }, () => {
