@@ -1,6 +1,8 @@
-// A project's people and settings in the real window: the owner invites three users at once (the
-// hub refuses one), lets a collaborator run tasks on any dataset, then archives and restores the
-// project.
+// A project's people, history and settings in the real window: the owner invites three users at
+// once (the hub refuses one), lets a collaborator run tasks on any dataset, pages through the
+// history, then archives and restores the project.
+#include <algorithm>
+
 #include "real_window.hpp"
 
 namespace corvanta::testing {
@@ -32,6 +34,15 @@ class ProjectPeople : public RealWindow {
     if (!typed) return std::unexpected(typed.error());
     return {};
   }
+  // Clicks once nothing covers the element any more (a dialog's opening fade intercepts clicks).
+  Status click_when_clear(const std::string& xpath, std::chrono::milliseconds timeout = 10s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      auto clicked = click(xpath);
+      if (clicked || std::chrono::steady_clock::now() >= deadline) return clicked;
+      std::this_thread::sleep_for(100ms);
+    }
+  }
   void open_tab(const std::string& title) {
     ASSERT_TRUE(click(fmt::format("//div[@aria-label='Project sections']//button[@role='tab'][starts-with(normalize-space(), '{}')]", title)));
   }
@@ -53,7 +64,7 @@ TEST_F(ProjectPeople, TheOwnerInvitesThreeChangesARunPermissionAndArchivesAndRes
   ASSERT_TRUE(click("//button[normalize-space()='Invite collaborators']"));
   ASSERT_TRUE(wait_for_text("You can invite multiple users at the same time."));
   ASSERT_TRUE(type("//div[@role='dialog']//input", "bob\uE007nobody\uE007eve@example.test\uE007"));
-  ASSERT_TRUE(click("//div[@role='dialog']//button[normalize-space()='Invite']"));
+  ASSERT_TRUE(click_when_clear("//div[@role='dialog']//button[normalize-space()='Invite']"));
   auto toast = wait_for_text("An invitation has been sent to bob and eve@example.test.");
   ASSERT_TRUE(toast) << toast.error().message();
   ASSERT_TRUE(wait_for_text("User nobody does not exist"));
@@ -62,36 +73,67 @@ TEST_F(ProjectPeople, TheOwnerInvitesThreeChangesARunPermissionAndArchivesAndRes
   EXPECT_EQ(*alerts, json::array({"User nobody does not exist"}));
   auto recorded = people();
   ASSERT_TRUE(recorded) << recorded.error().message();
+  // Sent together: the hub sees them in any order.
   std::vector<std::string> invited;
   for (const auto& i : (*recorded)["invites"]) invited.push_back(i["grantee"].get<std::string>() + (i["refused"].get<bool>() ? " (refused)" : ""));
-  EXPECT_EQ(invited, (std::vector<std::string>{"bob", "nobody (refused)", "eve@example.test"}));
+  std::ranges::sort(invited);
+  EXPECT_EQ(invited, (std::vector<std::string>{"bob", "eve@example.test", "nobody (refused)"}));
   ASSERT_TRUE(click("//div[@role='dialog']//button[normalize-space()='Cancel']"));
   ASSERT_TRUE(wait_for_text("5 collaborators"));
+  auto closed = page_eventually(session_->driver(), "return document.querySelector('[role=\"dialog\"]') ? null : true;");
+  ASSERT_TRUE(closed) << closed.error().message();
 
   // dave may from now on run tasks on any dataset.
-  ASSERT_TRUE(click("//div[@role='combobox'][@aria-label='Run tasks for dave']"));
-  ASSERT_TRUE(click("//li[@role='option'][normalize-space()='Any dataset']"));
+  auto opened = click("//tr[td[normalize-space()='dave']]//div[@role='combobox']");
+  ASSERT_TRUE(opened) << opened.error().message();
+  auto chosen = click_when_clear("//li[@role='option'][normalize-space()='Any dataset']");
+  ASSERT_TRUE(chosen) << chosen.error().message();
   ASSERT_TRUE(wait_for_text("Permissions updated successfully."));
   recorded = people();
   ASSERT_TRUE(recorded);
   EXPECT_EQ((*recorded)["roleChanges"], json::parse(R"([{"projectId": "e2e-team", "username": "dave", "role": "dataScientist"}])"));
   auto shown = page_eventually(session_->driver(),
-                               "const s = document.querySelector('[aria-label=\"Run tasks for dave\"]'); return s && s.innerText.trim() === 'Any dataset' ? true : null;");
+                               "const s = document.evaluate(\"//tr[td[normalize-space()='dave']]//div[@role='combobox']\", document, null, 9, null).singleNodeValue; return s && s.innerText.trim() === 'Any dataset' ? true : null;");
   ASSERT_TRUE(shown) << shown.error().message();
+
+  // History: 100 of the 250 actions at first, the next 100 only once paging reaches past them.
+  open_tab("History");
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(wait_for_text("Action 12"));
+  const auto reads = [&] {
+    std::vector<std::string> out;
+    if (auto seen = people())
+      for (const auto& r : (*seen)["actionReads"]) out.push_back(r["query"].get<std::string>());
+    return out;
+  };
+  EXPECT_EQ(reads(), (std::vector<std::string>{"limit=100"}));
+  for (int page = 2; page <= 8; ++page) ASSERT_TRUE(click("//button[@aria-label='Go to next page']"));
+  ASSERT_TRUE(wait_for_text("Action 85"));
+  EXPECT_EQ(reads(), (std::vector<std::string>{"limit=100"}));
+  ASSERT_TRUE(click("//button[@aria-label='Go to next page']"));
+  ASSERT_TRUE(wait_for_text("Action 108"));
+  EXPECT_EQ(reads(), (std::vector<std::string>{"limit=100", "limit=100&cursor=100"}));
 
   // Archive, then restore: the header's chip follows.
   open_tab("Settings");
   if (HasFatalFailure()) return;
   ASSERT_TRUE(click("//button[@data-testid='archive-unarchive-project-btn'][normalize-space()='Archive project']"));
   ASSERT_TRUE(wait_for_text("Are you sure you want to archive this project?"));
-  ASSERT_TRUE(click("//button[@data-testid='confirm-archive-unarchive-project']"));
+  ASSERT_TRUE(click_when_clear("//button[@data-testid='confirm-archive-unarchive-project']"));
   ASSERT_TRUE(wait_for_text("The project has been archived successfully."));
   const std::string archived_chip = "Array.from(document.querySelectorAll('[data-testid=\"project-chips\"] *')).some((e) => e.innerText === 'Archived')";
   auto chip = page_eventually(session_->driver(), "return " + archived_chip + " ? true : null;");
   ASSERT_TRUE(chip) << chip.error().message();
-  ASSERT_TRUE(click("//button[@data-testid='archive-unarchive-project-btn'][normalize-space()='Restore project']"));
-  ASSERT_TRUE(click("//button[@data-testid='confirm-archive-unarchive-project'][normalize-space()='Yes, restore']"));
-  ASSERT_TRUE(wait_for_text("The project has been restored successfully."));
+  auto restorable = page_eventually(session_->driver(),
+                                    "const b = document.querySelector('[data-testid=\"archive-unarchive-project-btn\"]');"
+                                    " return !document.querySelector('[role=\"dialog\"]') && b && b.innerText.trim() === 'Restore project' ? true : null;");
+  ASSERT_TRUE(restorable) << restorable.error().message();
+  auto restore = click("//button[@data-testid='archive-unarchive-project-btn']");
+  ASSERT_TRUE(restore) << restore.error().message();
+  auto confirm = click_when_clear("//button[@data-testid='confirm-archive-unarchive-project'][normalize-space()='Yes, restore']");
+  ASSERT_TRUE(confirm) << confirm.error().message();
+  auto restored = wait_for_text("The project has been restored successfully.");
+  ASSERT_TRUE(restored) << restored.error().message();
   auto gone = page_eventually(session_->driver(), "return " + archived_chip + " ? null : true;");
   ASSERT_TRUE(gone) << gone.error().message();
 

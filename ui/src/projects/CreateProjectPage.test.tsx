@@ -81,8 +81,7 @@ describe('/projects/create-project', { timeout: 60_000 }, () => {
     expect(posts).toHaveLength(1);
     expect(posts[0]).toMatchObject({ name: 'Made', taskTemplateId: 't-llm', templateVariables: { model: { value: 'org/llm-7b', mode: 'fixed' } }, metadata: { projectOwner: 'ada' } });
     expect(posts[0]).not.toHaveProperty('selectedTaskTemplate');
-    // The project page is a lazy route: its first load can be slow on a busy machine.
-    await screen.findByTestId('project-heading', {}, { timeout: 20_000 });
+    await screen.findByTestId('project-heading');
   });
 
   it('a template read without its definition posts nothing, says so and keeps the form', async () => {

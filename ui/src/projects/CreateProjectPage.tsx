@@ -1,6 +1,6 @@
 // `/projects/create-project`: the project form in create mode with the task picker; a template
 // with a chosen model is read first so that the model goes with the project as its variable.
-import { useState } from 'react';
+import { useState, type ReactNode } from 'react';
 import { Autocomplete, Box, Checkbox, FormControlLabel, TextField as MuiTextField, Typography } from '@mui/material';
 import { useNavigate } from 'react-router';
 import { useApiGet, useApiSend } from '../api/hooks';
@@ -23,7 +23,9 @@ import { useToasts } from '../toasts/Toasts';
 import { compactNumber, huggingFaceModelPage, huggingFaceModelsPath, isHuggingFace, updatedLabel, modelVariableOf, planCreate, taskTemplatesPath, type ModelChoice, type TaskTemplate } from './createProject';
 import { ProjectForm } from './ProjectForm';
 import { PLATFORM_ACCOUNT, projectHref, tagLabel } from './projects';
-import { hubTaskLink } from './useProject';
+import { hubTaskLink, type ModelUsed } from './useProject';
+import { ModelCard } from './shared/ModelCard';
+import { absoluteOnHub, platformModelLink } from './shared/modelCards';
 
 const CREATE_FAILED = 'An unexpected error occurred while creating this project';
 
@@ -96,27 +98,21 @@ interface Chosen {
   choice: ModelChoice;
 }
 
-interface TemplateModel {
-  name?: string;
-  version?: string | number;
-  ownerName?: string;
-}
+/** The template's models, read as the project's models are. */
+const templateModels = (template: TaskTemplate): ModelUsed[] =>
+  (template.models ?? []).filter((model): model is ModelUsed => typeof model === 'object' && model !== null && typeof (model as ModelUsed).name === 'string');
 
-const templateModels = (template: TaskTemplate): TemplateModel[] =>
-  (template.models ?? []).filter((model): model is TemplateModel => typeof model === 'object' && model !== null && typeof (model as TemplateModel).name === 'string');
-
-/** The hub page of a platform model, when owner, name and version are known. */
-const modelHubPath = (model: TemplateModel) =>
-  model.ownerName && model.name && model.version !== undefined ? `/${[model.ownerName, 'models', model.name, String(model.version)].map(encodeURIComponent).join('/')}` : undefined;
-
-/** The confirmed task on the form: what it is, where it lives on the hub, its models and chips. */
-function ChosenTaskCard({ chosen, onEdit, onRemove }: { chosen: Chosen; onEdit: () => void; onRemove: () => void }) {
+/**
+ * The chosen task: what it is, where it lives on the hub, its models and chips. On the form it
+ * has an edit button and shows the chosen model; in the dialog it holds the model specification.
+ */
+function ChosenTaskCard({ chosen, onEdit, onRemove, children, testId = 'chosen-task' }: { chosen: Chosen; onEdit?: () => void; onRemove: () => void; children?: ReactNode; testId?: string }) {
   const { hubUrl, settings } = useConfig();
   const { template, choice } = chosen;
   const details = hubTaskLink(template.ownerUsername && template.slug ? { ownerUsername: template.ownerUsername, slug: template.slug } : undefined);
   const models = templateModels(template);
   return (
-    <Card data-testid="chosen-task" sx={{ display: 'flex', flexDirection: 'column', gap: 1 }}>
+    <Card data-testid={testId} sx={{ display: 'flex', flexDirection: 'column', gap: 1 }}>
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
         <Box sx={{ flex: 1, minWidth: 0 }}>
           <Typography sx={{ fontWeight: 600 }}>{template.title}</Typography>
@@ -131,9 +127,11 @@ function ChosenTaskCard({ chosen, onEdit, onRemove }: { chosen: Chosen; onEdit: 
             View task details
           </Link>
         )}
-        <Button variant="text" size="sm" onClick={onEdit} aria-label="Edit task">
-          Edit
-        </Button>
+        {onEdit && (
+          <Button variant="text" size="sm" onClick={onEdit} aria-label="Edit task">
+            Edit
+          </Button>
+        )}
         <Button variant="text" size="sm" actionType="danger" onClick={onRemove} aria-label="Remove task">
           Remove
         </Button>
@@ -146,13 +144,8 @@ function ChosenTaskCard({ chosen, onEdit, onRemove }: { chosen: Chosen; onEdit: 
           </Typography>
           <Box sx={{ display: 'flex', gap: 1, flexWrap: 'wrap', mt: 0.5 }}>
             {models.map((model) => {
-              const path = modelHubPath(model);
-              const label = `${model.ownerName ? `${model.ownerName}/` : ''}${model.name}${model.version !== undefined ? `:${model.version}` : ''}`;
-              return (
-                <Card key={label} data-testid="template-model-card" sx={{ py: 0.5, px: 1 }}>
-                  {path ? <Link href={`${hubUrl}${path}`}>{label}</Link> : <Typography variant="body2">{label}</Typography>}
-                </Card>
-              );
+              const link = platformModelLink(model, {});
+              return <ModelCard key={`${model.ownerName}/${model.name}:${model.version}`} name={model.name} version={model.version} ownerName={model.ownerName} isPrivate={model.isPrivate} link={link && absoluteOnHub(link, hubUrl)} testId="template-model-card" />;
             })}
           </Box>
         </Box>
@@ -164,7 +157,7 @@ function ChosenTaskCard({ chosen, onEdit, onRemove }: { chosen: Chosen; onEdit: 
           ))}
         </Box>
       )}
-      {choice.selectedModelId && (
+      {!children && choice.selectedModelId && (
         <Box>
           <Typography variant="body2" sx={{ fontWeight: 600 }}>
             Models used
@@ -175,6 +168,7 @@ function ChosenTaskCard({ chosen, onEdit, onRemove }: { chosen: Chosen; onEdit: 
           {choice.modelDefault && <Typography variant="body2">Allow model selection after creating the project</Typography>}
         </Box>
       )}
+      {children}
     </Card>
   );
 }
@@ -280,9 +274,7 @@ function TaskPicker({ username, chosen, onChange }: { username: string; chosen?:
             />
           </Box>
           {draft && (
-            <Card data-testid="task-in-dialog">
-              <Typography sx={{ fontWeight: 600 }}>{draft.template.title}</Typography>
-              {draft.template.description && <Typography color="text.secondary">{draft.template.description}</Typography>}
+            <ChosenTaskCard chosen={draft} testId="task-in-dialog" onRemove={() => setDraft(undefined)}>
               {variable && huggingFace && (
                 <Box sx={{ mt: 2, display: 'flex', flexDirection: 'column', gap: 1 }}>
                   <Typography sx={{ fontWeight: 600 }}>Specify model</Typography>
@@ -303,7 +295,7 @@ function TaskPicker({ username, chosen, onChange }: { username: string; chosen?:
                   This task has configurable parameters. You can review and update the parameter values once the project is created.
                 </Typography>
               )}
-            </Card>
+            </ChosenTaskCard>
           )}
         </Box>
       </Modal>

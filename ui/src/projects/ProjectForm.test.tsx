@@ -92,8 +92,7 @@ async function openEdit(project: HubProject) {
     if (rest.startsWith('/tasks/v2')) return json({ results: [], total: 0 });
     return json([]);
   };
-  // The page is a lazy route: its first load can be slow on a busy machine.
-  await userEvent.click(await screen.findByTestId('project-details-ellipsis', {}, { timeout: 20_000 }));
+  await userEvent.click(await screen.findByTestId('project-details-ellipsis'));
   await userEvent.click(await screen.findByRole('menuitem', { name: 'Edit project' }));
   return patches;
 }
@@ -169,6 +168,8 @@ describe('create mode: the chosen template', { timeout: 60_000 }, () => {
     const dialog = await screen.findByRole('dialog');
     await userEvent.click(within(dialog).getByRole('combobox', { name: 'Search task template' }));
     await userEvent.click(await screen.findByRole('option', { name: new RegExp(title) }));
+    // The dialog shows the same card as the form.
+    expect(within(await within(dialog).findByTestId('task-in-dialog')).getByRole('link', { name: 'View task details' })).toBeTruthy();
     await userEvent.click(within(dialog).getByRole('button', { name: 'Select task' }));
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
   }
@@ -188,7 +189,7 @@ describe('create mode: the chosen template', { timeout: 60_000 }, () => {
       }
       return undefined;
     };
-    await screen.findByRole('heading', { name: 'Create project' }, { timeout: 20_000 });
+    await screen.findByRole('heading', { name: 'Create project' });
     await userEvent.click(screen.getByRole('textbox', { name: 'Project name' }));
     await userEvent.paste('Trial');
     await userEvent.click(screen.getByRole('textbox', { name: 'Description' }));
@@ -198,7 +199,8 @@ describe('create mode: the chosen template', { timeout: 60_000 }, () => {
     const card = screen.getByTestId('chosen-task');
     await userEvent.click(within(card).getByRole('link', { name: 'View task details' }));
     await waitFor(() => expect(app!.plugins.opened).toContain(`${TEST_SETTINGS.hubUrl}/corvanta/tasks/match`));
-    expect(within(card).getByRole('link', { name: 'corvanta/scorer:2' }).getAttribute('href')).toBe(`${TEST_SETTINGS.hubUrl}/corvanta/models/scorer/2`);
+    await userEvent.click(within(card).getByRole('button', { name: 'Open model scorer' }));
+    await waitFor(() => expect(app!.plugins.opened).toContain(`${TEST_SETTINGS.hubUrl}/corvanta/models/scorer/2`));
     expect(within(card).getByText('Clinical trials')).toBeTruthy();
 
     const editor = await screen.findByTestId('trial-criteria-editor');

@@ -1,7 +1,10 @@
 // A hub double for the project page's people and history tabs in unit tests: one project with its
 // users, invitations (a name holding "nobody" is refused), role changes, removal, actions paged by
 // cursor, task records paged by offset, and archive/restore. Every request is recorded.
+import { screen, within } from '@testing-library/react';
 import type { FakeHttpRequest } from '../../plugins/testing/plugin-doubles';
+import { renderApp, signedInEntries, type AppHarness } from '../../testing/app';
+import type { Flags } from '../../telemetry/flags';
 import type { HubProject, ProjectUser } from '../projects';
 
 export interface HubRecord {
@@ -87,3 +90,31 @@ export function peopleHub(project: HubProject, users: ProjectUser[], options: { 
   };
   return hub;
 }
+
+/** An owned project the tab cases open. */
+export const OWNED_PROJECT: HubProject = { id: 'p1', name: 'Team', role: 'owner', status: 'PUBLISHED', metadata: { description: 'x', projectOwner: 'ada' } };
+
+/**
+ * The whole stack on the project page's `tab` of `project`, answered by a people hub; a request
+ * whose path ends in `failing` is answered 500.
+ */
+export async function openProjectTab(args: {
+  tab: string;
+  project?: HubProject;
+  users?: ProjectUser[];
+  options?: Parameters<typeof peopleHub>[2];
+  failing?: string;
+  flags?: Flags;
+}): Promise<{ app: AppHarness; hub: PeopleHub }> {
+  const project = args.project ?? OWNED_PROJECT;
+  const app = await renderApp({ path: `/projects/${project.id}?selectedTab=${args.tab}`, entries: signedInEntries(), flags: args.flags ?? {} });
+  const hub = peopleHub(project, args.users ?? [], args.options);
+  const failing = args.failing;
+  app.platform.answer = (request) => (failing && new URL(request.url).pathname.endsWith(failing) ? { status: 500, body: '' } : hub.answer(request));
+  return { app, hub };
+}
+
+/** The History and Activity tabs' table, its body rows and a row's cell texts. */
+export const historyTable = () => screen.getByTestId('activity-history-table');
+export const bodyRows = () => within(historyTable()).getAllByRole('row').slice(1);
+export const cellsOf = (row: HTMLElement) => within(row).getAllByRole('cell').map((cell) => cell.textContent);

@@ -27,8 +27,7 @@ async function openTab(project: HubProject, users = USERS): Promise<PeopleHub> {
   app = await renderApp({ path: '/projects/p1?selectedTab=collaborators', entries: signedInEntries(), flags: { enableDataScientistRole: true } });
   const hub = peopleHub(project, users);
   app.platform.answer = hub.answer;
-  // The tab body loads lazily: its first load can be slow on a busy machine.
-  await screen.findByTestId('collaborators-table', {}, { timeout: 20_000 });
+  await screen.findByTestId('collaborators-table');
   await screen.findByText('dave');
   return hub;
 }

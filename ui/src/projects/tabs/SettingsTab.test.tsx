@@ -18,7 +18,7 @@ describe('Settings tab', { timeout: 30_000 }, () => {
     app = await renderApp({ path: '/projects/p1?selectedTab=settings', entries: signedInEntries() });
     const hub = peopleHub(PROJECT, []);
     app.platform.answer = hub.answer;
-    const button = await screen.findByTestId('archive-unarchive-project-btn', {}, { timeout: 20_000 });
+    const button = await screen.findByTestId('archive-unarchive-project-btn');
     await waitFor(() => expect((button as HTMLButtonElement).disabled).toBe(false));
     expect(screen.getByText('Archiving this project will unlink all datasets linked to it and delete all scheduled tasks. You can restore this project later.')).toBeTruthy();
     await userEvent.click(button);
@@ -42,7 +42,7 @@ describe('Settings tab', { timeout: 30_000 }, () => {
   it("another project's run disables archiving", async () => {
     app = await renderApp({ path: '/projects/p1?selectedTab=settings', entries: signedInEntries() });
     app.platform.answer = peopleHub(PROJECT, []).answer;
-    const button = await screen.findByTestId('archive-unarchive-project-btn', {}, { timeout: 20_000 });
+    const button = await screen.findByTestId('archive-unarchive-project-btn');
     await waitFor(() => expect((button as HTMLButtonElement).disabled).toBe(false));
     await waitFor(() => expect(app!.channel.hasListeners('modeller')).toBe(true));
     act(() => app!.channel.deliver('modeller', { in_progress: true, project_id: 'another-project' }));
