@@ -1,4 +1,5 @@
 import { describe, expect, it } from 'vitest';
+import { useEffect } from 'react';
 import { render, screen } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { ScheduleForm, useScheduleForm } from './ScheduleForm';
@@ -7,7 +8,9 @@ import { cronFromForm } from './cron';
 let latest: ReturnType<typeof useScheduleForm> | undefined;
 function Harness({ editable = true }: { editable?: boolean }) {
   const control = useScheduleForm('draft', undefined, () => new Date(2026, 5, 1, 8, 0));
-  latest = control;
+  useEffect(() => {
+    latest = control;
+  });
   return <ScheduleForm control={control} editable={editable} now={() => new Date(2026, 5, 1, 8, 0)} />;
 }
 
