@@ -27,6 +27,7 @@
 #include "shell/plugins/autostart.hpp"
 #include "shell/plugins/deep_link.hpp"
 #include "shell/plugins/dialog.hpp"
+#include "shell/plugins/dialog_stand_in.hpp"
 #include "shell/plugins/event.hpp"
 #include "shell/plugins/fs.hpp"
 #include "shell/plugins/http.hpp"
@@ -37,6 +38,7 @@
 #include "shell/plugins/path.hpp"
 #include "shell/plugins/process.hpp"
 #include "shell/plugins/store.hpp"
+#include "shell/plugins/updater.hpp"
 
 using namespace corvanta;
 
@@ -85,7 +87,16 @@ int main(int argc, char** argv) {
   auto opener = plugins::system_opener();
   host.add(plugins::opener_plugin(opener));
   host.add(plugins::notification_plugin(plugins::desktop_notifier(config.product_name)));
-  host.add(plugins::dialog_plugin());
+  {
+    auto section = config.plugins.find("updater");
+    std::error_code ec;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    host.add(plugins::updater_plugin(plugins::updater_settings_of_run(
+        section == config.plugins.end() ? std::string_view("{}") : std::string_view(section->second),
+        app.context().package.version, executable, build::allow_env_overrides, process_env::get)));
+  }
+  // Under automation a test may answer the open and save dialogs itself.
+  host.add(plugins::dialog_plugin(plugins::dialogs_for_run(options.automation, process_env::get("CORVANTA_DIALOG_ANSWERS"))));
   auto deep_links = config.plugins.find("deep-link");
   host.add(plugins::deep_link_plugin(
       deep_links == config.plugins.end() ? std::vector<std::string>{} : plugins::deep_link_schemes(deep_links->second)));
