@@ -33,7 +33,7 @@ import {
   saveLocalTaskRunStorageTemplateVariables,
   type RunParameters,
 } from '../../tasks/runParameters';
-import { isFederatedForm, isPlainObject, requiresEhr, type DatasetFilter } from '../../tasks/taskDefinition';
+import { isFederatedForm, isPlainObject, protocolNameOf, requiresEhr, type DatasetFilter } from '../../tasks/taskDefinition';
 import { useTaskRun } from '../../tasks/taskRunContext';
 import { fetchTaskRun, isTaskRunFinished } from '../../tasks/taskRuns';
 import { isEnding } from '../../tasks/taskStatus';
@@ -66,7 +66,8 @@ import {
   type RunItem,
   type RunsList,
 } from '../taskRuns/runs';
-import { useProjectUsage } from '../taskRuns/sharedPieces';
+import { UsageBar } from '../shared/UsageBar';
+import { useProjectLimits } from '../usage/useProjectLimits';
 import { useProjectSchedules, useTaskRunPages } from '../taskRuns/useTaskRunsData';
 import type { ProjectTabProps } from './tabProps';
 
@@ -135,7 +136,7 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
     | undefined;
   const linked = useLinkedDatasets(projectId, 100);
   const models = useModelsUsed(projectId, taskDetails?.referencedModels);
-  const usage = useProjectUsage(projectId);
+  const usage = useProjectLimits(projectId);
   const pages = useTaskRunPages(projectId);
   const { runs, refetchTaskRuns } = pages;
   const scheduleData = useProjectSchedules(projectId);
@@ -533,7 +534,9 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
             ))}
           </Box>
         )}
-        {usage.hasInferenceLimit && usage.usageBar}
+        {usage.modelInferenceUsage && (
+          <UsageBar usage={usage.modelInferenceUsage.totalUsage} limit={usage.modelInferenceUsage.limit} showTitle showUsedText showTooltip projectOwner={project?.metadata?.projectOwner} />
+        )}
       </Box>
 
       <Box component="section" aria-label="Selected task run" sx={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column', gap: 2 }}>
@@ -662,6 +665,8 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
                       recordResults={selectedRecord?.results}
                       startedBy={selected.kind === 'inProgress' && taskStatus.remoteModeller && taskStatus.modellerUsername && taskStatus.modellerUsername !== username ? taskStatus.modellerUsername : undefined}
                       ownerName={ownerName}
+                      projectName={project?.name}
+                      protocolName={protocolNameOf(definition)}
                       onRunsList
                     />
                   </Section>

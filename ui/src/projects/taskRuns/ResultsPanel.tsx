@@ -15,7 +15,7 @@ import type { TaskStatus } from '../../tasks/taskStatus';
 import { abortReasonMessage, isEnding, readProgress } from '../../tasks/taskStatus';
 import { useTaskEvents } from '../useProject';
 import { DIRECTION_WORDS, eventHeading, EVENTS_SHOWN_LIMIT, timelineEntries } from './activity';
-import { ResultsBlock } from './sharedPieces';
+import { ResultsBlock } from '../results';
 import { useLatestEverySecond } from './throttle';
 
 const FAILED_STATUSES = ['Rejected', 'Failed', 'Aborted', 'Timed out'];
@@ -146,10 +146,12 @@ export interface ResultsPanelProps {
   recordResults?: unknown;
   startedBy?: string;
   ownerName?: string;
+  projectName?: string;
+  protocolName?: string;
   onRunsList: boolean;
 }
 
-export function ResultsPanel({ projectId, inProgress, status, taskId, createdAt, recordResults, startedBy, ownerName, onRunsList }: ResultsPanelProps) {
+export function ResultsPanel({ projectId, inProgress, status, taskId, createdAt, recordResults, startedBy, ownerName, projectName, protocolName, onRunsList }: ResultsPanelProps) {
   const { taskStatus } = useTaskRun();
   const { settings } = useConfig();
   const alert = statusAlert({ status, taskStatus, recordResults, ownerName, support: settings.supportEmail });
@@ -164,7 +166,14 @@ export function ResultsPanel({ projectId, inProgress, status, taskId, createdAt,
           </Typography>
         )}
         {running && <LiveProgress />}
-        <ResultsBlock projectId={projectId} taskId={taskId} inProgress={inProgress} />
+        <ResultsBlock
+          projectId={projectId}
+          projectName={projectName}
+          protocolName={protocolName}
+          run={{ id: taskId ?? 'inProgress', status: inProgress ? undefined : status, createdAt }}
+          inProgressHere={running}
+          localTaskId={inProgress ? taskId : undefined}
+        />
         {alert && (
           <Box data-testid="run-status-alert">
             <Alert variant={alert.variant}>
