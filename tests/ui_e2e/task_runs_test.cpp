@@ -68,6 +68,8 @@ class TaskRuns : public RealWindow {
     if (HasFatalFailure()) return;
     auto flags = server_->control("POST", "flags", {{"enableCancellingTasks", {{"value", true}}}, {"cancelTaskButtonConfig", {{"value", "red"}}}});
     ASSERT_TRUE(flags) << flags.error().message();
+    before_sign_in();
+    if (HasFatalFailure()) return;
     sign_in();
     if (HasFatalFailure()) return;
     ASSERT_OK(relaunch_with());
@@ -81,6 +83,8 @@ class TaskRuns : public RealWindow {
     // The one finished run is selected once the runs are read.
     ASSERT_OK(wait_for_name("First run"));
   }
+
+  virtual void before_sign_in() {}
 
   // A click as the user's; when something lies over the element (a toast sliding in), the
   // element's own click.
@@ -292,6 +296,58 @@ TEST_F(TaskRuns, AWeeklyScheduleIsHandedToTheSchedulerReplacedWhenEditedAndRemov
   ASSERT_TRUE(eventually([&] { return mapped_job("e2e-schedule-1").empty(); }, 30s)) << log_file_text();
   EXPECT_TRUE(gone(replaced)) << next_run_of(replaced).dump();
   EXPECT_TRUE(hub_side()["schedules"].empty());
+}
+
+// The hub lists this computer's schedules when the user signs in: a one-shot run shortly ahead
+// and a weekly one.
+class ScheduledRuns : public TaskRuns {
+ protected:
+  static constexpr int kAheadSeconds = 50;
+  void before_sign_in() override {
+    const auto at = std::chrono::system_clock::now() + std::chrono::seconds(kAheadSeconds);
+    const std::time_t t = std::chrono::system_clock::to_time_t(at);
+    std::tm utc{};
+    gmtime_r(&t, &utc);
+    char run_from[32];
+    std::strftime(run_from, sizeof run_from, "%Y-%m-%dT%H:%M:%S.000Z", &utc);
+    const json pods = json::array({{{"podIdentifier", "e2e-user/e2e-scans"}, {"podOwner", "e2e-user"}, {"name", "e2e-scans"}}});
+    const json schedules = json::array({
+        {{"id", "e2e-once"}, {"projectId", "e2e-runs"}, {"name", "Soon"}, {"targetPods", pods}, {"taskVariables", {{"epochs", 4}}},
+         {"installationUuid", "stand-in-installation"}, {"runFrom", run_from}},
+        {{"id", "e2e-weekly"}, {"projectId", "e2e-runs"}, {"name", "Mondays"}, {"targetPods", pods}, {"taskVariables", {{"epochs", 5}}},
+         {"installationUuid", "stand-in-installation"}, {"cronExpression", "0 0 3 ? * MON"}, {"runFrom", "2026-01-05T03:00:00.000Z"}},
+        // Another computer's: never handed over here.
+        {{"id", "e2e-elsewhere"}, {"projectId", "e2e-runs"}, {"name", "Elsewhere"}, {"targetPods", pods}, {"taskVariables", json::object()},
+         {"installationUuid", "another-installation"}, {"cronExpression", "0 0 4 ? * TUE"}, {"runFrom", "2026-01-05T04:00:00.000Z"}},
+    });
+    auto seeded = server_->control("POST", "task-runs-tab/schedules", {{"schedules", schedules}});
+    ASSERT_TRUE(seeded) << seeded.error().message();
+  }
+};
+
+TEST_F(ScheduledRuns, AOneShotScheduleFiresAndStartsItsRunAndSigningOutLeavesNoJob) {
+  std::string once;
+  std::string weekly;
+  ASSERT_TRUE(eventually([&] { return !(once = mapped_job("e2e-once")).empty() && !(weekly = mapped_job("e2e-weekly")).empty(); }, 40s))
+      << log_file_text();
+  EXPECT_TRUE(mapped_job("e2e-elsewhere").empty());
+
+  // It fires and starts the run with the schedule's values on its dataset.
+  ASSERT_TRUE(eventually([&] { return modeller_starts() == 1; }, std::chrono::seconds(kAheadSeconds + 30))) << log_file_text();
+  const auto sent = stand_in_->requests("event");
+  ASSERT_TRUE(sent);
+  json modeller;
+  for (const auto& e : *sent)
+    if (e.value("event", "") == "modeller") modeller = e;
+  const auto text = modeller.dump();
+  EXPECT_NE(text.find("e2e-user/e2e-scans"), std::string::npos) << text;
+  EXPECT_NE(text.find("e2e-runs"), std::string::npos) << text;
+  EXPECT_NE(log_file_text().find("Starting scheduled task (e2e-once)."), std::string::npos);
+
+  // Signing out withdraws every job.
+  ASSERT_OK(press("//nav[@aria-label='Main']//*[normalize-space()='Sign out']"));
+  ASSERT_TRUE(eventually([&] { return gone(weekly) && gone(once); }, 30s)) << next_run_of(weekly).dump() << log_file_text();
+  EXPECT_TRUE(mapped_job("e2e-weekly").empty());
 }
 
 }  // namespace
