@@ -95,7 +95,7 @@ function EndOfList({ onReached }: { onReached: () => void }) {
   useEffect(() => {
     if (inView) onReached();
   }, [inView, onReached]);
-  return <Box ref={ref} sx={{ height: 1 }} data-testid="runs-list-end" />;
+  return <Box ref={ref} sx={{ height: '1px' }} data-testid="runs-list-end" />;
 }
 
 function EmptyCard({ text, disabled, disabledReason, onNew }: { text: string; disabled: boolean; disabledReason?: string; onNew: () => void }) {
@@ -117,6 +117,32 @@ function ErrorCard() {
       <Button onClick={() => void relaunch().catch((error: unknown) => appLog.error(`Could not restart the app: ${errorText(error)}`))}>Restart app</Button>
     </Card>
   );
+}
+
+const LIST_MIN_HEIGHT = 240;
+
+/** The height that lets the runs list end inside the window, so its last row can be seen. */
+function useHeightToWindowBottom(): [(element: HTMLElement | null) => void, number] {
+  const [height, setHeight] = useState(LIST_MIN_HEIGHT);
+  const element = useRef<HTMLElement | null>(null);
+  const measure = useCallback(() => {
+    const top = element.current?.getBoundingClientRect().top;
+    if (top === undefined) return;
+    const next = Math.max(LIST_MIN_HEIGHT, Math.floor(window.innerHeight - top - 24));
+    setHeight((current) => (Math.abs(current - next) > 1 ? next : current));
+  }, []);
+  const ref = useCallback(
+    (node: HTMLElement | null) => {
+      element.current = node;
+      measure();
+    },
+    [measure],
+  );
+  useEffect(() => {
+    window.addEventListener('resize', measure);
+    return () => window.removeEventListener('resize', measure);
+  }, [measure]);
+  return [ref, height];
 }
 
 const englishList = (names: string[]) => (names.length <= 1 ? (names[0] ?? '') : `${names.slice(0, -1).join(', ')} and ${names[names.length - 1]}`);
@@ -165,13 +191,17 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
   const [initialDone, setInitialDone] = useState(false);
   const [recordsVersion, setRecordsVersion] = useState(0);
   const [submitting, setSubmitting] = useState(false);
+  const [listRef, listHeight] = useHeightToWindowBottom();
 
+  // Records are read as rows show: the list asks only for its visible ones.
   const readRecord = useCallback(
     (taskId: string): RunParameters | undefined => (username ? getLocalStorageTemplateVariablesFromTask({ username, projectId, taskId }) : undefined),
-    [username, projectId],
+    // A write changes the records.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [username, projectId, recordsVersion],
   );
-  const draftRecord = useMemo(() => readRecord(DRAFT_ID), [readRecord, recordsVersion]); // eslint-disable-line react-hooks/exhaustive-deps
-  const inProgressRecord = useMemo(() => readRecord(IN_PROGRESS_TASK_ID), [readRecord, recordsVersion]); // eslint-disable-line react-hooks/exhaustive-deps
+  const draftRecord = useMemo(() => readRecord(DRAFT_ID), [readRecord]);
+  const inProgressRecord = useMemo(() => readRecord(IN_PROGRESS_TASK_ID), [readRecord]);
   const saveRecord = useCallback(
     (taskId: string, record: { taskName?: string; templateVariables?: Record<string, unknown>; podIdentifiers?: string[]; scheduleId?: string }) => {
       if (!username) return;
@@ -441,16 +471,20 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
     if (next === 'schedules' && schedules.length === 0) setSelected(undefined);
   };
 
-  const runCards: { key: string; node: ReactNode }[] = [];
-  if (draftShown) runCards.push({ key: DRAFT_ID, node: <RunCard kind="draft" name={draftName} selected={selected?.kind === 'draft'} onSelect={() => select(DRAFT_ITEM)} /> });
-  if (showInProgressCard)
-    runCards.push({ key: IN_PROGRESS_TASK_ID, node: <RunCard kind="inProgress" name={itemName(IN_PROGRESS_ITEM)} selected={selected?.kind === 'inProgress'} onSelect={() => select(IN_PROGRESS_ITEM)} /> });
-  for (const run of runs) {
-    runCards.push({
-      key: run.id,
-      node: <RunCard kind="run" name={itemName({ kind: 'run', run })} status={run.status} selected={selectedRun?.id === run.id} onSelect={() => select({ kind: 'run', run })} />,
-    });
-  }
+  // The list's rows: the draft, the run here, then the runs; each card is made only when its row shows.
+  const runRows = useMemo<RunItem[]>(
+    () => [...(draftShown ? [DRAFT_ITEM] : []), ...(showInProgressCard ? [IN_PROGRESS_ITEM] : []), ...runs.map((run): RunItem => ({ kind: 'run', run }))],
+    [draftShown, showInProgressCard, runs],
+  );
+  const runCard = (item: RunItem) => (
+    <RunCard
+      kind={item.kind === 'schedule' ? 'run' : item.kind}
+      name={itemName(item)}
+      status={item.kind === 'run' ? item.run.status : undefined}
+      selected={!!selected && selected.kind === item.kind && itemId(selected) === itemId(item)}
+      onSelect={() => select(item)}
+    />
+  );
   const loadNext = pages.loadNextPage;
 
   const missingAny = schedules.some((schedule) => missing.has(schedule.id));
@@ -481,7 +515,7 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
         </Button>
         {list === 'runs' ? (
           <Box>
-            {runCards.length === 0 && !loading && !pages.runsLoading && hasTask && !archived && (
+            {runRows.length === 0 && !loading && !pages.runsLoading && hasTask && !archived && (
               <Button variant="text" onClick={newDraft}>
                 Create a new run&nbsp;<Typography component="span" color="text.secondary">to run the project’s task</Typography>
               </Button>
@@ -493,19 +527,21 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
                 <Skeleton height={40} />
               </Box>
             ) : (
+              <Box ref={listRef}>
               <VirtualList
-                items={runCards}
-                rowKey={(row) => row.key}
+                items={runRows}
+                rowKey={itemId}
                 label="Task runs"
-                height={520}
+                height={listHeight}
                 estimateRowHeight={44}
                 renderRow={(row, index) => (
                   <>
-                    {row.node}
-                    {index === runCards.length - 1 && runs.length >= RUNS_PAGE_SIZE && <EndOfList onReached={loadNext} />}
+                    {runCard(row)}
+                    {index === runRows.length - 1 && runs.length >= RUNS_PAGE_SIZE && <EndOfList onReached={loadNext} />}
                   </>
                 )}
               />
+              </Box>
             )}
             {pages.loadingMore && (
               <Box sx={{ display: 'flex', justifyContent: 'center', py: 1 }}>
