@@ -17,24 +17,16 @@
 #include "support/temp_dir.hpp"
 #include "support/ui_fixture_server.hpp"
 #include "support/webdriver.hpp"
+#include "tools/signed_in_window.hpp"
 
 using namespace std::chrono;
-using corvanta::testing::ProgramSession;
+using corvanta::bench::until;
 using corvanta::testing::UiFixtureServer;
 using nlohmann::json;
-namespace fs = std::filesystem;
 
 namespace {
 
 constexpr const char* kProject = "e2e-runs-many";
-
-bool until(corvanta::testing::WebDriver& driver, const std::string& script, int tries = 600) {
-  for (int i = 0; i < tries; ++i) {
-    if (auto v = driver.execute(script); v && *v == true) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
 
 std::size_t page_reads(const UiFixtureServer& server, std::string* queries = nullptr) {
   auto seen = server.control("GET", "task-runs-tab");
@@ -85,29 +77,9 @@ bool one_run(Figures& figures) {
     std::fprintf(stderr, "%s\n", server.error().message().c_str());
     return false;
   }
-  corvanta::testing::install_system_browser(**server, dir / "browser.jsonl");
-  auto environment = (*server)->program_environment();
-  environment["USE_DOWNLOADED_BINARY"] = "disabled";
-  environment["CORVANTA_RESOURCES_DIR"] = (fs::path(CORVANTA_BINARY_DIR) / "resources").string();
-  auto session = ProgramSession::start({.environment = environment});
-  if (!session) {
-    std::fprintf(stderr, "%s\n", session.error().message().c_str());
-    return false;
-  }
-  auto& driver = (*session)->driver();
-  if (auto opened = driver.navigate("corvanta://localhost/projects"); !opened) {
-    std::fprintf(stderr, "%s\n", opened.error().message().c_str());
-    return false;
-  }
-  if (!until(driver, "return [...document.querySelectorAll('button')].some((b) => b.innerText.trim() === 'Login via Corvanta');")) {
-    std::fprintf(stderr, "no sign-in screen\n");
-    return false;
-  }
-  (void)driver.execute("[...document.querySelectorAll('button')].find((b) => b.innerText.trim() === 'Login via Corvanta').click(); return true;");
-  if (!until(driver, "return !!document.querySelector('nav[aria-label=\"Main\"]');")) {
-    std::fprintf(stderr, "the sign-in did not finish\n");
-    return false;
-  }
+  auto session = corvanta::bench::start_signed_in(**server, dir.path());
+  if (!session) return false;
+  auto& driver = session->driver();
   (void)driver.execute(std::string("history.pushState({}, '', '/projects/") + kProject +
                        "?selectedTab=task-runs'); window.dispatchEvent(new PopStateEvent('popstate')); return true;");
   if (!until(driver, "return !!document.querySelector('[role=\"list\"][aria-label=\"Task runs\"] [data-testid=\"project-task-run-card\"]');")) {

@@ -17,21 +17,6 @@ namespace {
 
 constexpr const char* kMapping = "hubScheduleIdtoTaskScheduleIdMapping";
 
-bool eventually(const std::function<bool()>& check, std::chrono::milliseconds timeout) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (check()) return true;
-    std::this_thread::sleep_for(100ms);
-  }
-  return check();
-}
-
-std::size_t count_of(const std::string& text, const std::string& part) {
-  std::size_t n = 0;
-  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
-  return n;
-}
-
 // The next Wednesday at hh:mm in local time, after now, as the scheduler writes it (RFC 2822, UTC).
 std::string next_wednesday_at(int hour, int minute) {
   std::time_t now = std::time(nullptr);
@@ -287,7 +272,7 @@ TEST_F(TaskRuns, AWeeklyScheduleIsHandedToTheSchedulerReplacedWhenEditedAndRemov
   ASSERT_EQ(changes.size(), 2u) << changes.dump();
   EXPECT_EQ(changes[1]["method"], "PATCH");
   EXPECT_EQ(changes[1]["body"]["cronExpression"], "0 0 10 ? * WED");
-  EXPECT_EQ(count_of(log_file_text(), "User removed schedule."), 1u);
+  EXPECT_EQ(count(log_file_text(), "User removed schedule."), 1u);
 
   // Deleting removes it.
   ASSERT_OK(press("//button[@aria-label='Schedule actions']"));
