@@ -5,7 +5,8 @@
 // system-browser stand-in and opens the project's Task runs tab. The list is then scrolled to
 // its end, a step every frame, until no further page comes. The figures: the runs page reads
 // the hub got (goal: exactly 34, 30 a page), and the frame rate while scrolling, from the
-// page's animation frames (goal: at least 50 fps), with the slowest frame.
+// page's animation frames (goal: at least 50 fps), with the slowest frame; and the frame rate
+// of one pass over the whole list once every page is in.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -46,6 +47,8 @@ struct Figures {
   std::size_t rows = 0;
   double fps = 0;
   double slowest_ms = 0;
+  // Once every page is in: scrolling the whole list from its top.
+  double loaded_fps = 0;
   std::string queries;
 };
 
@@ -110,6 +113,10 @@ bool one_run(Figures& figures) {
   auto rows = driver.execute("return document.querySelector('[role=\"list\"][aria-label=\"Task runs\"] [data-index]:last-child')?.getAttribute('data-index');");
   if (rows && rows->is_string()) figures.rows = std::stoul(rows->get<std::string>()) + 1;
   figures.fps = ms > 0 ? frames * 1000.0 / ms : 0;
+  (void)driver.execute("document.querySelector('[role=\"list\"][aria-label=\"Task runs\"]').scrollTop = 0; return true;");
+  std::this_thread::sleep_for(300ms);
+  if (auto pass = driver.execute_async(kScroll, json::array({3000})); pass && !pass->is_null() && (*pass)["ms"].get<double>() > 0)
+    figures.loaded_fps = ((*pass)["frames"].get<double>() - 1) * 1000.0 / (*pass)["ms"].get<double>();
   return true;
 }
 
@@ -127,8 +134,8 @@ int main(int argc, char** argv) {
   for (int i = 0; i < runs; ++i) {
     Figures figures;
     if (!one_run(figures)) return 1;
-    std::printf("run %d: %zu runs page reads, last row %zu, %.1f fps while scrolling, slowest frame %.1f ms\n", i + 1, figures.reads,
-                figures.rows, figures.fps, figures.slowest_ms);
+    std::printf("run %d: %zu runs page reads, last row %zu, %.1f fps while scrolling and loading (slowest frame %.1f ms), %.1f fps over the loaded list\n",
+                i + 1, figures.reads, figures.rows, figures.fps, figures.slowest_ms, figures.loaded_fps);
     if (figures.reads != 34) std::printf("the page reads:%s\n", figures.queries.c_str());
     worst_fps = std::min(worst_fps, figures.fps);
     if (i > 0 && figures.reads != reads_seen) reads_same = false;
