@@ -29,6 +29,8 @@ const LINKED = { results: [{ id: 'ds1', name: 'scans', podOwner: 'ada', podIdent
 
 interface Hub {
   runs: Record<string, unknown>[];
+  /** The runs list answers this status instead, when set. */
+  runsStatus?: number;
   /** Answers of the single-run read, in order (the last repeats). */
   runReads: Record<string, unknown>[];
   runListReads: number;
@@ -53,6 +55,7 @@ function serveHub(hub: Hub) {
     if (path === '/api/projects/owned/schedules') return json({ results: hubSchedules, total: hubSchedules.length });
     if (path === '/api/projects/owned/tasks/v2') {
       hub.runListReads += 1;
+      if (hub.runsStatus) return { status: hub.runsStatus, body: '' };
       const offset = Number(url.searchParams.get('offset'));
       return json({ results: hub.runs.slice(offset, offset + Number(url.searchParams.get('limit'))), total: hub.runs.length });
     }
@@ -66,9 +69,9 @@ function serveHub(hub: Hub) {
   };
 }
 
-async function open(query: string, runs: Record<string, unknown>[] = []) {
+async function open(query: string, runs: Record<string, unknown>[] = [], runsStatus?: number) {
   app = await renderApp({ path: `/projects/owned?selectedTab=task-runs${query}`, entries: signedInEntries() });
-  const hub: Hub = { runs, runReads: [], runListReads: 0, singleReads: 0 };
+  const hub: Hub = { runs, runsStatus, runReads: [], runListReads: 0, singleReads: 0 };
   serveHub(hub);
   await screen.findByTestId('tab-body-task-runs', {}, { timeout: 10_000 });
   return hub;
@@ -173,5 +176,18 @@ describe('Task runs tab', { timeout: 30_000 }, () => {
     await userEvent.click(screen.getByRole('button', { name: 'Edit schedule' }));
     await userEvent.selectOptions(await screen.findByLabelText('Time'), '10:00');
     expect((screen.getByLabelText('Time') as HTMLSelectElement).value).toBe('10:00');
+  });
+
+  it('without runs offers a new one', async () => {
+    await open('', []);
+    expect((await screen.findByTestId('task-runs-empty', {}, { timeout: 10_000 })).textContent).toContain("Create a new task run to run the project's task");
+  });
+
+  it('a failed read of the runs offers a restart of the app', async () => {
+    await open('', [], 500);
+    const card = await screen.findByTestId('task-runs-error', {}, { timeout: 10_000 });
+    expect(card.textContent).toContain('Try restarting the desktop app. If this problem persists, please contact');
+    await userEvent.click(within(card).getByRole('button', { name: 'Restart app' }));
+    await waitFor(() => expect(app!.plugins.restarts).toBe(1));
   });
 });
