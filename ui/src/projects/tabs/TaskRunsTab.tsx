@@ -698,7 +698,7 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
                       status={selected.kind === 'run' ? selected.run.status : inProgressItemStatus}
                       taskId={selected.kind === 'run' ? selected.run.id : liveTaskId}
                       createdAt={selected.kind === 'run' ? (selected.run.created_at ?? selected.run.firstTimestamp) : inProgressRecord?.createdAt}
-                      recordResults={selectedRecord?.results}
+                      recordResults={typeof selectedRecord?.results === 'string' ? selectedRecord.results : undefined}
                       startedBy={selected.kind === 'inProgress' && taskStatus.remoteModeller && taskStatus.modellerUsername && taskStatus.modellerUsername !== username ? taskStatus.modellerUsername : undefined}
                       ownerName={ownerName}
                       projectName={project?.name}

@@ -1,6 +1,6 @@
 // The results of the selected run: live progress of the run here, the results block, the alert
 // of its ending, when it was initiated and its task activity.
-import { useState } from 'react';
+import { memo, useState } from 'react';
 import { Box, LinearProgress, Skeleton, Typography } from '@mui/material';
 import { format } from 'date-fns';
 import { Alert } from '../../components/Alert';
@@ -143,7 +143,8 @@ export interface ResultsPanelProps {
   /** The run's id; the live task id for the in-progress run. */
   taskId?: string;
   createdAt?: string;
-  recordResults?: unknown;
+  /** The local record's results text. */
+  recordResults?: string;
   startedBy?: string;
   ownerName?: string;
   projectName?: string;
@@ -151,7 +152,7 @@ export interface ResultsPanelProps {
   onRunsList: boolean;
 }
 
-export function ResultsPanel({ projectId, inProgress, status, taskId, createdAt, recordResults, startedBy, ownerName, projectName, protocolName, onRunsList }: ResultsPanelProps) {
+export const ResultsPanel = memo(function ResultsPanel({ projectId, inProgress, status, taskId, createdAt, recordResults, startedBy, ownerName, projectName, protocolName, onRunsList }: ResultsPanelProps) {
   const { taskStatus } = useTaskRun();
   const { settings } = useConfig();
   const alert = statusAlert({ status, taskStatus, recordResults, ownerName, support: settings.supportEmail });
@@ -199,4 +200,4 @@ export function ResultsPanel({ projectId, inProgress, status, taskId, createdAt,
       </Box>
     </Box>
   );
-}
+});
