@@ -435,7 +435,7 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
         saveRecord(DRAFT_ID, { taskName: '', templateVariables: undefined, podIdentifiers: undefined });
         setTypedName('');
       }
-      const first = fresh.find((schedule) => schedule.id === outcome.id) ?? fresh[0];
+      const first = fresh[0];
       select(first ? { kind: 'schedule', schedule: first } : undefined);
     } finally {
       setSubmitting(false);
