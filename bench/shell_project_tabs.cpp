@@ -21,9 +21,10 @@
 #include "support/temp_dir.hpp"
 #include "support/ui_fixture_server.hpp"
 #include "support/webdriver.hpp"
+#include "tools/signed_in_window.hpp"
 
 using namespace std::chrono;
-using corvanta::testing::ProgramSession;
+using corvanta::bench::until;
 using corvanta::testing::UiFixtureServer;
 using nlohmann::json;
 namespace fs = std::filesystem;
@@ -73,14 +74,6 @@ std::string key_of(const json& request) {
   return key + query;
 }
 
-bool until(corvanta::testing::WebDriver& driver, const std::string& script, int tries = 600) {
-  for (int i = 0; i < tries; ++i) {
-    if (auto v = driver.execute(script); v && *v == true) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
-
 bool one_run(RunFigures& figures) {
   corvanta::testing::TempDir dir;
   auto server = UiFixtureServer::start(dir / "fixture");
@@ -88,27 +81,10 @@ bool one_run(RunFigures& figures) {
     std::fprintf(stderr, "%s\n", server.error().message().c_str());
     return false;
   }
-  corvanta::testing::install_system_browser(**server, dir / "browser.jsonl");
   if (!(*server)->control("POST", "flags", {{"enableProjectTasks", {{"value", true}}}})) return false;
-  auto environment = (*server)->program_environment();
-  environment["USE_DOWNLOADED_BINARY"] = "disabled";
-  environment["CORVANTA_RESOURCES_DIR"] = (fs::path(CORVANTA_BINARY_DIR) / "resources").string();
-  auto session = ProgramSession::start({.environment = environment});
-  if (!session) {
-    std::fprintf(stderr, "%s\n", session.error().message().c_str());
-    return false;
-  }
-  auto& driver = (*session)->driver();
-  // No orchestrator runs: the projects page (the sign-in screen while signed out) is opened here.
-  if (auto opened = driver.navigate("corvanta://localhost/projects"); !opened) {
-    std::fprintf(stderr, "%s\n", opened.error().message().c_str());
-    return false;
-  }
-  if (!until(driver, "return [...document.querySelectorAll('button')].some((b) => b.innerText.trim() === 'Login via Corvanta');")) {
-    std::fprintf(stderr, "no sign-in screen\n");
-    return false;
-  }
-  (void)driver.execute("[...document.querySelectorAll('button')].find((b) => b.innerText.trim() === 'Login via Corvanta').click(); return true;");
+  auto session = corvanta::bench::start_signed_in(**server, dir.path());
+  if (!session) return false;
+  auto& driver = session->driver();
   if (!until(driver, "return !!document.querySelector('tr[data-testid=\"project-row\"]');")) {
     std::fprintf(stderr, "the sign-in did not reach the projects list\n");
     return false;

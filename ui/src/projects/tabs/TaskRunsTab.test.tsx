@@ -6,10 +6,12 @@ import type { FakeHttpRequest } from '../../plugins/testing/plugin-doubles';
 import { getLocalStorageTemplateVariablesFromTask, saveLocalTaskRunStorageTemplateVariables } from '../../tasks/runParameters';
 
 let app: AppHarness | undefined;
+let hubSchedules: Record<string, unknown>[] = [];
 afterEach(() => {
   app?.plugins.restore();
   app = undefined;
   localStorage.clear();
+  hubSchedules = [];
   vi.useRealTimers();
 });
 
@@ -27,6 +29,8 @@ const LINKED = { results: [{ id: 'ds1', name: 'scans', podOwner: 'ada', podIdent
 
 interface Hub {
   runs: Record<string, unknown>[];
+  /** The runs list answers this status instead, when set. */
+  runsStatus?: number;
   /** Answers of the single-run read, in order (the last repeats). */
   runReads: Record<string, unknown>[];
   runListReads: number;
@@ -43,9 +47,15 @@ function serveHub(hub: Hub) {
     if (path === '/api/projects/owned/pod') return json(LINKED);
     if (path === '/api/projects/owned/task-definitions') return json(DEFINITIONS);
     if (path === '/api/projects/owned/models') return json([]);
-    if (path === '/api/projects/owned/schedules') return json({ results: [], total: 0 });
+    if (path === '/api/projects/owned/schedules' && request.method === 'POST') {
+      const body = JSON.parse(new TextDecoder().decode(request.body as Uint8Array)) as Record<string, unknown>;
+      hubSchedules.push({ ...body, id: `s-${hubSchedules.length + 1}` });
+      return json({ id: `s-${hubSchedules.length}` });
+    }
+    if (path === '/api/projects/owned/schedules') return json({ results: hubSchedules, total: hubSchedules.length });
     if (path === '/api/projects/owned/tasks/v2') {
       hub.runListReads += 1;
+      if (hub.runsStatus) return { status: hub.runsStatus, body: '' };
       const offset = Number(url.searchParams.get('offset'));
       return json({ results: hub.runs.slice(offset, offset + Number(url.searchParams.get('limit'))), total: hub.runs.length });
     }
@@ -59,9 +69,9 @@ function serveHub(hub: Hub) {
   };
 }
 
-async function open(query: string, runs: Record<string, unknown>[] = []) {
+async function open(query: string, runs: Record<string, unknown>[] = [], runsStatus?: number) {
   app = await renderApp({ path: `/projects/owned?selectedTab=task-runs${query}`, entries: signedInEntries() });
-  const hub: Hub = { runs, runReads: [], runListReads: 0, singleReads: 0 };
+  const hub: Hub = { runs, runsStatus, runReads: [], runListReads: 0, singleReads: 0 };
   serveHub(hub);
   await screen.findByTestId('tab-body-task-runs', {}, { timeout: 10_000 });
   return hub;
@@ -146,5 +156,38 @@ describe('Task runs tab', { timeout: 30_000 }, () => {
     await waitFor(() => expect(screen.getByTestId('run-name').textContent).toBe('Fresh'), { timeout: 10_000 });
     expect(hub.runListReads).toBeGreaterThan(listReadsBefore);
     expect(hub.singleReads).toBe(2);
+  });
+
+  it('New opens the draft; a weekly schedule of it is posted with its cron', async () => {
+    await open('', RUNS);
+    await header();
+    await userEvent.click(screen.getByRole('button', { name: 'New' }));
+    await waitFor(() => expect(screen.getByTestId('run-chips').textContent).toContain('Draft'));
+    await userEvent.click(screen.getByRole('button', { name: 'Schedule repeat' }));
+    await userEvent.click(await screen.findByRole('button', { name: 'Weekly' }));
+    await userEvent.selectOptions(screen.getByLabelText('Every'), 'WED');
+    await userEvent.selectOptions(screen.getByLabelText('Time'), '09:30');
+    expect(screen.getByRole('button', { name: 'Schedule task' })).toBeTruthy();
+    await userEvent.click(screen.getByRole('button', { name: 'Schedule task' }));
+    await waitFor(() => expect(hubSchedules).toHaveLength(1));
+    expect(hubSchedules[0]).toMatchObject({ cronExpression: '0 30 9 ? * WED', targetPods: ['ada/scans'] });
+    // The new schedule is selected; editing it changes the time.
+    await waitFor(() => expect(screen.getByTestId('cron-description').textContent).toContain('at 09:30 every Wednesday'));
+    await userEvent.click(screen.getByRole('button', { name: 'Edit schedule' }));
+    await userEvent.selectOptions(await screen.findByLabelText('Time'), '10:00');
+    expect((screen.getByLabelText('Time') as HTMLSelectElement).value).toBe('10:00');
+  });
+
+  it('without runs offers a new one', async () => {
+    await open('', []);
+    expect((await screen.findByTestId('task-runs-empty', {}, { timeout: 10_000 })).textContent).toContain("Create a new task run to run the project's task");
+  });
+
+  it('a failed read of the runs offers a restart of the app', async () => {
+    await open('', [], 500);
+    const card = await screen.findByTestId('task-runs-error', {}, { timeout: 10_000 });
+    expect(card.textContent).toContain('Try restarting the desktop app. If this problem persists, please contact');
+    await userEvent.click(within(card).getByRole('button', { name: 'Restart app' }));
+    await waitFor(() => expect(app!.plugins.restarts).toBe(1));
   });
 });

@@ -33,7 +33,7 @@ import {
   saveLocalTaskRunStorageTemplateVariables,
   type RunParameters,
 } from '../../tasks/runParameters';
-import { isFederatedForm, isPlainObject, requiresEhr, type DatasetFilter } from '../../tasks/taskDefinition';
+import { isFederatedForm, isPlainObject, protocolNameOf, requiresEhr, type DatasetFilter } from '../../tasks/taskDefinition';
 import { useTaskRun } from '../../tasks/taskRunContext';
 import { fetchTaskRun, isTaskRunFinished } from '../../tasks/taskRuns';
 import { isEnding } from '../../tasks/taskStatus';
@@ -66,7 +66,8 @@ import {
   type RunItem,
   type RunsList,
 } from '../taskRuns/runs';
-import { useProjectUsage } from '../taskRuns/sharedPieces';
+import { UsageBar } from '../shared/UsageBar';
+import { useProjectLimits } from '../usage/useProjectLimits';
 import { useProjectSchedules, useTaskRunPages } from '../taskRuns/useTaskRunsData';
 import type { ProjectTabProps } from './tabProps';
 
@@ -94,7 +95,7 @@ function EndOfList({ onReached }: { onReached: () => void }) {
   useEffect(() => {
     if (inView) onReached();
   }, [inView, onReached]);
-  return <Box ref={ref} sx={{ height: 1 }} data-testid="runs-list-end" />;
+  return <Box ref={ref} sx={{ height: '1px' }} data-testid="runs-list-end" />;
 }
 
 function EmptyCard({ text, disabled, disabledReason, onNew }: { text: string; disabled: boolean; disabledReason?: string; onNew: () => void }) {
@@ -118,6 +119,32 @@ function ErrorCard() {
   );
 }
 
+const LIST_MIN_HEIGHT = 240;
+
+/** The height that lets the runs list end inside the window, so its last row can be seen. */
+function useHeightToWindowBottom(): [(element: HTMLElement | null) => void, number] {
+  const [height, setHeight] = useState(LIST_MIN_HEIGHT);
+  const element = useRef<HTMLElement | null>(null);
+  const measure = useCallback(() => {
+    const top = element.current?.getBoundingClientRect().top;
+    if (top === undefined) return;
+    const next = Math.max(LIST_MIN_HEIGHT, Math.floor(window.innerHeight - top - 24));
+    setHeight((current) => (Math.abs(current - next) > 1 ? next : current));
+  }, []);
+  const ref = useCallback(
+    (node: HTMLElement | null) => {
+      element.current = node;
+      measure();
+    },
+    [measure],
+  );
+  useEffect(() => {
+    window.addEventListener('resize', measure);
+    return () => window.removeEventListener('resize', measure);
+  }, [measure]);
+  return [ref, height];
+}
+
 const englishList = (names: string[]) => (names.length <= 1 ? (names[0] ?? '') : `${names.slice(0, -1).join(', ')} and ${names[names.length - 1]}`);
 
 export default function TaskRunsTab({ projectId }: ProjectTabProps) {
@@ -135,7 +162,7 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
     | undefined;
   const linked = useLinkedDatasets(projectId, 100);
   const models = useModelsUsed(projectId, taskDetails?.referencedModels);
-  const usage = useProjectUsage(projectId);
+  const usage = useProjectLimits(projectId);
   const pages = useTaskRunPages(projectId);
   const { runs, refetchTaskRuns } = pages;
   const scheduleData = useProjectSchedules(projectId);
@@ -164,13 +191,17 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
   const [initialDone, setInitialDone] = useState(false);
   const [recordsVersion, setRecordsVersion] = useState(0);
   const [submitting, setSubmitting] = useState(false);
+  const [listRef, listHeight] = useHeightToWindowBottom();
 
+  // Records are read as rows show: the list asks only for its visible ones.
   const readRecord = useCallback(
     (taskId: string): RunParameters | undefined => (username ? getLocalStorageTemplateVariablesFromTask({ username, projectId, taskId }) : undefined),
-    [username, projectId],
+    // A write changes the records.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+    [username, projectId, recordsVersion],
   );
-  const draftRecord = useMemo(() => readRecord(DRAFT_ID), [readRecord, recordsVersion]); // eslint-disable-line react-hooks/exhaustive-deps
-  const inProgressRecord = useMemo(() => readRecord(IN_PROGRESS_TASK_ID), [readRecord, recordsVersion]); // eslint-disable-line react-hooks/exhaustive-deps
+  const draftRecord = useMemo(() => readRecord(DRAFT_ID), [readRecord]);
+  const inProgressRecord = useMemo(() => readRecord(IN_PROGRESS_TASK_ID), [readRecord]);
   const saveRecord = useCallback(
     (taskId: string, record: { taskName?: string; templateVariables?: Record<string, unknown>; podIdentifiers?: string[]; scheduleId?: string }) => {
       if (!username) return;
@@ -404,7 +435,7 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
         saveRecord(DRAFT_ID, { taskName: '', templateVariables: undefined, podIdentifiers: undefined });
         setTypedName('');
       }
-      const first = fresh.find((schedule) => schedule.id === outcome.id) ?? fresh[0];
+      const first = fresh[0];
       select(first ? { kind: 'schedule', schedule: first } : undefined);
     } finally {
       setSubmitting(false);
@@ -440,16 +471,20 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
     if (next === 'schedules' && schedules.length === 0) setSelected(undefined);
   };
 
-  const runCards: { key: string; node: ReactNode }[] = [];
-  if (draftShown) runCards.push({ key: DRAFT_ID, node: <RunCard kind="draft" name={draftName} selected={selected?.kind === 'draft'} onSelect={() => select(DRAFT_ITEM)} /> });
-  if (showInProgressCard)
-    runCards.push({ key: IN_PROGRESS_TASK_ID, node: <RunCard kind="inProgress" name={itemName(IN_PROGRESS_ITEM)} selected={selected?.kind === 'inProgress'} onSelect={() => select(IN_PROGRESS_ITEM)} /> });
-  for (const run of runs) {
-    runCards.push({
-      key: run.id,
-      node: <RunCard kind="run" name={itemName({ kind: 'run', run })} status={run.status} selected={selectedRun?.id === run.id} onSelect={() => select({ kind: 'run', run })} />,
-    });
-  }
+  // The list's rows: the draft, the run here, then the runs; each card is made only when its row shows.
+  const runRows = useMemo<RunItem[]>(
+    () => [...(draftShown ? [DRAFT_ITEM] : []), ...(showInProgressCard ? [IN_PROGRESS_ITEM] : []), ...runs.map((run): RunItem => ({ kind: 'run', run }))],
+    [draftShown, showInProgressCard, runs],
+  );
+  const runCard = (item: RunItem) => (
+    <RunCard
+      kind={item.kind === 'schedule' ? 'run' : item.kind}
+      name={itemName(item)}
+      status={item.kind === 'run' ? item.run.status : undefined}
+      selected={!!selected && selected.kind === item.kind && itemId(selected) === itemId(item)}
+      onSelect={() => select(item)}
+    />
+  );
   const loadNext = pages.loadNextPage;
 
   const missingAny = schedules.some((schedule) => missing.has(schedule.id));
@@ -480,7 +515,7 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
         </Button>
         {list === 'runs' ? (
           <Box>
-            {runCards.length === 0 && !loading && !pages.runsLoading && hasTask && !archived && (
+            {runRows.length === 0 && !loading && !pages.runsLoading && hasTask && !archived && (
               <Button variant="text" onClick={newDraft}>
                 Create a new run&nbsp;<Typography component="span" color="text.secondary">to run the project’s task</Typography>
               </Button>
@@ -492,19 +527,21 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
                 <Skeleton height={40} />
               </Box>
             ) : (
+              <Box ref={listRef}>
               <VirtualList
-                items={runCards}
-                rowKey={(row) => row.key}
+                items={runRows}
+                rowKey={itemId}
                 label="Task runs"
-                height={520}
+                height={listHeight}
                 estimateRowHeight={44}
                 renderRow={(row, index) => (
                   <>
-                    {row.node}
-                    {index === runCards.length - 1 && runs.length >= RUNS_PAGE_SIZE && <EndOfList onReached={loadNext} />}
+                    {runCard(row)}
+                    {index === runRows.length - 1 && runs.length >= RUNS_PAGE_SIZE && <EndOfList onReached={loadNext} />}
                   </>
                 )}
               />
+              </Box>
             )}
             {pages.loadingMore && (
               <Box sx={{ display: 'flex', justifyContent: 'center', py: 1 }}>
@@ -533,7 +570,9 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
             ))}
           </Box>
         )}
-        {usage.hasInferenceLimit && usage.usageBar}
+        {usage.modelInferenceUsage && (
+          <UsageBar usage={usage.modelInferenceUsage.totalUsage} limit={usage.modelInferenceUsage.limit} showTitle showUsedText showTooltip projectOwner={project?.metadata?.projectOwner} />
+        )}
       </Box>
 
       <Box component="section" aria-label="Selected task run" sx={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column', gap: 2 }}>
@@ -659,9 +698,11 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
                       status={selected.kind === 'run' ? selected.run.status : inProgressItemStatus}
                       taskId={selected.kind === 'run' ? selected.run.id : liveTaskId}
                       createdAt={selected.kind === 'run' ? (selected.run.created_at ?? selected.run.firstTimestamp) : inProgressRecord?.createdAt}
-                      recordResults={selectedRecord?.results}
+                      recordResults={typeof selectedRecord?.results === 'string' ? selectedRecord.results : undefined}
                       startedBy={selected.kind === 'inProgress' && taskStatus.remoteModeller && taskStatus.modellerUsername && taskStatus.modellerUsername !== username ? taskStatus.modellerUsername : undefined}
                       ownerName={ownerName}
+                      projectName={project?.name}
+                      protocolName={protocolNameOf(definition)}
                       onRunsList
                     />
                   </Section>

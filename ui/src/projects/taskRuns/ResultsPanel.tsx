@@ -1,6 +1,6 @@
 // The results of the selected run: live progress of the run here, the results block, the alert
 // of its ending, when it was initiated and its task activity.
-import { useState } from 'react';
+import { memo, useState } from 'react';
 import { Box, LinearProgress, Skeleton, Typography } from '@mui/material';
 import { format } from 'date-fns';
 import { Alert } from '../../components/Alert';
@@ -15,7 +15,7 @@ import type { TaskStatus } from '../../tasks/taskStatus';
 import { abortReasonMessage, isEnding, readProgress } from '../../tasks/taskStatus';
 import { useTaskEvents } from '../useProject';
 import { DIRECTION_WORDS, eventHeading, EVENTS_SHOWN_LIMIT, timelineEntries } from './activity';
-import { ResultsBlock } from './sharedPieces';
+import { ResultsBlock } from '../results';
 import { useLatestEverySecond } from './throttle';
 
 const FAILED_STATUSES = ['Rejected', 'Failed', 'Aborted', 'Timed out'];
@@ -143,13 +143,16 @@ export interface ResultsPanelProps {
   /** The run's id; the live task id for the in-progress run. */
   taskId?: string;
   createdAt?: string;
-  recordResults?: unknown;
+  /** The local record's results text. */
+  recordResults?: string;
   startedBy?: string;
   ownerName?: string;
+  projectName?: string;
+  protocolName?: string;
   onRunsList: boolean;
 }
 
-export function ResultsPanel({ projectId, inProgress, status, taskId, createdAt, recordResults, startedBy, ownerName, onRunsList }: ResultsPanelProps) {
+export const ResultsPanel = memo(function ResultsPanel({ projectId, inProgress, status, taskId, createdAt, recordResults, startedBy, ownerName, projectName, protocolName, onRunsList }: ResultsPanelProps) {
   const { taskStatus } = useTaskRun();
   const { settings } = useConfig();
   const alert = statusAlert({ status, taskStatus, recordResults, ownerName, support: settings.supportEmail });
@@ -164,7 +167,14 @@ export function ResultsPanel({ projectId, inProgress, status, taskId, createdAt,
           </Typography>
         )}
         {running && <LiveProgress />}
-        <ResultsBlock projectId={projectId} taskId={taskId} inProgress={inProgress} />
+        <ResultsBlock
+          projectId={projectId}
+          projectName={projectName}
+          protocolName={protocolName}
+          run={{ id: taskId ?? 'inProgress', status: inProgress ? undefined : status, createdAt }}
+          inProgressHere={running}
+          localTaskId={inProgress ? taskId : undefined}
+        />
         {alert && (
           <Box data-testid="run-status-alert">
             <Alert variant={alert.variant}>
@@ -190,4 +200,4 @@ export function ResultsPanel({ projectId, inProgress, status, taskId, createdAt,
       </Box>
     </Box>
   );
-}
+});
