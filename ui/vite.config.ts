@@ -60,6 +60,7 @@ const VENDOR_GROUPS: [RegExp, string][] = [
   [/\/node_modules\/zod\//, 'zod'],
   [/\/node_modules\/oauth4webapi\//, 'oauth'],
   [/\/node_modules\/jose\//, 'jose'],
+  [/\/node_modules\/(@codemirror|@lezer|@marijn|style-mod|w3c-keyname|crelt)\//, 'codemirror'],
 ];
 
 // A group takes only the modules its pattern names: with their dependencies drawn in, the first

@@ -7,8 +7,6 @@ const passThrough = ({ children }: { children: ReactNode }) => <>{children}</>;
 
 /** Problem reports (the `enableBirdEatsBug` kit), step 8. */
 export const ProblemReportsSlot = passThrough;
-/** The schedule reconciler, step 15. */
-export const ScheduleReconcilerSlot = passThrough;
 
 /** What the updater (`appUpdate/AppUpdater.tsx`) tells the sidebar: a pending update turns the settings chip on. */
 export const UpdateIndicatorContext = createContext<boolean>(false);
