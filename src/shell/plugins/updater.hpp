@@ -37,6 +37,7 @@
 #include "base/mutexed.hpp"
 #include "base/result.hpp"
 #include "shell/plugins/plugin_host.hpp"
+#include "shell/plugins/update_document.hpp"
 
 namespace corvanta::shell::plugins {
 
@@ -77,21 +78,6 @@ UpdaterSettings updater_settings_of_run(std::string_view section, std::string cu
 // The folder of the running program and whether it may be replaced: a folder at or below a
 // CMake build tree (a CMakeCache.txt in it or a folder above) may not.
 void locate_installation(UpdaterSettings& settings, const std::filesystem::path& executable);
-
-struct UpdateDocument {
-  std::string version;
-  std::string notes;
-  std::string date;
-  std::string url;
-  std::string signature;  // the signature file's text
-  std::string raw;        // the document as read
-};
-
-// Reads an update document for one platform. Errors name what is wrong.
-Result<UpdateDocument> parse_update_document(std::string_view text, std::string_view platform);
-
-// The trusted comment an archive's signature must carry.
-std::string update_signature_comment(std::string_view version, std::string_view platform);
 
 // Managed state the shell reads when it restarts: the program to run instead of the running
 // one (after an update, the new program in the install folder).

@@ -177,6 +177,20 @@ describe('checkAndDownload', () => {
     expect(plugins.updater.downloaded).toEqual(['15.45.0', '15.46.0']);
   });
 
+  it('lets the program drop each update it no longer needs', async () => {
+    plugins.updater.offer = { version: '15.45.0' };
+    const u = make();
+    for (let i = 0; i < 3; i++) await settle(u.checkAndDownload());
+    expect(plugins.updater.open.size).toBe(1);
+    plugins.updater.offer = { version: '15.46.0' };
+    await settle(u.checkAndDownload());
+    expect([...plugins.updater.open]).toEqual([u.updateState!.update!.rid]);
+    plugins.updater.offer = null;
+    flag = true;
+    await settle(u.checkAndDownload());
+    expect(plugins.updater.open.size).toBe(1);
+  });
+
   it('keeps the held update while checking again, so the indicator stays on', async () => {
     plugins.updater.offer = { version: '15.45.0' };
     const u = make();

@@ -159,6 +159,7 @@ export class AppUpdater {
       log.warn('Launch-darkly has not returned a value for the disableAppUpdates flag yet, skipping update check');
       return;
     }
+    const held = this.current?.update;
     let update: Update | null;
     try {
       update = await this.check();
@@ -166,6 +167,8 @@ export class AppUpdater {
       log.error(`Error checking for updates ${errorText(error)}`);
       return;
     }
+    // The program keeps each update it answered until the page lets it go.
+    if (held && held !== update && held !== this.downloaded) this.release(held);
     if (!update) {
       log.info('No update available');
       this.set(null);
@@ -183,7 +186,7 @@ export class AppUpdater {
     }
     if (this.downloaded?.version === update.version) {
       log.info('Current update already downloaded');
-      void update.close().catch(() => undefined);
+      this.release(update);
       this.set({ state: 'ready', update: this.downloaded });
       this.showModal();
       return;
@@ -245,10 +248,15 @@ export class AppUpdater {
     }
     await this.rest(started);
     log.info('Update downloaded');
+    if (this.downloaded && this.downloaded !== update) this.release(this.downloaded);
     this.downloaded = update;
     this.set({ state: 'ready', update });
     this.deps.storage.setItem(NEW_VERSION_KEY, JSON.stringify(update.version));
     this.showModal();
+  }
+
+  private release(update: Update): void {
+    void update.close().catch(() => undefined);
   }
 
   private async rest(started: number): Promise<void> {

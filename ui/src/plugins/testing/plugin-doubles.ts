@@ -49,6 +49,8 @@ export interface UpdaterDouble {
   /** Versions downloaded and verified, and versions installed, in order. */
   downloaded: string[];
   installed: string[];
+  /** Ids of the updates `check` answered that the page has not closed. */
+  open: Set<number>;
 }
 
 export interface PluginDoubles {
@@ -138,7 +140,7 @@ export function installPluginDoubles(folders: Partial<Record<BaseDirectory, stri
     dialogs: { open: [], save: [], shown: [] },
     http: { requests: [], answer: (h) => void (httpHandler = h), cancelled: [] },
     exits: [],
-    updater: { offer: null, errors: {}, delays: {}, chunks: [400, 600], checks: 0, downloaded: [], installed: [] },
+    updater: { offer: null, errors: {}, delays: {}, chunks: [400, 600], checks: 0, downloaded: [], installed: [], open: new Set() },
     restarts: 0,
     autostart: false,
     deepLinks: null,
@@ -263,6 +265,7 @@ export function installPluginDoubles(folders: Partial<Record<BaseDirectory, stri
   handle('plugin:fs|unwatch', (a) => void doubles.watches.delete(Number(a.rid)));
   handle('plugin:resources|close', (a) => {
     if (lineReaders.delete(Number(a.rid))) return;
+    if (doubles.updater.open.delete(Number(a.rid))) return;
     if (!handles.delete(Number(a.rid))) throw `no resource is open under the id ${String(a.rid)}`;
   });
 
@@ -442,6 +445,7 @@ export function installPluginDoubles(folders: Partial<Record<BaseDirectory, stri
     if (!updater.offer) return null;
     const rid = nextRid++;
     offered.set(rid, updater.offer.version);
+    updater.open.add(rid);
     const { version: v, body = null, date = null } = updater.offer;
     return { rid, currentVersion: '15.44.25', version: v, body, date, rawJson: { version: v, notes: body, pub_date: date } };
   });
