@@ -37,6 +37,7 @@
 #include "shell/plugins/path.hpp"
 #include "shell/plugins/process.hpp"
 #include "shell/plugins/store.hpp"
+#include "shell/plugins/updater.hpp"
 
 using namespace corvanta;
 
@@ -85,6 +86,14 @@ int main(int argc, char** argv) {
   auto opener = plugins::system_opener();
   host.add(plugins::opener_plugin(opener));
   host.add(plugins::notification_plugin(plugins::desktop_notifier(config.product_name)));
+  {
+    auto section = config.plugins.find("updater");
+    std::error_code ec;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    host.add(plugins::updater_plugin(plugins::updater_settings_of_run(
+        section == config.plugins.end() ? std::string_view("{}") : std::string_view(section->second),
+        app.context().package.version, executable, build::allow_env_overrides, process_env::get)));
+  }
   host.add(plugins::dialog_plugin());
   auto deep_links = config.plugins.find("deep-link");
   host.add(plugins::deep_link_plugin(

@@ -108,6 +108,15 @@ class RealWindow : public ::testing::Test {
     if (!clicked) return std::unexpected(clicked.error());
     return {};
   }
+  // Types into the element an XPath expression finds (WebDriver key codes included).
+  Status type(const std::string& xpath, const std::string& text) {
+    auto found = session_->driver().command("POST", "/element", {{"using", "xpath"}, {"value", xpath}});
+    if (!found) return std::unexpected(found.error());
+    auto element = found->begin().value().get<std::string>();
+    auto typed = session_->driver().command("POST", "/element/" + element + "/value", {{"text", text}});
+    if (!typed) return std::unexpected(typed.error());
+    return {};
+  }
   // Waits until the page's text holds `text`.
   Status wait_for_text(const std::string& text, std::chrono::milliseconds timeout = 30s) {
     auto seen = page_eventually(session_->driver(),
