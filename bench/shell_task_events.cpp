@@ -11,9 +11,8 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <optional>
 
-#include "../tests/ui_e2e/real_window.hpp"
+#include "window_bench.hpp"
 
 namespace corvanta::testing {
 namespace {
@@ -75,22 +74,8 @@ class FloodBench final : public RealWindow {
   }
 };
 
-FloodBench* window() {
-  static std::optional<FloodBench> bench;
-  static std::string failure;
-  if (!bench) {
-    bench.emplace();
-    failure = bench->prepare();
-  }
-  if (!failure.empty()) {
-    std::fprintf(stderr, "%s\n%s\n", failure.c_str(), log_file_text().c_str());
-    return nullptr;
-  }
-  return &*bench;
-}
-
 void BM_ProjectPageFramesDuringAPodEventFlood(benchmark::State& state) {
-  auto* bench = window();
+  auto* bench = prepared_window<FloodBench>();
   if (!bench) return state.SkipWithError("the window could not be prepared");
   for (auto _ : state) {
     auto frames = bench->flood();
