@@ -1,7 +1,7 @@
 // One model's limits page and usage history, and the changes to its limits.
 import { useCallback, useEffect, useRef, useState } from 'react';
 import { useApiGet, useApiSend, type UseApiSendOptions } from '../../api/hooks';
-import { useTaskRun } from '../../tasks/taskRunContext';
+import { useTaskStatus } from '../../tasks/taskRunContext';
 import { isEnding } from '../../tasks/taskStatus';
 import { DEFAULT_LIMITS_QUERY, modelLimitsPagePath, modelLimitsPath, modelUsagePath, type LimitsQuery, type ModelLimits } from './usage';
 
@@ -17,7 +17,7 @@ export function useModelUsage(projectId: string, model: string | undefined) {
   const readHistory = history.sendRequest;
 
   // A local run of this project that finishes changes the counts.
-  const { taskStatus } = useTaskRun();
+  const taskStatus = useTaskStatus();
   const finishedHere = isEnding(taskStatus.status) && taskStatus.projectId === projectId;
   const before = useRef(finishedHere);
   useEffect(() => {
