@@ -27,6 +27,7 @@
 #include "shell/plugins/autostart.hpp"
 #include "shell/plugins/deep_link.hpp"
 #include "shell/plugins/dialog.hpp"
+#include "shell/plugins/dialog_stand_in.hpp"
 #include "shell/plugins/event.hpp"
 #include "shell/plugins/fs.hpp"
 #include "shell/plugins/http.hpp"
@@ -94,7 +95,8 @@ int main(int argc, char** argv) {
         section == config.plugins.end() ? std::string_view("{}") : std::string_view(section->second),
         app.context().package.version, executable, build::allow_env_overrides, process_env::get)));
   }
-  host.add(plugins::dialog_plugin());
+  // Under automation a test may answer the open and save dialogs itself.
+  host.add(plugins::dialog_plugin(plugins::dialogs_for_run(options.automation, process_env::get("CORVANTA_DIALOG_ANSWERS"))));
   auto deep_links = config.plugins.find("deep-link");
   host.add(plugins::deep_link_plugin(
       deep_links == config.plugins.end() ? std::vector<std::string>{} : plugins::deep_link_schemes(deep_links->second)));
