@@ -12,9 +12,9 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
-#include <optional>
 
 #include "../tests/ui_e2e/local_pod_window.hpp"
+#include "window_bench.hpp"
 
 namespace corvanta::testing {
 namespace {
@@ -129,22 +129,8 @@ class SwitchBench final : public LocalPodWindow {
   }
 };
 
-SwitchBench* window() {
-  static std::optional<SwitchBench> bench;
-  static std::string failure;
-  if (!bench) {
-    bench.emplace();
-    failure = bench->prepare();
-  }
-  if (!failure.empty()) {
-    std::fprintf(stderr, "%s\n%s\n", failure.c_str(), log_file_text().c_str());
-    return nullptr;
-  }
-  return &*bench;
-}
-
 void BM_SwitchOneOf200OnAMovedDevice(benchmark::State& state) {
-  auto* bench = window();
+  auto* bench = prepared_window<SwitchBench>();
   if (!bench) return state.SkipWithError("the window could not be prepared");
   static bool on = true;
   for (auto _ : state) {

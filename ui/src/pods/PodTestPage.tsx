@@ -1,7 +1,7 @@
 // A page for end-to-end runs only (the build with doubles, or settings `environment` "e2e"):
 // buttons for the local pod's operations, so browser and real-window cases can drive them before
 // the dataset pages do. Elsewhere it leads to the start.
-import { useState } from 'react';
+import { memo, useState } from 'react';
 import { Navigate } from 'react-router';
 import { Box, Stack, Typography } from '@mui/material';
 import { Button } from '../components/Button';
@@ -63,30 +63,22 @@ export function PodTestPage() {
           Ensure running
         </Button>
       </Stack>
-      <Box component="ul" aria-label="Datasets">
-        {entries.map((entry) => {
-          const on = inputs[entry.name]?.enabled !== false;
-          return (
-            <li key={entry.name}>
-              <Typography component="span">
-                {entry.name}: {pod.datasetStatus(entry.name)}
-              </Typography>
-              <Button
-                size="sm"
-                variant="text"
-                aria-label={`${on ? 'Switch off' : 'Switch on'} ${entry.name}`}
-                onClick={run(() =>
-                  pod.toggleLocalDatasetStatus({ datasetName: entry.name, datasetEnabledValue: !on, datasetLoadingStatus: on ? 'disconnecting' : 'connecting' }),
-                )}
-              >
-                {on ? 'Switch off' : 'Switch on'}
-              </Button>
-              <Button size="sm" variant="text" actionType="danger" aria-label={`Remove ${entry.name}`} onClick={run(() => pod.removeDatasetFromLocalPodConfigAndHub(entry.name))}>
-                Remove
-              </Button>
-            </li>
-          );
-        })}
+      {/* One handler for every row, so that a row renders again only when its own values change. */}
+      <Box
+        component="ul"
+        aria-label="Datasets"
+        onClick={(event) => {
+          const button = (event.target as HTMLElement).closest<HTMLButtonElement>('button[data-dataset]');
+          const name = button?.dataset.dataset;
+          if (!name) return;
+          if (button.dataset.action === 'remove') return void run(() => pod.removeDatasetFromLocalPodConfigAndHub(name))();
+          const on = button.dataset.on === 'true';
+          void run(() => pod.toggleLocalDatasetStatus({ datasetName: name, datasetEnabledValue: !on, datasetLoadingStatus: on ? 'disconnecting' : 'connecting' }))();
+        }}
+      >
+        {entries.map((entry) => (
+          <DatasetRow key={entry.name} name={entry.name} on={inputs[entry.name]?.enabled !== false} status={pod.datasetStatus(entry.name)} />
+        ))}
       </Box>
       <Typography data-testid="pod-result">
         result {result.count}={result.text}
@@ -94,3 +86,19 @@ export function PodTestPage() {
     </Box>
   );
 }
+
+const DatasetRow = memo(function DatasetRow({ name, on, status }: { name: string; on: boolean; status: string }) {
+  return (
+    <li>
+      <Typography component="span">
+        {name}: {status}
+      </Typography>
+      <Button size="sm" variant="text" aria-label={`${on ? 'Switch off' : 'Switch on'} ${name}`} data-dataset={name} data-action="toggle" data-on={String(on)}>
+        {on ? 'Switch off' : 'Switch on'}
+      </Button>
+      <Button size="sm" variant="text" actionType="danger" aria-label={`Remove ${name}`} data-dataset={name} data-action="remove">
+        Remove
+      </Button>
+    </li>
+  );
+});

@@ -36,7 +36,7 @@ import { useConfig } from '../config/ConfigProvider';
 import { DeveloperPanel } from '../frame/DeveloperPanel';
 import { useProxyDialog } from '../frame/ProxyDialog';
 import { relaunch } from '../plugins/process';
-import { useTaskRun } from '../tasks/taskRunContext';
+import { useTaskStatus } from '../tasks/taskRunContext';
 import { logger } from '../telemetry/logger';
 import { ProjectImage } from './ProjectImage';
 import {
@@ -318,7 +318,7 @@ function ProjectsList({ tab }: { tab: ProjectsTab }) {
   const session = useSession();
   const username = session.username;
   const navigate = useNavigate();
-  const { taskStatus } = useTaskRun();
+  const taskStatus = useTaskStatus();
   const [filters, setFilters] = useState<ProjectFilters>(initialProjectFilters);
   const [text, setText] = useState('');
   const reportSearch = useDebounced<string>((search) => setFilters((current) => withSearch(current, search)));

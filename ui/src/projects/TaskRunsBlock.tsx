@@ -8,7 +8,7 @@ import { Card, Chip, Tag } from '../components/Labels';
 import { Link } from '../components/Misc';
 import { Button } from '../components/Button';
 import { useNavigate } from 'react-router';
-import { useTaskRun } from '../tasks/taskRunContext';
+import { useTaskStatus } from '../tasks/taskRunContext';
 import { isEnding } from '../tasks/taskStatus';
 import { isTaskRunFinished, type TaskRun } from '../tasks/taskRuns';
 import { myTaskRunsPath, projectHref } from './projects';
@@ -30,7 +30,7 @@ function RunCard({ run, projectId, disabled }: { run: TaskRun; projectId: string
 
 export function TaskRunsBlock({ projectId, hasTask, disabled }: { projectId: string; hasTask: boolean; disabled: boolean }) {
   const navigate = useNavigate();
-  const { taskStatus } = useTaskRun();
+  const taskStatus = useTaskStatus();
   const runs = useApiGet<{ results?: TaskRun[]; total?: number; totalCount?: number }>(myTaskRunsPath(projectId));
   const { sendRequest } = runs;
   const ended = isEnding(taskStatus.status);

@@ -13,7 +13,7 @@ import { createChannelDouble, type ChannelDouble } from '../testing/channel-doub
 import { TEST_SETTINGS } from '../testing/fixtures';
 import { TestProviders } from '../testing/render';
 import { getLocalStorageTemplateVariablesFromTask, saveLocalTaskRunStorageTemplateVariables } from './runParameters';
-import { TaskRunContext, TaskRunningContext, type TaskRunContextValue } from './taskRunContext';
+import { TaskRunContext, TaskRunningContext, useTaskStatus, type TaskRunContextValue } from './taskRunContext';
 import { TaskRunProvider, type UploadReport } from './TaskRunProvider';
 
 const LOCAL = '/home/test/.local/share/com.corvanta.desktop';
@@ -25,6 +25,7 @@ let auth: Auth;
 let context: TaskRunContextValue;
 let running: boolean;
 let upload: ReturnType<typeof vi.fn<UploadReport>>;
+let statusCommits: string[];
 
 function Probe({ onValue }: { onValue: (value: TaskRunContextValue) => void }) {
   const value = useContext(TaskRunContext);
@@ -36,7 +37,17 @@ function Probe({ onValue }: { onValue: (value: TaskRunContextValue) => void }) {
   return null;
 }
 
+// A page part that reads only the status: each of its commits is noted with the status it saw.
+function StatusProbe() {
+  const status = useTaskStatus();
+  useEffect(() => {
+    statusCommits.push(status.status ?? 'none');
+  });
+  return null;
+}
+
 async function renderProvider() {
+  statusCommits = [];
   render(
     <TestProviders>
       <IdentityProvider auth={auth}>
@@ -44,6 +55,7 @@ async function renderProvider() {
           <OrchestratorChannelContext.Provider value={channel}>
             <TaskRunProvider uploadReport={upload}>
               <Probe onValue={(value) => void (context = value)} />
+              <StatusProbe />
             </TaskRunProvider>
           </OrchestratorChannelContext.Provider>
         </SessionProvider>
@@ -80,6 +92,20 @@ afterEach(() => plugins.restore());
 const taskRequests = () => plugins.http.requests.filter((r) => !r.url.endsWith('/api/preferences'));
 
 describe('channel events', () => {
+  it('a part that reads only the status does not render again for pod events that leave it as it was', async () => {
+    await renderProvider();
+    const before = statusCommits.length;
+    for (let progress = 0; progress < 20; progress += 1) {
+      deliver('pod/init', { event: 'pod_init_progress', progress, message: `Loading ${progress}%`, datasource_name: 'retina' });
+      deliver('pod/task', { event: 'task_progress', progress, task_id: 'elsewhere', project_id: 'p9' });
+    }
+    expect(context.podStatus?.message).toBe('Loading 19%');
+    expect(context.latestTaskPodEvent?.progress).toBe(19);
+    expect(statusCommits.length).toBe(before);
+    deliver('modeller', { in_progress: true, project_id: 'p1' });
+    expect(statusCommits.slice(before)).toEqual(['running']);
+  });
+
   it('turns modeller, hook and pod events into the shared state', async () => {
     await renderProvider();
     expect(running).toBe(false);

@@ -17,7 +17,7 @@ import { useHubCaller, type HubCaller } from './hub';
 import { isProjectReportPath } from './resultsFolders';
 import { getLocalStorageTemplateVariablesFromTask, IN_PROGRESS_TASK_ID, saveLocalTaskRunStorageTemplateVariables } from './runParameters';
 import { TaskMessage } from './TaskMessage';
-import { TaskRunContext, TaskRunningContext, type TaskRunContextValue } from './taskRunContext';
+import { TaskRunContext, TaskRunningContext, TaskStatusContext, type TaskRunContextValue } from './taskRunContext';
 import { fetchTaskRun } from './taskRuns';
 import {
   isEnding,
@@ -298,7 +298,9 @@ export function TaskRunProvider({
   );
   return (
     <TaskRunningContext.Provider value={taskStatus.status === 'running'}>
-      <TaskRunContext.Provider value={value}>{children}</TaskRunContext.Provider>
+      <TaskStatusContext.Provider value={taskStatus}>
+        <TaskRunContext.Provider value={value}>{children}</TaskRunContext.Provider>
+      </TaskStatusContext.Provider>
     </TaskRunningContext.Provider>
   );
 }

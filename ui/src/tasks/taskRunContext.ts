@@ -31,6 +31,13 @@ export const TaskRunContext = createContext<TaskRunContextValue>({
 export const useTaskRun = () => useContext(TaskRunContext);
 
 /**
+ * The tracked run's status by itself. Its own context, so that pages needing only the status do
+ * not render again for every pod and task event that leaves it as it was.
+ */
+export const TaskStatusContext = createContext<TaskStatus>({});
+export const useTaskStatus = () => useContext(TaskStatusContext);
+
+/**
  * True while the tracked run's status is "running". Its own context, so that parts needing only
  * this (the local pod) do not render again for every pod and task event.
  */

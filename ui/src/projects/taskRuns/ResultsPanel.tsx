@@ -10,7 +10,7 @@ import { Tag } from '../../components/Labels';
 import { ClampedText } from '../../components/Text';
 import { LogCollectionPrompt } from '../../logReport/preferences';
 import { FULL_DATE_TIME } from '../../util/dates';
-import { useTaskRun } from '../../tasks/taskRunContext';
+import { useTaskRun, useTaskStatus } from '../../tasks/taskRunContext';
 import type { TaskStatus } from '../../tasks/taskStatus';
 import { abortReasonMessage, isEnding, readProgress } from '../../tasks/taskStatus';
 import { useTaskEvents } from '../useProject';
@@ -153,7 +153,7 @@ export interface ResultsPanelProps {
 }
 
 export const ResultsPanel = memo(function ResultsPanel({ projectId, inProgress, status, taskId, createdAt, recordResults, startedBy, ownerName, projectName, protocolName, onRunsList }: ResultsPanelProps) {
-  const { taskStatus } = useTaskRun();
+  const taskStatus = useTaskStatus();
   const { settings } = useConfig();
   const alert = statusAlert({ status, taskStatus, recordResults, ownerName, support: settings.supportEmail });
   const created = createdAt ? new Date(createdAt) : undefined;

@@ -3,7 +3,7 @@ import { useCallback, useEffect, useRef, useState } from 'react';
 import { useApiGet, useApiSend } from '../../api/hooks';
 import { isHubFailure } from '../../api/request';
 import { useToasts } from '../../toasts/Toasts';
-import { useTaskRun } from '../../tasks/taskRunContext';
+import { useTaskStatus } from '../../tasks/taskRunContext';
 import { isEnding } from '../../tasks/taskStatus';
 import { DEFAULT_LIMITS_QUERY, modelLimitsPagePath, modelLimitsPath, modelUsagePath, type LimitsQuery, type ModelLimits } from './usage';
 
@@ -19,7 +19,7 @@ export function useModelUsage(projectId: string, model: string | undefined) {
   const readHistory = history.sendRequest;
 
   // A local run of this project that finishes changes the counts.
-  const { taskStatus } = useTaskRun();
+  const taskStatus = useTaskStatus();
   const finishedHere = isEnding(taskStatus.status) && taskStatus.projectId === projectId;
   const before = useRef(finishedHere);
   useEffect(() => {
