@@ -22,7 +22,7 @@ inputs_hash=$( {
   [ -d public ] && sources+=(public)
   find "${sources[@]}" -type f | LC_ALL=C sort | xargs sha256sum
 } | sha256sum | cut -d' ' -f1)
-if [ -f dist/index.html ] && [ "$(cat dist/.build-stamp 2>/dev/null)" = "$inputs_hash" ]; then
+if [ -f dist/index.html ] && [ -f dist-licences/interface.txt ] && [ "$(cat dist/.build-stamp 2>/dev/null)" = "$inputs_hash" ]; then
   echo "build-ui: ui/dist is up to date"
   exit 0
 fi

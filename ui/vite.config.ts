@@ -1,6 +1,8 @@
 import { readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
 import { defineConfig, type Plugin } from 'vitest/config';
 import react from '@vitejs/plugin-react';
+import license from 'rollup-plugin-license';
 import { TEST_SETTINGS } from './src/testing/fixtures.ts';
 
 // Vitest's reporter calls Map.groupBy, which Node 20 lacks: without this a failing test is
@@ -58,6 +60,7 @@ const VENDOR_GROUPS: [RegExp, string][] = [
   [/\/node_modules\/zod\//, 'zod'],
   [/\/node_modules\/oauth4webapi\//, 'oauth'],
   [/\/node_modules\/jose\//, 'jose'],
+  [/\/node_modules\/(@codemirror|@lezer|@marijn|style-mod|w3c-keyname|crelt)\//, 'codemirror'],
 ];
 
 // A group takes only the modules its pattern names: with their dependencies drawn in, the first
@@ -69,8 +72,28 @@ const vendorGroups = VENDOR_GROUPS.map(([test, name], i) => ({
   includeDependenciesRecursively: false,
 }));
 
+/**
+ * The licences of the packages the bundle is built from (production dependencies only, since
+ * only they reach it), written beside the build for the program's resources:
+ * resources/licences/interface.txt there (src/shell/CMakeLists.txt copies it).
+ */
+const interfaceLicences = () =>
+  license({
+    thirdParty: {
+      includePrivate: false,
+      output: {
+        file: fileURLToPath(new URL('./dist-licences/interface.txt', import.meta.url)),
+        template: (dependencies) =>
+          [...dependencies]
+            .sort((a, b) => (a.name ?? '').localeCompare(b.name ?? ''))
+            .map((d) => `${d.name} ${d.version}\nLicence: ${d.license ?? 'not stated'}\n\n${d.licenseText?.trim() ?? '(no licence text in the package)'}\n`)
+            .join(`\n${'-'.repeat(78)}\n\n`),
+      },
+    },
+  });
+
 export default defineConfig(({ mode }) => ({
-  plugins: [react(), webSettingsFile(mode)],
+  plugins: [react(), webSettingsFile(mode), ...(mode === 'production' ? [interfaceLicences()] : [])],
   base: '/',
   clearScreen: false,
   server: { port: 1420, strictPort: true },

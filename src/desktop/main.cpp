@@ -38,6 +38,7 @@
 #include "shell/plugins/path.hpp"
 #include "shell/plugins/process.hpp"
 #include "shell/plugins/store.hpp"
+#include "shell/plugins/updater.hpp"
 
 using namespace corvanta;
 
@@ -86,6 +87,14 @@ int main(int argc, char** argv) {
   auto opener = plugins::system_opener();
   host.add(plugins::opener_plugin(opener));
   host.add(plugins::notification_plugin(plugins::desktop_notifier(config.product_name)));
+  {
+    auto section = config.plugins.find("updater");
+    std::error_code ec;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", ec);
+    host.add(plugins::updater_plugin(plugins::updater_settings_of_run(
+        section == config.plugins.end() ? std::string_view("{}") : std::string_view(section->second),
+        app.context().package.version, executable, build::allow_env_overrides, process_env::get)));
+  }
   // Under automation a test may answer the open and save dialogs itself.
   host.add(plugins::dialog_plugin(plugins::dialogs_for_run(options.automation, process_env::get("CORVANTA_DIALOG_ANSWERS"))));
   auto deep_links = config.plugins.find("deep-link");

@@ -1,4 +1,5 @@
 #include "orchestrator/config.hpp"
+#include "orchestrator/huggingface_token.hpp"
 
 #include <algorithm>
 #include <array>
@@ -250,7 +251,9 @@ Result<void> persist_orchestrator_settings(const AppHandle& app, const SettingsM
   if (!path) return fail("Could not resolve the orchestrator configuration path.");
   auto file = EnvFile::read(*path);
   if (!file) return failf("Unable to read the orchestrator config at {}: {}", path->string(), file.error().message());
-  for (const auto& [name, value] : settings) file->update(name, value);
+  SettingsMap kept = settings;
+  move_token_to_keychain(kept);
+  for (const auto& [name, value] : kept) file->update(name, value);
   if (auto written = write_settings_file(*path, file->entries()); !written)
     return failf("Unable to write the orchestrator config at {}: {}", path->string(), written.error().message());
   return {};

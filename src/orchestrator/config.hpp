@@ -47,7 +47,7 @@ bool is_kept_out_of_settings_file(std::string_view name);
 
 // Stores `settings` in the file (each replacing the value under the same name, names in the
 // letter case given), keeping every other setting but those kept out; the file is rewritten in EnvFile::write's
-// sorted form. Errors: "Could not resolve the orchestrator configuration path.",
+// sorted form. The Hugging Face token goes to the keychain instead (huggingface_token.hpp). Errors: "Could not resolve the orchestrator configuration path.",
 // "Unable to read the orchestrator config at {path}: {error}",
 // "Unable to write the orchestrator config at {path}: {error}".
 Result<void> persist_orchestrator_settings(const AppHandle& app, const SettingsMap& settings);

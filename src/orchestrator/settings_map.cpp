@@ -7,6 +7,7 @@
 #include "base/utf8.hpp"
 #include "base/process_env.hpp"
 #include "orchestrator/config.hpp"
+#include "orchestrator/huggingface_token.hpp"
 #include "orchestrator/orchestrator_id.hpp"
 #include "orchestrator/proxy.hpp"
 
@@ -99,13 +100,22 @@ Result<SettingsMap> build_sidecar_config(SettingsMap settings, AppHandle& app) {
 Result<SettingsMap> load_orchestrator_config_file_and_proxy_by_ref(AppHandle& app,
                                                                    const std::optional<SettingsMap>& settings) {
   auto file = load_orchestrator_config_file(app);
-  if (settings)
-    for (const auto& [name, value] : *settings) file[name] = value;
-  return build_sidecar_config(std::move(file), app);
+  // The access token lives in the keychain: one an older version left in the file moves there
+  // (the write-back then leaves it out), and so does one the caller gives.
+  move_token_to_keychain(file);
+  if (settings) {
+    SettingsMap given = *settings;
+    move_token_to_keychain(given);
+    for (auto& [name, value] : given) file[name] = std::move(value);
+  }
+  auto map = CORVANTA_TRY(build_sidecar_config(std::move(file), app));
+  add_token_from_keychain(map);
+  return map;
 }
 
 Result<SettingsMap> load_orchestrator_config_file_and_proxy(AppHandle& app, std::optional<SettingsMap> settings) {
-  return load_orchestrator_config_file_and_proxy_by_ref(app, settings);
+  auto map = CORVANTA_TRY(load_orchestrator_config_file_and_proxy_by_ref(app, settings));
+  return with_token_masked(std::move(map));
 }
 
 }  // namespace corvanta::orchestrator

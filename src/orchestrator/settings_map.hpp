@@ -22,11 +22,13 @@ inline constexpr const char* critical_task_results_error =
 // task-results folder cannot be made: the application is then asked to exit.
 Result<SettingsMap> build_sidecar_config(SettingsMap settings, AppHandle& app);
 
-// Loads the settings file, lays `settings` over it and builds the map.
+// Loads the settings file, lays `settings` over it and builds the map. The Hugging Face token
+// is kept in the keychain (huggingface_token.hpp) and added to the map from there.
 Result<SettingsMap> load_orchestrator_config_file_and_proxy_by_ref(AppHandle& app,
                                                                    const std::optional<SettingsMap>& settings);
 
-// Body of the native command of the same name (its optional argument userProvidedConfig).
+// Body of the native command of the same name (its optional argument userProvidedConfig): the
+// same map with the Hugging Face token masked.
 Result<SettingsMap> load_orchestrator_config_file_and_proxy(AppHandle& app, std::optional<SettingsMap> settings);
 
 }  // namespace corvanta::orchestrator

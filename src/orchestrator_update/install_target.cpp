@@ -298,6 +298,44 @@ asio::awaitable<Result<bool>> install_target(const StartupContext& context, Inst
   co_return co_await archive_road(context, target, manifest->archive, record);
 }
 
+// libarchive's text of its last error (it may have none).
+static std::string archive_text(struct archive* a) {
+  const char* text = archive_error_string(a);
+  return text ? text : "unknown archive error";
+}
+
+Status write_entries_below(struct archive* reader, struct archive_entry* entry, int next, const fs::path& dest) {
+  std::unique_ptr<struct archive, decltype(&archive_write_free)> writer(archive_write_disk_new(), &archive_write_free);
+  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
+                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
+  archive_write_disk_set_standard_lookup(writer.get());
+  for (; next == ARCHIVE_OK; next = archive_read_next_header(reader, &entry)) {
+    std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
+    if (!safe_entry_name(name)) return failf("entry {:?} would lie outside {}", name, dest.string());
+    archive_entry_set_pathname(entry, (dest / name).c_str());
+    if (const char* link = archive_entry_hardlink(entry)) {
+      if (!safe_entry_name(link)) return failf("link {:?} would lie outside {}", link, dest.string());
+      archive_entry_set_hardlink(entry, (dest / link).c_str());
+    }
+    if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) return fail(archive_text(writer.get()));
+    if (archive_entry_size(entry) > 0) {
+      const void* block = nullptr;
+      size_t size = 0;
+      la_int64_t offset = 0;
+      int r;
+      while ((r = archive_read_data_block(reader, &block, &size, &offset)) == ARCHIVE_OK) {
+        if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
+          return fail(archive_text(writer.get()));
+      }
+      if (r != ARCHIVE_EOF) return fail(archive_text(reader));
+    }
+    if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) return fail(archive_text(writer.get()));
+  }
+  if (next != ARCHIVE_EOF) return fail(archive_text(reader));
+  if (archive_write_close(writer.get()) != ARCHIVE_OK) return fail(archive_text(writer.get()));
+  return {};
+}
+
 Status extract_orchestrator(const fs::path& archive_path, const fs::path& base_dir, AppHandle& app,
                             const std::string& arch, const std::string& version) {
   auto failed = [&](std::string text) -> Status {
@@ -331,37 +369,8 @@ Status extract_orchestrator(const fs::path& archive_path, const fs::path& base_d
   if (fs::exists(install_dir, ec)) fs::remove_all(install_dir, ec);
 
   log::info(T, "Extracting orchestrator to: {}", install_dir.string());
-  std::unique_ptr<struct archive, decltype(&archive_write_free)> writer(archive_write_disk_new(), &archive_write_free);
-  archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_PERM | ARCHIVE_EXTRACT_TIME |
-                                                   ARCHIVE_EXTRACT_SECURE_SYMLINKS | ARCHIVE_EXTRACT_SECURE_NODOTDOT);
-  archive_write_disk_set_standard_lookup(writer.get());
-  auto extract_failed = [&](std::string why) {
-    return failed(fmt::format("Failed to extract orchestrator archive: {}", why));
-  };
-  for (; next == ARCHIVE_OK; next = archive_read_next_header(reader.get(), &entry)) {
-    std::string name = archive_entry_pathname(entry) ? archive_entry_pathname(entry) : "";
-    if (!safe_entry_name(name)) return extract_failed(fmt::format("entry {:?} would lie outside {}", name, base_dir.string()));
-    archive_entry_set_pathname(entry, (base_dir / name).c_str());
-    if (const char* link = archive_entry_hardlink(entry)) {
-      if (!safe_entry_name(link)) return extract_failed(fmt::format("link {:?} would lie outside {}", link, base_dir.string()));
-      archive_entry_set_hardlink(entry, (base_dir / link).c_str());
-    }
-    if (archive_write_header(writer.get(), entry) != ARCHIVE_OK) return extract_failed(archive_error_string(writer.get()));
-    if (archive_entry_size(entry) > 0) {
-      const void* block = nullptr;
-      size_t size = 0;
-      la_int64_t offset = 0;
-      int r;
-      while ((r = archive_read_data_block(reader.get(), &block, &size, &offset)) == ARCHIVE_OK) {
-        if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
-          return extract_failed(archive_error_string(writer.get()));
-      }
-      if (r != ARCHIVE_EOF) return extract_failed(archive_error_string(reader.get()));
-    }
-    if (archive_write_finish_entry(writer.get()) != ARCHIVE_OK) return extract_failed(archive_error_string(writer.get()));
-  }
-  if (next != ARCHIVE_EOF) return extract_failed(archive_error_string(reader.get()));
-  if (archive_write_close(writer.get()) != ARCHIVE_OK) return extract_failed(archive_error_string(writer.get()));
+  if (auto written = write_entries_below(reader.get(), entry, next, base_dir); !written)
+    return failed(fmt::format("Failed to extract orchestrator archive: {}", written.error().message()));
 
   log::info(T, "Extracted orchestrator: {}", archive_path.string());
   fs::remove(archive_path, ec);

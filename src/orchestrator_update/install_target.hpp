@@ -21,6 +21,9 @@
 #include "orchestrator_update/file_ops.hpp"
 #include "orchestrator_update/target_os.hpp"
 
+struct archive;
+struct archive_entry;
+
 namespace corvanta {
 class AppHandle;
 }
@@ -90,6 +93,12 @@ struct InstallTarget {
 // the current install is to be launched. The installed-version record is removed before the
 // install folder is replaced; the caller writes it once the install succeeded.
 asio::awaitable<Result<bool>> install_target(const StartupContext& context, InstallTarget target);
+
+// Writes the entries of an open archive below `dest`, from `entry` (just read; `next` is what
+// reading it answered) to the end, with libarchive's secure extraction: no absolute paths, no
+// "..", nothing written through a symbolic link. Answers the reason of the first failure.
+Status write_entries_below(struct archive* reader, struct archive_entry* entry, int next,
+                           const std::filesystem::path& dest);
 
 // Unpacks the archive below the base folder (its top folder is the install folder) with
 // libarchive's secure extraction: no absolute paths, no "..", nothing written through a

@@ -20,6 +20,7 @@
 #include "shell/web_settings.hpp"
 #include "shell/bridge.hpp"
 #include "shell/main_thread.hpp"
+#include "shell/plugins/updater.hpp"
 #include "shell/shell_handle.hpp"
 #include "shell/window.hpp"
 
@@ -318,9 +319,13 @@ int Application::run() {
     argv.push_back(nullptr);
     if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(impl.gtk)))
       g_dbus_connection_close_sync(bus, nullptr, nullptr);
+    // After an update the install folder holds a new program: that one runs.
+    std::string program = "/proc/self/exe";
+    if (auto replaced = impl.handle->try_state<plugins::RestartProgram>())
+      if (auto path = replaced->path.get()) program = path->string();
     log::info(log_target, "restarting");
     log::flush();
-    execv("/proc/self/exe", argv.data());
+    execv(program.c_str(), argv.data());
     log::error(log_target, "could not restart: {}", std::strerror(errno));
   }
   return impl.exit_code;

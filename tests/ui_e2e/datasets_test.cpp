@@ -26,15 +26,6 @@ class DatasetLists : public RealWindow {
     return page_eventually(session_->driver(),
                            fmt::format("const cards = (() => {{ {} }})(); return cards.length === {} ? cards : null;", kCards, n), 30s);
   }
-  // Types into the element an XPath expression finds.
-  Status type(const std::string& xpath, const std::string& text) {
-    auto found = session_->driver().command("POST", "/element", {{"using", "xpath"}, {"value", xpath}});
-    if (!found) return std::unexpected(found.error());
-    auto element = found->begin().value().get<std::string>();
-    auto typed = session_->driver().command("POST", "/element/" + element + "/value", {{"text", text}});
-    if (!typed) return std::unexpected(typed.error());
-    return {};
-  }
 };
 
 TEST_F(DatasetLists, ShowTheHubRecordsWithTheirBadgesAndSearchSendsTheQueryInOrder) {

@@ -19,33 +19,8 @@ inline std::map<std::string, std::string> secret_files() {
   return files;
 }
 
-// Waits (bounded) until `done` holds.
-inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(100ms);
-  }
-  return true;
-}
-
-inline std::size_t count(const std::string& text, const std::string& needle) {
-  std::size_t n = 0;
-  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
-  return n;
-}
-
 class EhrInRealWindow : public RealWindow {
  protected:
-  // The program starts unmanaged: the supervisor runs the packaged fake orchestrator, relaying
-  // to the stand-in, once asked. Waits until the page has accepted its identity `times` times in all.
-  void connect_orchestrator(std::size_t times) {
-    auto relaunched = relaunch_with();
-    ASSERT_TRUE(relaunched) << relaunched.error().message();
-    ASSERT_TRUE(eventually([&] { return count(log_file_text(), "started by this run of the app") >= times; }, 60s))
-        << log_file_text();
-  }
-
   // The page's acknowledgement of the orchestrator's `ehrToken` request.
   json ask_for_ehr_token() {
     auto before = stand_in_->control("GET", "acks");

@@ -52,6 +52,22 @@ inline std::string log_file_text() {
   return text;
 }
 
+// Waits (bounded) until `done` holds.
+inline bool eventually(const std::function<bool()>& done, std::chrono::milliseconds timeout = 20s) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(100ms);
+  }
+  return true;
+}
+
+inline std::size_t count(const std::string& text, const std::string& needle) {
+  std::size_t n = 0;
+  for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+  return n;
+}
+
 class RealWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -100,6 +116,15 @@ class RealWindow : public ::testing::Test {
     auto element = found->begin().value().get<std::string>();
     auto clicked = session_->driver().command("POST", "/element/" + element + "/click");
     if (!clicked) return std::unexpected(clicked.error());
+    return {};
+  }
+  // Types into the element an XPath expression finds (WebDriver key codes included).
+  Status type(const std::string& xpath, const std::string& text) {
+    auto found = session_->driver().command("POST", "/element", {{"using", "xpath"}, {"value", xpath}});
+    if (!found) return std::unexpected(found.error());
+    auto element = found->begin().value().get<std::string>();
+    auto typed = session_->driver().command("POST", "/element/" + element + "/value", {{"text", text}});
+    if (!typed) return std::unexpected(typed.error());
     return {};
   }
   // Waits until the page's text holds `text`.
@@ -172,6 +197,15 @@ class RealWindow : public ::testing::Test {
     auto saved = session_->invoke("update_config_and_relaunch_orchestrator", {{"orchestratorConfig", settings}});
     if (!saved || !saved->contains("ok")) return failf("the relaunch was refused: {}", saved ? saved->dump() : saved.error().message());
     return {};
+  }
+
+  // The program starts unmanaged: the supervisor runs the packaged fake orchestrator, relaying
+  // to the stand-in, once asked. Waits until the page has accepted its identity `times` times in all.
+  void connect_orchestrator(std::size_t times) {
+    auto relaunched = relaunch_with();
+    ASSERT_TRUE(relaunched) << relaunched.error().message();
+    ASSERT_TRUE(eventually([&] { return count(log_file_text(), "started by this run of the app") >= times; }, 60s))
+        << log_file_text();
   }
 
   TempDir scratch_;

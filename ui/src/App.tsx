@@ -19,12 +19,11 @@ import { ProxyDialogProvider } from './frame/ProxyDialog';
 import { SecretsLockProvider } from './frame/SecretsLock';
 import { DeeplinkProvider } from './frame/DeeplinkProvider';
 import { Layout } from './frame/Layout';
-import {
-  AppUpdaterSlot,
-  ProblemReportsSlot,
-  ScheduleReconcilerSlot,
-} from './frame/slots';
+import { ProblemReportsSlot } from './frame/slots';
 import { TaskRunProvider } from './tasks/TaskRunProvider';
+import { ScheduleReconcilerProvider } from './schedules/ScheduleReconcilerProvider';
+import { useReportUpload } from './tasks/reportUpload';
+import { AppUpdater } from './appUpdate/AppUpdater';
 import { pageRoutes } from './pages/routes';
 import { OrchestratorConnectionProvider } from './orchestrator/OrchestratorConnectionProvider';
 import { EhrTokenProvider } from './ehr/EhrTokenProvider';
@@ -55,6 +54,11 @@ function Api({ settings, children }: { settings: WebSettings; children: ReactNod
   );
 }
 
+// The task-run state, with the patient tracker's upload through the session's hub.
+function TaskRuns({ children }: { children: ReactNode }) {
+  return <TaskRunProvider uploadReport={useReportUpload()}>{children}</TaskRunProvider>;
+}
+
 export function Providers({ settings, auth, flags, children }: { settings: WebSettings; auth: Auth; flags: FlagClient; children: ReactNode }) {
   return (
     <FeatureFlagsProvider client={flags}>
@@ -70,19 +74,19 @@ export function Providers({ settings, auth, flags, children }: { settings: WebSe
                         <Api settings={settings}>
                           <ProblemReportsSlot>
                             <OrchestratorConnectionProvider>
-                              <TaskRunProvider>
-                                <AppUpdaterSlot>
+                              <TaskRuns>
+                                <AppUpdater>
                                   <SecretsLockProvider>
                                     <CatalogueLocalPodProvider>
                                       <EhrTokenProvider>
-                                        <ScheduleReconcilerSlot>
+                                        <ScheduleReconcilerProvider>
                                           <DeeplinkProvider>{children}</DeeplinkProvider>
-                                        </ScheduleReconcilerSlot>
+                                        </ScheduleReconcilerProvider>
                                       </EhrTokenProvider>
                                     </CatalogueLocalPodProvider>
                                   </SecretsLockProvider>
-                                </AppUpdaterSlot>
-                              </TaskRunProvider>
+                                </AppUpdater>
+                              </TaskRuns>
                             </OrchestratorConnectionProvider>
                           </ProblemReportsSlot>
                         </Api>

@@ -37,7 +37,7 @@ export function podStandIn(ORCHESTRATOR) {
   };
   return {
     own,
-    control: (path, body) => call('control', 'POST', `/__control/pods${path}`, body),
+    control: (path, body) => call('control', 'POST', `/pods${path}`, body),
     async attach(context) {
       await context.route(`${ORCHESTRATOR}/**`, async (route) => {
         const request = route.request();

@@ -125,7 +125,7 @@ export function IdentityProvider({ auth, children }: { auth: Auth; children: Rea
   return <IdentityContext.Provider value={value}>{children}</IdentityContext.Provider>;
 }
 
-const SessionContext = createContext<Session>(EMPTY_SESSION);
+export const SessionContext = createContext<Session>(EMPTY_SESSION);
 
 export const useSession = (): Session => useContext(SessionContext);
 

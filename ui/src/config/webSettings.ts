@@ -62,6 +62,12 @@ export const webSettingsSchema = z.object({
   contactUrl: z.string().url().default('https://corvanta.ai/contact'),
   /** The Hugging Face API's origin (the project form's model search). */
   huggingFaceUrl: address.default('https://huggingface.co'),
+  /** The pod's container image, registry and repository (the remote run guide adds the tag `stable`). */
+  podImageRepository: z.string().min(1).default('ghcr.io/corvanta/pod'),
+  /** The pod's machine image listing on AWS Marketplace (the remote run guide). */
+  awsMarketplaceUrl: z.string().url().default('https://aws.amazon.com/marketplace/search/results?searchTerms=Corvanta'),
+  /** The container runtime's web site (the remote run guide's requirements). */
+  containerRuntimeUrl: z.string().url().default('https://www.docker.com/'),
 });
 
 export type WebSettings = z.infer<typeof webSettingsSchema>;

@@ -13,6 +13,8 @@ export interface PathRewrite {
   hostPath?: string;
   containerPath?: string;
   containerMountPath?: string;
+  /** The path field chooses a folder (mounted whole), not a file (its folder is mounted). */
+  hostPathIsFolder?: boolean;
 }
 
 export const containerMountPath = (name: string) => `${CONTAINER_MOUNT_POINT}/${toDatasetIdentifier(name)}`;
@@ -34,9 +36,10 @@ export function rewriteInputPathsForContainer(datasetInputs: DatasetInputs): Pat
     if (typeof value !== 'string' || !value.trim()) continue;
     const hostPath = value.trim();
     const mount = containerMountPath(inputs.name);
-    const containerPath = field.fileSelectProps?.directory ? `${mount}/` : `${mount}/${lastSegment(hostPath)}`;
+    const folder = field.fileSelectProps?.directory === true;
+    const containerPath = folder ? `${mount}/` : `${mount}/${lastSegment(hostPath)}`;
     inputs.selectedProperties[field.id] = { value: containerPath };
-    return { inputs, usesDataPath: true, hostPath, containerPath, containerMountPath: mount };
+    return { inputs, usesDataPath: true, hostPath, containerPath, containerMountPath: mount, hostPathIsFolder: folder };
   }
   return { inputs, usesDataPath: pathFields.length > 0 };
 }

@@ -7,12 +7,8 @@ const passThrough = ({ children }: { children: ReactNode }) => <>{children}</>;
 
 /** Problem reports (the `enableBirdEatsBug` kit), step 8. */
 export const ProblemReportsSlot = passThrough;
-/** The application updater, step 11. */
-export const AppUpdaterSlot = passThrough;
-/** The schedule reconciler, step 15. */
-export const ScheduleReconcilerSlot = passThrough;
 
-/** What the updater tells the sidebar: a pending update turns the settings chip on. */
+/** What the updater (`appUpdate/AppUpdater.tsx`) tells the sidebar: a pending update turns the settings chip on. */
 export const UpdateIndicatorContext = createContext<boolean>(false);
 export const useUpdateIndicator = () => useContext(UpdateIndicatorContext);
 

@@ -31,8 +31,6 @@ export const pageRoutes: RouteObject[] = [
   { path: 'third-party-licences', lazy: async () => ({ Component: (await import('../settings/LicencesPage')).LicencesPage }) },
   // End-to-end runs only: the EHR connection's operations (the page leads elsewhere to the start).
   { path: 'e2e/ehr', lazy: async () => ({ Component: (await import('../ehr/EhrTestPage')).EhrTestPage }) },
-  // The end-to-end build's page of local pod operations (the production build leaves it out).
-  ...(import.meta.env.MODE === 'e2e'
-    ? [{ path: 'e2e/local-pod', lazy: async () => ({ Component: (await import('../pods/PodTestPage')).PodTestPage }) }]
-    : []),
+  // End-to-end runs only: the local pod's operations (the page leads elsewhere to the start).
+  { path: 'e2e/local-pod', lazy: async () => ({ Component: (await import('../pods/PodTestPage')).PodTestPage }) },
 ];

@@ -14,3 +14,4 @@ export * as os from './os';
 export * as path from './path';
 export * as process from './process';
 export * as store from './store';
+export * as updater from './updater';

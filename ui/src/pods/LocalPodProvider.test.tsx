@@ -1,4 +1,5 @@
-import { act, render, screen, waitFor } from '@testing-library/react';
+import { act, fireEvent, render, screen, waitFor } from '@testing-library/react';
+import { useState } from 'react';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import { useLocalPodCredentials } from '../frame/slots';
 import {
@@ -36,8 +37,19 @@ afterEach(() => plugins.restore());
 function Probe() {
   const pod = useLocalPod();
   const credentials = useLocalPodCredentials();
+  const [switched, setSwitched] = useState('');
   return (
     <div>
+      <button
+        onClick={() =>
+          void pod
+            .toggleLocalDatasetStatus({ datasetName: 'a', datasetEnabledValue: false, datasetLoadingStatus: 'disconnecting' })
+            .then((ok) => setSwitched(`switched ${String(ok)}`))
+        }
+      >
+        Switch off a
+      </button>
+      <p>{switched}</p>
       <p>state {String(pod.localPod.podState)}</p>
       <p>error {pod.localPodError ?? 'none'}</p>
       <p>status {pod.datasetStatus('a')}</p>
@@ -103,5 +115,29 @@ describe('LocalPodProvider', () => {
     rerender(<Stack orchestrator={orchestrator} channel={channel} connection={{ ...initialConnectionState, orchestratorLost: true }} />);
     expect(screen.getByText('error Could not connect to the orchestrator. Restart the app.')).toBeTruthy();
     expect(screen.getByText('state 0')).toBeTruthy();
+  });
+
+  it('does not check the pod again for a change the pod just took, but does when the orchestrator is ready again', async () => {
+    const orchestrator = orchestratorStandIn();
+    orchestrator.setState('READY');
+    const channel = createChannelDouble();
+    const reads = () => orchestrator.calls.filter((c) => c.path === '/pod/status').length;
+    const { rerender } = render(<Stack orchestrator={orchestrator} channel={channel} connection={ready} />);
+    expect(await screen.findByText('status online', undefined, WAIT)).toBeTruthy();
+    await waitFor(() => expect(reads()).toBe(1), WAIT);
+
+    // The switch reads the state once and hands the pod the change; its save changes the record.
+    fireEvent.click(screen.getByRole('button', { name: 'Switch off a' }));
+    expect(await screen.findByText('switched true', undefined, WAIT)).toBeTruthy();
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    });
+    expect(reads()).toBe(2);
+    expect(orchestrator.paths()).toEqual(['POST /pod/stop']);
+
+    // Ready again (a new orchestrator): the same record is checked.
+    rerender(<Stack orchestrator={orchestrator} channel={channel} connection={initialConnectionState} />);
+    rerender(<Stack orchestrator={orchestrator} channel={channel} connection={ready} />);
+    await waitFor(() => expect(reads()).toBe(3), WAIT);
   });
 });

@@ -215,9 +215,15 @@ export function LocalPodProvider({
   }, [controller, session.sub]);
 
   // The pod follows the orchestrator: at ready, at every change of the record, at every focus.
+  // A record the pod has just taken through an apply needs no check of its own: the apply
+  // already read the pod's state and brought it in line.
   const ready = connection.orchestratorReady;
+  const wasReady = useRef(false);
   useEffect(() => {
+    const becameReady = ready && !wasReady.current;
+    wasReady.current = ready;
     if (!ready || !podData) return;
+    if (!becameReady && controller.servesRecord(podData)) return;
     void controller.ensureLocalPodIsRunning();
   }, [controller, ready, podData]);
   useEffect(() => {

@@ -1,12 +1,16 @@
-// A page of the end-to-end build only: buttons for the local pod's operations, so browser tests
-// can drive them before the dataset pages exist.
+// A page for end-to-end runs only (the build with doubles, or settings `environment` "e2e"):
+// buttons for the local pod's operations, so browser and real-window cases can drive them before
+// the dataset pages do. Elsewhere it leads to the start.
 import { useState } from 'react';
+import { Navigate } from 'react-router';
 import { Box, Stack, Typography } from '@mui/material';
 import { Button } from '../components/Button';
 import { TextField } from '../components/TextField';
+import { useConfig } from '../config/ConfigProvider';
 import { useLocalPod } from './LocalPodProvider';
 
 export function PodTestPage() {
+  const { settings } = useConfig();
   const pod = useLocalPod();
   const [name, setName] = useState('');
   const [path, setPath] = useState('');
@@ -22,6 +26,7 @@ export function PodTestPage() {
       answer(`failed: ${error instanceof Error ? error.message : String(error)}`);
     }
   };
+  if (import.meta.env.MODE !== 'e2e' && settings.environment !== 'e2e') return <Navigate to="/" replace />;
   const entries = pod.localPod.podData?.podConfig?.datasources ?? [];
   const inputs = pod.localPod.podData?.podUserInputs ?? {};
   return (

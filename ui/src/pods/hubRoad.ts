@@ -185,6 +185,7 @@ export class HubRoad {
     const outcome = await executePlan(plan, this.planClient(clusterId));
     if (!outcome.ok) return putBack(outcome.error);
 
+    this.pod.markServed(next);
     if (!(await this.pod.save(next)) && credentialsSaved) this.pod.markPendingSave(next);
     const newNames = new Set((next.podConfig?.datasources ?? []).map((entry) => entry.name));
     const gone = (before.file.podConfig?.datasources ?? []).map((entry) => entry.name).filter((name) => !newNames.has(name));

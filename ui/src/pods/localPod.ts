@@ -100,6 +100,7 @@ export class LocalPodController {
   private data: LocalPodData | null = null;
   private lastStartupError: string | undefined;
   private pendingSave: PodPair | undefined;
+  private served: PodPair | undefined;
   private chain: Promise<unknown> = Promise.resolve();
   private ensureTail: Promise<void> | undefined;
   readonly clusters: ComputeClusters;
@@ -136,6 +137,7 @@ export class LocalPodController {
   /** A new signed-in user: the lists and marks of the previous one are forgotten. */
   reset(): void {
     this.pendingSave = undefined;
+    this.served = undefined;
     this.lastStartupError = undefined;
     this.snapshot = initialSnapshot();
     for (const listener of this.listeners) listener(this.snapshot);
@@ -161,6 +163,16 @@ export class LocalPodController {
     const saved = await this.deps.savePodData(pair.podConfig, pair.podUserInputs);
     if (saved && this.data) this.data = { ...this.data, podConfig: pair.podConfig, podUserInputs: pair.podUserInputs };
     return saved;
+  }
+
+  /** The pair the pod took through an apply of this controller, before it is saved. */
+  markServed(pair: PodPair): void {
+    this.served = pair;
+  }
+
+  /** Whether `data` holds the very pair the pod took through this controller's last apply. */
+  servesRecord(data: Pick<LocalPodData, 'podConfig' | 'podUserInputs'>): boolean {
+    return this.served !== undefined && data.podConfig === this.served.podConfig && data.podUserInputs === this.served.podUserInputs;
   }
 
   markPendingSave(pair: PodPair): void {
@@ -299,6 +311,7 @@ export class LocalPodController {
 
   /** Saves the pair the pod took; a failed save answers the failure and is retried later. */
   private async saveTaken(pair: PodPair): Promise<ApplyResult> {
+    this.markServed(pair);
     if (await this.save(pair)) return { success: true };
     this.markPendingSave(pair);
     return { success: false, error: SAVE_FAILED };

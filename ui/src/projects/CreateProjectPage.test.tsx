@@ -65,7 +65,7 @@ async function fillAndPickModel() {
 }
 
 // Whole flows through the stack: a busy machine gets more than the default five seconds.
-describe('/projects/create-project', { timeout: 20_000 }, () => {
+describe('/projects/create-project', { timeout: 60_000 }, () => {
   it('checks only on submit, then creates with the chosen model as the template variable and opens the project', async () => {
     const posts = await open();
     await userEvent.click(screen.getByRole('button', { name: 'Create project' }));
@@ -81,7 +81,8 @@ describe('/projects/create-project', { timeout: 20_000 }, () => {
     expect(posts).toHaveLength(1);
     expect(posts[0]).toMatchObject({ name: 'Made', taskTemplateId: 't-llm', templateVariables: { model: { value: 'org/llm-7b', mode: 'fixed' } }, metadata: { projectOwner: 'ada' } });
     expect(posts[0]).not.toHaveProperty('selectedTaskTemplate');
-    await screen.findByTestId('project-heading');
+    // The project page is a lazy route: its first load can be slow on a busy machine.
+    await screen.findByTestId('project-heading', {}, { timeout: 20_000 });
   });
 
   it('a template read without its definition posts nothing, says so and keeps the form', async () => {

@@ -11,7 +11,8 @@ import { Card, Tag } from '../components/Labels';
 import { Modal } from '../components/Modal';
 import { CheckboxSelect } from '../components/CheckboxSelect';
 import { useDebounced } from '../components/Select';
-import { cutText } from '../components/Text';
+import { ClampedText, cutText } from '../components/Text';
+import { Link } from '../components/Misc';
 import { useConfig } from '../config/ConfigProvider';
 import { useLogReport } from '../logReport/useLogReport';
 import { offeredTaskTypes, taskTypeName } from '../tasks/taskTypes';
@@ -21,7 +22,8 @@ import { openUrl } from '../plugins/opener';
 import { useToasts } from '../toasts/Toasts';
 import { compactNumber, huggingFaceModelPage, huggingFaceModelsPath, isHuggingFace, updatedLabel, modelVariableOf, planCreate, taskTemplatesPath, type ModelChoice, type TaskTemplate } from './createProject';
 import { ProjectForm } from './ProjectForm';
-import { PLATFORM_ACCOUNT, projectHref } from './projects';
+import { PLATFORM_ACCOUNT, projectHref, tagLabel } from './projects';
+import { hubTaskLink } from './useProject';
 
 const CREATE_FAILED = 'An unexpected error occurred while creating this project';
 
@@ -94,6 +96,89 @@ interface Chosen {
   choice: ModelChoice;
 }
 
+interface TemplateModel {
+  name?: string;
+  version?: string | number;
+  ownerName?: string;
+}
+
+const templateModels = (template: TaskTemplate): TemplateModel[] =>
+  (template.models ?? []).filter((model): model is TemplateModel => typeof model === 'object' && model !== null && typeof (model as TemplateModel).name === 'string');
+
+/** The hub page of a platform model, when owner, name and version are known. */
+const modelHubPath = (model: TemplateModel) =>
+  model.ownerName && model.name && model.version !== undefined ? `/${[model.ownerName, 'models', model.name, String(model.version)].map(encodeURIComponent).join('/')}` : undefined;
+
+/** The confirmed task on the form: what it is, where it lives on the hub, its models and chips. */
+function ChosenTaskCard({ chosen, onEdit, onRemove }: { chosen: Chosen; onEdit: () => void; onRemove: () => void }) {
+  const { hubUrl, settings } = useConfig();
+  const { template, choice } = chosen;
+  const details = hubTaskLink(template.ownerUsername && template.slug ? { ownerUsername: template.ownerUsername, slug: template.slug } : undefined);
+  const models = templateModels(template);
+  return (
+    <Card data-testid="chosen-task" sx={{ display: 'flex', flexDirection: 'column', gap: 1 }}>
+      <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
+        <Box sx={{ flex: 1, minWidth: 0 }}>
+          <Typography sx={{ fontWeight: 600 }}>{template.title}</Typography>
+          {template.ownerUsername && (
+            <Typography variant="body2" color="text.secondary">
+              {template.ownerUsername}
+            </Typography>
+          )}
+        </Box>
+        {details && (
+          <Link href={`${hubUrl}${details}`} showExternalIcon>
+            View task details
+          </Link>
+        )}
+        <Button variant="text" size="sm" onClick={onEdit} aria-label="Edit task">
+          Edit
+        </Button>
+        <Button variant="text" size="sm" actionType="danger" onClick={onRemove} aria-label="Remove task">
+          Remove
+        </Button>
+      </Box>
+      {template.description && <ClampedText text={template.description} maxLines={4} color="text.secondary" />}
+      {models.length > 0 && (
+        <Box>
+          <Typography variant="body2" sx={{ fontWeight: 600 }}>
+            Models used
+          </Typography>
+          <Box sx={{ display: 'flex', gap: 1, flexWrap: 'wrap', mt: 0.5 }}>
+            {models.map((model) => {
+              const path = modelHubPath(model);
+              const label = `${model.ownerName ? `${model.ownerName}/` : ''}${model.name}${model.version !== undefined ? `:${model.version}` : ''}`;
+              return (
+                <Card key={label} data-testid="template-model-card" sx={{ py: 0.5, px: 1 }}>
+                  {path ? <Link href={`${hubUrl}${path}`}>{label}</Link> : <Typography variant="body2">{label}</Typography>}
+                </Card>
+              );
+            })}
+          </Box>
+        </Box>
+      )}
+      {(template.tags?.length ?? 0) > 0 && (
+        <Box sx={{ display: 'flex', gap: 0.5, flexWrap: 'wrap' }}>
+          {template.tags!.map((tag) => (
+            <Tag key={tag} content={tagLabel(tag)} />
+          ))}
+        </Box>
+      )}
+      {choice.selectedModelId && (
+        <Box>
+          <Typography variant="body2" sx={{ fontWeight: 600 }}>
+            Models used
+          </Typography>
+          <Link href={huggingFaceModelPage(settings.huggingFaceUrl, choice.selectedModelId)} showExternalIcon>
+            {choice.selectedModelId}
+          </Link>
+          {choice.modelDefault && <Typography variant="body2">Allow model selection after creating the project</Typography>}
+        </Box>
+      )}
+    </Card>
+  );
+}
+
 function TaskPicker({ username, chosen, onChange }: { username: string; chosen?: Chosen; onChange: (chosen: Chosen | undefined) => void }) {
   const searchUsernames = useFlag('taskTemplatesSearchUsernames');
   const [open, setOpen] = useState(false);
@@ -122,19 +207,7 @@ function TaskPicker({ username, chosen, onChange }: { username: string; chosen?:
         Add Task
       </Typography>
       {chosen ? (
-        <Card data-testid="chosen-task">
-          <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
-            <Typography sx={{ flex: 1, fontWeight: 600 }}>{chosen.template.title}</Typography>
-            <Button variant="text" size="sm" onClick={() => setOpen(true)} aria-label="Edit task">
-              Edit
-            </Button>
-            <Button variant="text" size="sm" actionType="danger" onClick={() => onChange(undefined)} aria-label="Remove task">
-              Remove
-            </Button>
-          </Box>
-          {chosen.choice.selectedModelId && <Typography variant="body2">Models used: {chosen.choice.selectedModelId}</Typography>}
-          {chosen.choice.modelDefault && <Typography variant="body2">Allow model selection after creating the project</Typography>}
-        </Card>
+        <ChosenTaskCard chosen={chosen} onEdit={() => setOpen(true)} onRemove={() => onChange(undefined)} />
       ) : (
         <Button variant="outlined" sx={{ borderStyle: 'dashed', width: '100%' }} onClick={() => setOpen(true)}>
           + Add an analysis or training task
@@ -256,6 +329,9 @@ function CreateProject({ username }: { username: string }) {
   const [chosen, setChosen] = useState<Chosen | undefined>(undefined);
   const [reading, setReading] = useState(false);
   const create = useApiSend<{ projectId?: string }>({ url: '/api/projects', method: 'POST' });
+  // The chosen template as the hub answers it (its models and definition), the picker's entry until then.
+  const chosenRead = useApiGet<TaskTemplate>(chosen ? `/api/task-templates/${encodeURIComponent(chosen.template.id)}` : null);
+  const chosenTemplate = chosen ? (chosenRead.data?.id === chosen.template.id ? { ...chosen.template, ...chosenRead.data } : chosen.template) : undefined;
 
   const submit = async (values: Record<string, unknown>) => {
     const withTask = { ...values, taskTemplateId: chosen?.template.id ?? '' };
@@ -297,6 +373,7 @@ function CreateProject({ username }: { username: string }) {
           onSubmit={(values) => void submit(values)}
           handleDiscardAction={() => void navigate(-1)}
           taskSection={<TaskPicker username={username} chosen={chosen} onChange={setChosen} />}
+          chosenTemplate={chosenTemplate}
         />
       </Box>
       <Box aria-hidden sx={{ width: (theme) => theme.spacing(110), display: 'none', '@media (min-width: 1301px)': { display: 'block' } }} />

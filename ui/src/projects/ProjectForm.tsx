@@ -1,15 +1,23 @@
-// The project form (create and edit): details, collaboration mode, buttons and the discard dialog.
-// Checked on submit only; privileges decide only what it shows and sends.
-import { useState, type ReactNode } from 'react';
-import { Box, Checkbox, FormControlLabel, Radio, RadioGroup, Typography } from '@mui/material';
-import { Controller, useForm, useWatch, type Resolver } from 'react-hook-form';
+// The project form (create and edit): details, duration, image, collaboration mode, the trial
+// criteria, the default usage limit, buttons and the discard dialog. Checked on submit only;
+// privileges decide only what it shows and sends.
+import { useEffect, useRef, useState, type ReactNode } from 'react';
+import { Box, Checkbox, FormControlLabel, MenuItem, Radio, RadioGroup, TextField as MuiTextField, Typography } from '@mui/material';
+import { DatePicker } from '@mui/x-date-pickers/DatePicker';
+import { Controller, useForm, useWatch, type Control, type Resolver } from 'react-hook-form';
+import { useApiGet } from '../api/hooks';
 import { Button } from '../components/Button';
+import { DatePickers } from '../components/DatePickers';
 import { ConfirmationDialog } from '../components/Modal';
 import { TextField } from '../components/TextField';
+import { useConfig } from '../config/ConfigProvider';
 import { useFlagEnabled } from '../telemetry/flags';
+import type { TaskTemplate } from './createProject';
 import { COLLABORATION_MODES, modeOf, type CollaborationModeValue, type HubProject } from './projects';
-import { createDefaults, editDefaults, hasPrivilege, modeOptions, submissionValues, validateProjectForm, type ProjectFormValues } from './projectForm';
+import { createDefaults, dateValue, editDefaults, hasPrivilege, modeOptions, pickerDate, submissionValues, validateProjectForm, type ProjectFormValues } from './projectForm';
+import { projectImageOptions } from './projectImages';
 import { useDefaultProjectImage } from './ProjectImage';
+import { TrialCriteriaEditor } from './TrialCriteriaEditor';
 
 export interface ProjectFormProps {
   onSubmit: (values: Record<string, unknown>) => void;
@@ -23,7 +31,75 @@ export interface ProjectFormProps {
   hasCollaborators?: boolean;
   /** The create page's task section. */
   taskSection?: ReactNode;
+  /** Create mode: the template chosen in the task section, as the hub answers it. */
+  chosenTemplate?: TaskTemplate;
+  /** Edit mode: the template of the project's latest task definition. */
+  projectTaskTemplateId?: string;
 }
+
+const DATE_FORMAT = 'd MMM yyyy';
+
+function DateField({ control, name, label, error }: { control: Control<ProjectFormValues>; name: 'metadata.beginDate' | 'metadata.endDate'; label: string; error?: string }) {
+  return (
+    <Controller
+      control={control}
+      name={name}
+      render={({ field }) => (
+        <DatePicker
+          label={label}
+          value={pickerDate(field.value)}
+          onChange={(date) => field.onChange(dateValue(date))}
+          format={DATE_FORMAT}
+          slotProps={{ textField: { size: 'small', name, error: !!error, helperText: error || undefined, onBlur: field.onBlur }, field: { clearable: true } }}
+        />
+      )}
+    />
+  );
+}
+
+function ImageSelect({ control }: { control: Control<ProjectFormValues> }) {
+  const { hubUrl } = useConfig();
+  const options = projectImageOptions(hubUrl);
+  return (
+    <Controller
+      control={control}
+      name="imageUrl"
+      render={({ field }) => (
+        <MuiTextField
+          select
+          label="Project Image"
+          size="small"
+          fullWidth
+          value={field.value ?? ''}
+          onChange={(event) => field.onChange(event.target.value)}
+          slotProps={{
+            select: {
+              displayEmpty: true,
+              renderValue: (value) => {
+                const option = options.find((entry) => entry.address === value);
+                if (option) return option.name;
+                return value ? String(value) : <Box component="span" sx={{ color: 'text.secondary' }}>Select an image</Box>;
+              },
+            },
+            inputLabel: { shrink: true },
+          }}
+        >
+          {options.map((option) => (
+            <MenuItem key={option.name} value={option.address} sx={{ gap: 1.5 }}>
+              {option.address.trim() ? (
+                <Box component="img" src={option.address} alt="" sx={{ width: 60, height: 60, objectFit: 'cover', borderRadius: 1, bgcolor: 'grey.100' }} />
+              ) : (
+                <Box aria-hidden sx={{ width: 60, height: 60, borderRadius: 1, bgcolor: 'grey.100' }} />
+              )}
+              {option.name}
+            </MenuItem>
+          ))}
+        </MuiTextField>
+      )}
+    />
+  );
+}
+
 
 /** Errors as nested react-hook-form errors from the flat path table. */
 const resolver: Resolver<ProjectFormValues> = async (values) => {
@@ -38,7 +114,20 @@ const resolver: Resolver<ProjectFormValues> = async (values) => {
   return Object.keys(flat).length ? { values: {}, errors: errors as never } : { values, errors: {} };
 };
 
-export function ProjectForm({ onSubmit, isLoading, initialData, editMode, handleDiscardAction, onProjectNameChange, projectOwner, superUserAccess, hasCollaborators = false, taskSection }: ProjectFormProps) {
+export function ProjectForm({
+  onSubmit,
+  isLoading,
+  initialData,
+  editMode,
+  handleDiscardAction,
+  onProjectNameChange,
+  projectOwner,
+  superUserAccess,
+  hasCollaborators = false,
+  taskSection,
+  chosenTemplate,
+  projectTaskTemplateId,
+}: ProjectFormProps) {
   const defaultImage = useDefaultProjectImage();
   const dataScientistEnabled = useFlagEnabled('enableDataScientistRole');
   const [defaults] = useState(() => (editMode && initialData ? editDefaults(initialData, defaultImage) : createDefaults(defaultImage)));
@@ -49,6 +138,21 @@ export function ProjectForm({ onSubmit, isLoading, initialData, editMode, handle
   const [runRoles, ownPodRoles] = useWatch({ control, name: ['metadata.rolesCanRunTasks', 'metadata.rolesCanRunTasksOnOwnPods'] });
   const mode = modeOf(runRoles, ownPodRoles, dataScientistEnabled);
   const managesOwners = editMode && hasPrivilege(projectOwner, 'MANAGE_PROJECT_OWNERS');
+  const setsImage = hasPrivilege(projectOwner, 'SET_PROJECT_IMAGE_URL');
+  const criteriaEnabled = useFlagEnabled('enableCsvUploadTrialsCriteria');
+  const editsCriteria = editMode && criteriaEnabled && !!initialData && 'eligibilityCriteria' in initialData;
+  const projectTemplate = useApiGet<TaskTemplate>(editsCriteria && projectTaskTemplateId ? `/api/task-templates/${encodeURIComponent(projectTaskTemplateId)}` : null);
+
+  // Each chosen template starts its criteria and usage limit afresh; clearing the choice clears
+  // them too (a limit typed for a template with models must not block one without).
+  const chosenId = chosenTemplate?.id;
+  const lastChosen = useRef(chosenId);
+  useEffect(() => {
+    if (editMode || lastChosen.current === chosenId) return;
+    lastChosen.current = chosenId;
+    setValue('eligibilityCriteria', []);
+    setValue('usageLimit', '');
+  }, [editMode, chosenId, setValue]);
 
   const submit = handleSubmit((values) =>
     onSubmit(submissionValues(values, { projectOwner, superUserAccess, editMode, projectHasEligibilityCriteria: !!initialData && 'eligibilityCriteria' in initialData })),
@@ -94,6 +198,7 @@ export function ProjectForm({ onSubmit, isLoading, initialData, editMode, handle
         />
       )}
       {text('name', 'Project name', { onChange: onProjectNameChange, error: errors.name?.message })}
+      {setsImage && <ImageSelect control={control} />}
       {text('metadata.description', 'Description', { multiline: true, tooltip: 'This field supports Markdown text', error: errors.metadata?.description?.message })}
       {text('metadata.organisation', 'Organisation (optional)')}
       {text('metadata.officialLink', 'Official link (optional)', { error: errors.metadata?.officialLink?.message })}
@@ -101,6 +206,17 @@ export function ProjectForm({ onSubmit, isLoading, initialData, editMode, handle
         tooltip: 'Provide a contact email for collaborators to use if they have any queries about the project.',
         error: errors.metadata?.contactPerson?.message,
       })}
+      <Box component="fieldset" sx={{ border: 0, p: 0, m: 0 }}>
+        <Typography component="legend" variant="body2" sx={{ fontWeight: 600, mb: 1 }}>
+          Duration (optional)
+        </Typography>
+        <DatePickers>
+          <Box sx={{ display: 'flex', gap: 2, flexWrap: 'wrap' }}>
+            <DateField control={control} name="metadata.beginDate" label="From" error={errors.metadata?.beginDate?.message} />
+            <DateField control={control} name="metadata.endDate" label="To" error={errors.metadata?.endDate?.message} />
+          </Box>
+        </DatePickers>
+      </Box>
       {text('metadata.projectTerms', 'Project terms (optional)', { multiline: true })}
 
       <Box component="fieldset" sx={{ border: 0, p: 0, m: 0 }}>
@@ -137,7 +253,54 @@ export function ProjectForm({ onSubmit, isLoading, initialData, editMode, handle
         </RadioGroup>
       </Box>
 
+      {editsCriteria && (
+        <Controller
+          control={control}
+          name="eligibilityCriteria"
+          render={({ field }) => <TrialCriteriaEditor definition={projectTemplate.data?.template} initialCriteria={defaults.eligibilityCriteria} onChange={field.onChange} />}
+        />
+      )}
+
       {!editMode && taskSection}
+      {!editMode && criteriaEnabled && chosenTemplate && (
+        <Controller
+          control={control}
+          name="eligibilityCriteria"
+          render={({ field }) => <TrialCriteriaEditor key={chosenTemplate.id} definition={chosenTemplate.template} initialCriteria={[]} onChange={field.onChange} />}
+        />
+      )}
+      {!editMode && Array.isArray(chosenTemplate?.models) && chosenTemplate.models.length > 0 && (
+        <Box component="section" aria-labelledby="usage-limit-heading">
+          <Typography id="usage-limit-heading" sx={{ fontWeight: 600 }}>
+            Default model usage limit{' '}
+            <Box component="span" sx={{ color: 'text.secondary', fontWeight: 400 }}>
+              (optional)
+            </Box>
+          </Typography>
+          <Typography variant="body2" color="text.secondary" sx={{ mb: 1 }}>
+            Set a default limit to control model usage for each collaborator who joins this project
+          </Typography>
+          <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
+            <Controller
+              control={control}
+              name="usageLimit"
+              render={({ field }) => (
+                <MuiTextField
+                  size="small"
+                  name="usageLimit"
+                  value={field.value ?? ''}
+                  onChange={(event) => field.onChange(event.target.value)}
+                  onBlur={field.onBlur}
+                  error={!!errors.usageLimit}
+                  helperText={errors.usageLimit?.message}
+                  slotProps={{ htmlInput: { 'aria-label': 'Default model usage limit', inputMode: 'numeric' } }}
+                />
+              )}
+            />
+            <Typography variant="body2">inferences / collaborator</Typography>
+          </Box>
+        </Box>
+      )}
 
       <Box sx={{ display: 'flex', gap: 1, justifyContent: 'flex-end' }}>
         <Button variant="outlined" disabled={isLoading} onClick={() => setDiscardOpen(true)}>

@@ -70,8 +70,7 @@ async function open(path: string, statusOf?: Record<string, number>) {
 
 const tabNames = () => within(screen.getByRole('tablist', { name: 'Project sections' })).getAllByRole('tab').map((tab) => tab.textContent);
 
-// Whole flows through the stack: a busy machine gets more than the default five seconds.
-describe('project page', { timeout: 20_000 }, () => {
+describe('project page', () => {
   it('an invited user sees Details only, the join panel and no menu; joining needs the agreement, then the member tabs appear', async () => {
     await open('/projects/invited');
     await screen.findByTestId('join-panel');

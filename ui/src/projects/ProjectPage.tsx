@@ -21,6 +21,8 @@ import { ProjectForm } from './ProjectForm';
 import { ProjectImage } from './ProjectImage';
 import { RowTagView } from './ProjectsPage';
 import { TaskRunsBlock } from './TaskRunsBlock';
+import { AggregateResultsTracker, isAggregateReportProtocol } from './results';
+import { protocolNameOf } from '../tasks/taskDefinition';
 import { ProjectTabBody } from './tabs';
 import {
   durationText,
@@ -353,6 +355,7 @@ function ProjectPageBody({ username }: { username: string }) {
               projectOwner={project.metadata?.projectOwner ?? username}
               superUserAccess={username === PLATFORM_ACCOUNT}
               hasCollaborators={hasCollaborators(details.projectUsers)}
+              projectTaskTemplateId={definitions.latestTaskDefinition?.taskTemplateSummary?.id}
               isLoading={edit.isLoading}
               onProjectNameChange={setLiveName}
               onSubmit={(values) =>
@@ -375,8 +378,11 @@ function ProjectPageBody({ username }: { username: string }) {
                 <Overview project={project} loading={loading} />
                 <TaskCard task={definitions.taskDetails} loading={definitions.tasksLoading} />
               </Box>
-              <Box>
+              <Box sx={{ display: 'flex', flexDirection: 'column', gap: 2 }}>
                 <TaskRunsBlock projectId={projectID} hasTask={!!definitions.taskDetails} disabled={blockDisabled} />
+                {isAggregateReportProtocol(protocolNameOf(definitions.taskDetails?.definition)) && (
+                  <AggregateResultsTracker projectId={projectID} projectName={project?.name} disabled={!canRun} />
+                )}
               </Box>
             </Box>
           )}

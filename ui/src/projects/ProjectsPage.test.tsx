@@ -39,8 +39,7 @@ async function open(path: string, list: Parameters<typeof serve>[0], demo?: Answ
 
 const rows = () => screen.queryAllByTestId('project-row');
 
-// Whole flows through the stack: a busy machine gets more than the default five seconds.
-describe('/projects', { timeout: 20_000 }, () => {
+describe('/projects', () => {
   it('lists the rows with their tags, the count chip of the unfiltered page and the billboard', async () => {
     await open('/projects', () => ({ projects: [OWNED, INVITED], totalProjects: 2 }));
     await waitFor(() => expect(rows()).toHaveLength(2));

@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { createDefaults, editDefaults, modeOptions, submissionValues, validateProjectForm, type ProjectFormValues } from './projectForm';
+import { createDefaults, dateValue, editDefaults, modeOptions, submissionValues, validateProjectForm, type ProjectFormValues } from './projectForm';
 
 const IMAGE = 'https://hub.test/public/projectImages/default.png';
 const valid = (): ProjectFormValues => ({ ...createDefaults(IMAGE), name: 'Retina', metadata: { ...createDefaults(IMAGE).metadata, description: 'Eyes' } });
@@ -14,8 +14,9 @@ describe('project form validation', () => {
     ['bad email', { metadata: { contactPerson: 'ada@' } }, { 'metadata.contactPerson': 'Please enter a valid email' }],
     ['not a number', { usageLimit: 'ten' }, { usageLimit: 'Please enter a valid number' }],
     ['not whole', { usageLimit: '2.5' }, { usageLimit: 'Please enter a whole number' }],
+    ['a date the picker could not read', { metadata: { beginDate: dateValue(new Date(Number.NaN)) } }, { 'metadata.beginDate': 'Please enter a valid date' }],
     ['all fine with optional fields empty', {}, {}],
-    ['all fine with optional fields set', { usageLimit: '10', metadata: { officialLink: 'https://x.example', contactPerson: 'ada@x.example' } }, {}],
+    ['all fine with optional fields set', { usageLimit: '10', metadata: { officialLink: 'https://x.example', contactPerson: 'ada@x.example', beginDate: dateValue(new Date(2026, 0, 5)), endDate: '2026-02-01' } }, {}],
   ])('%s', (_name, change, errors) => {
     const base = valid();
     const values = { ...base, ...change, metadata: { ...base.metadata, ...(change as { metadata?: object }).metadata } } as ProjectFormValues;

@@ -1,5 +1,6 @@
 // The project form's rules without React: values and their defaults, validation messages, the
 // platform privileges, which collaboration modes an edit may choose, and the submission's removals.
+import { isValid, parseISO } from 'date-fns';
 import { z } from '../config/zod';
 import { COLLABORATION_MODES, modeOf, type CollaborationModeValue, type HubProject } from './projects';
 
@@ -90,12 +91,33 @@ const usageLimit = z
   .refine((value) => value.trim() === '' || !Number.isNaN(Number(value)), 'Please enter a valid number')
   .refine((value) => value.trim() === '' || Number.isNaN(Number(value)) || Number.isInteger(Number(value)), 'Please enter a whole number');
 
+/** A picker left empty is no date; one holding a date that cannot be read is refused. */
+const optionalDate = z
+  .string()
+  .nullable()
+  .refine((value) => value === null || value === '' || isValid(parseISO(value)), 'Please enter a valid date');
+
+/** The date a picker's value is stored as: ISO text, none when empty, the typed text when invalid. */
+export function dateValue(date: Date | null | undefined): string | null {
+  if (!date) return null;
+  return isValid(date) ? date.toISOString() : INVALID_DATE;
+}
+export const INVALID_DATE = 'Invalid Date';
+
+/** A stored date as the picker shows it. */
+export function pickerDate(value: string | null | undefined): Date | null {
+  if (!value) return null;
+  return value === INVALID_DATE ? new Date(Number.NaN) : parseISO(value);
+}
+
 export const projectFormSchema = z.object({
   name: z.string().min(1, 'Project name is required').min(3, 'Project name should be at least 3 characters long').max(200, 'Project name can not be longer than 200 characters'),
   metadata: z.object({
     description: z.string().min(1, 'Project description is required'),
     officialLink: optionalUrl,
     contactPerson: optionalEmail,
+    beginDate: optionalDate,
+    endDate: optionalDate,
   }),
   usageLimit,
 });

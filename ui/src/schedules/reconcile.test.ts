@@ -157,6 +157,15 @@ describe('handing schedules over', () => {
     );
   });
 
+  it('leaves the jobs alone when the installation id cannot be read', async () => {
+    const t = setup();
+    await t.reconciler.reconcile([schedule('s1')]);
+    t.deps.getInstallationUuid = async () => undefined;
+    await t.reconciler.reconcile([schedule('s1'), schedule('s2')]);
+    expect(t.scheduler.calls('remove_job_from_schedule')).toEqual([]);
+    expect(t.mapping()).toEqual({ s1: 'job-1' });
+  });
+
   it('keeps the mapping entry when the scheduler does not answer "Job removed."', async () => {
     const t = setup();
     await t.reconciler.reconcile([schedule('s1')]);

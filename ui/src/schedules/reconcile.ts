@@ -231,7 +231,12 @@ export class ScheduleReconciler {
     appLog.debug(`Reconciling scheduled runs for ${schedules.length} schedules`);
     const mapping = this.readMapping();
     const installationUuid = await this.deps.getInstallationUuid();
-    const mine = (schedule: HubSchedule) => installationUuid !== undefined && schedule.installationUuid === installationUuid;
+    if (installationUuid === undefined) {
+      // Without this computer's id every job would look foreign and be withdrawn.
+      appLog.warn('Could not reconcile scheduled runs: the installation id is not known');
+      return;
+    }
+    const mine = (schedule: HubSchedule) => schedule.installationUuid === installationUuid;
     const byId = new Map(schedules.map((schedule) => [schedule.id, schedule]));
 
     const removals = Object.keys(mapping)

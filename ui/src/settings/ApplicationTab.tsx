@@ -36,6 +36,7 @@ import {
   shownValue,
 } from './orchestratorSettings';
 import { Section } from './Section';
+import { AppUpdatesSection } from '../appUpdate/AppUpdatesSection';
 
 /** The application's local data folder, and the chosen results folder (else that one). */
 async function readFolders(sub: string | undefined): Promise<{ local?: string; current?: string }> {
@@ -391,6 +392,8 @@ export function ApplicationTab({
       <OrchestratorSettings version={orchestratorVersion} />
       <Divider />
       <StoredSecrets reset={resetSecrets} unlock={unlock} />
+      <Divider />
+      <AppUpdatesSection />
       <Divider />
       <Section title="Third-party licences">
         <Typography sx={{ mb: 1 }}>Corvanta is built with open-source software. See the licences of the libraries it ships.</Typography>

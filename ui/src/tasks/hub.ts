@@ -13,13 +13,14 @@ export interface HubAnswer<T = unknown> {
   data: T | undefined;
 }
 
-export type HubCaller = <T = unknown>(method: 'GET' | 'POST', path: string, body?: unknown) => Promise<HubAnswer<T>>;
+export type HubMethod = 'GET' | 'POST' | 'PATCH' | 'DELETE';
+export type HubCaller = <T = unknown>(method: HubMethod, path: string, body?: unknown) => Promise<HubAnswer<T>>;
 
 export function useHubCaller(): HubCaller {
   const config = useConfig();
   const context = useApiContext();
   return useCallback<HubCaller>(
-    async <T,>(method: 'GET' | 'POST', path: string, body?: unknown) => {
+    async <T,>(method: HubMethod, path: string, body?: unknown) => {
       const { ok, status, data } = await sendHttpRequest<T>({
         fetcher: context.fetcher,
         url: apiUrl(config, 'hub', path),

@@ -24,6 +24,9 @@ export const TEST_SETTINGS: WebSettings = {
   datasetsDocumentationUrl: 'https://docs.test/datasets',
   contactUrl: 'https://corvanta.test/contact',
   huggingFaceUrl: 'https://hf.test',
+  podImageRepository: 'registry.test/corvanta/pod',
+  awsMarketplaceUrl: 'https://marketplace.test/corvanta',
+  containerRuntimeUrl: 'https://runtime.test/',
 };
 
 /** A JSON Web Key of the shape `get_encryption_key` answers (32 zero-free bytes, A256GCM). */

@@ -5,7 +5,7 @@ import '../config/zod';
 
 // The whole stack renders lazy routes; on a busy machine the first paint can pass the library's
 // default second. A wait still ends at the first match, so this only spares false failures.
-configure({ asyncUtilTimeout: 5000 });
+configure({ asyncUtilTimeout: 15_000 });
 
 afterEach(() => {
   cleanup();

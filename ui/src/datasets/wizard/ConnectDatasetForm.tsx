@@ -28,6 +28,7 @@ import { Button } from '../../components/Button';
 import { DatePickers } from '../../components/DatePickers';
 import { Tag } from '../../components/Labels';
 import { useFlagEnabled } from '../../telemetry/flags';
+import { useTileFlags } from './useTileFlags';
 import { findDatasourceType, type DatasourceType } from '../catalogue';
 import { datasetIdentifier } from '../identifier';
 import type { DatasetInputs } from '../buildEntry';
@@ -272,13 +273,7 @@ export function ConnectDatasetForm({
   secretFieldsOptional = false,
   filtersDescription = '',
 }: ConnectDatasetFormProps) {
-  const flags = {
-    showSqlOmopDatasourceOption: useFlagEnabled('showSqlOmopDatasourceOption'),
-    intermineDatasourceEnabled: useFlagEnabled('intermineDatasourceEnabled'),
-    showTopconDatasourceOption: useFlagEnabled('showTopconDatasourceOption'),
-    showNiftiDatasourceOption: useFlagEnabled('showNiftiDatasourceOption'),
-    ehrDatasourceEnabledEverywhere: useFlagEnabled('ehrDatasourceEnabledEverywhere'),
-  };
+  const flags = useTileFlags();
   const chipsMode = useFlagEnabled('datasetFiltersReworkEnabled');
   const offered = offeredDatasourceTypes(flags, { compatibleDatasources, excludeDesktopOnlyDatasources });
   const type = findDatasourceType(selectedDatasource);

@@ -5,7 +5,11 @@ import { installPluginDoubles, type PluginDoubles } from '../../plugins/testing/
 import { LocalPodContext, type LocalPodContextValue } from '../../pods/LocalPodProvider';
 import { TaskRunContext, type TaskRunContextValue } from '../../tasks/taskRunContext';
 import { TestProviders } from '../../testing/render';
+import { buildDatasetEntry } from '../buildEntry';
 import { ConnectDatasetPage, WIZARD_PATH } from './ConnectDatasetPage';
+
+const flags = vi.hoisted(() => new Set<string>());
+vi.mock('../../telemetry/flags', async (original) => ({ ...(await original<typeof import('../../telemetry/flags')>()), useFlagEnabled: (name: string) => flags.has(name) }));
 
 let plugins: PluginDoubles;
 beforeEach(() => {
@@ -19,7 +23,10 @@ beforeEach(() => {
     return { status: 500, body: '' };
   });
 });
-afterEach(() => plugins.restore());
+afterEach(() => {
+  plugins.restore();
+  flags.clear();
+});
 
 function Where() {
   return <div data-testid="location">{useLocation().pathname}</div>;
@@ -101,5 +108,110 @@ describe('the connection wizard', () => {
     expect(screen.getByTestId('datasource-tile-csv')).toBeTruthy();
     fireEvent.click(screen.getByRole('button', { name: 'Back' }));
     expect(screen.getByTestId('location').textContent).toBe('/datasets');
+  });
+});
+
+const bodyOf = (request: { body: unknown }) => JSON.parse(new TextDecoder().decode(request.body as Uint8Array)) as Record<string, unknown>;
+
+describe('the wizard, run remotely', () => {
+  /** A hub of 150 clusters over two pages that makes clusters and numbered API keys. */
+  function remoteHub(keyStatus: number[] = []) {
+    const clusters = Array.from({ length: 150 }, (_, i) => ({ id: `c${i}`, name: `cluster-${i}`, linkedDatasets: i === 0 ? [{}] : [] }));
+    const keys: unknown[] = [];
+    plugins.http.answer((request) => {
+      const url = new URL(request.url);
+      if (url.pathname === '/api/compute-clusters' && request.method === 'GET') {
+        const offset = Number(url.searchParams.get('offset'));
+        return { status: 200, body: JSON.stringify({ results: clusters.slice(offset, offset + 100), total: clusters.length }) };
+      }
+      if (url.pathname === '/api/compute-clusters' && request.method === 'POST') {
+        const name = String(bodyOf(request).name);
+        if (clusters.some((c) => c.name === name)) return { status: 400, body: JSON.stringify({ success: false, errorMessage: 'A compute cluster with this name already exists' }) };
+        clusters.push({ id: 'new-1', name, linkedDatasets: [] });
+        return { status: 201, body: JSON.stringify({ id: 'new-1', name }) };
+      }
+      if (url.pathname === '/api/api-key') {
+        keys.push(bodyOf(request));
+        const status = keyStatus.shift() ?? 201;
+        return { status, body: JSON.stringify(status === 201 ? { accessKeyID: `id-${keys.length}`, accessKey: `key-${keys.length}` } : { errorMessage: 'no' }) };
+      }
+      return { status: 404, body: '{}' };
+    });
+    return { keys };
+  }
+
+  const add = vi.fn<Add>(async ({ data }) => ({ success: true, generatedDataset: buildDatasetEntry(null, data, 'ada', { info: () => undefined, warn: () => undefined }, null, undefined, undefined, true, true).entry }));
+
+  async function connectRemoteCsv() {
+    fireEvent.click(await screen.findByRole('radio', { name: /Run dataset remotely/ }));
+    fireEvent.click(await screen.findByTestId('datasource-tile-csv'));
+    fireEvent.change(screen.getByTestId('dataset-name-input'), { target: { value: 'Eye Study' } });
+    fireEvent.change(screen.getByLabelText('CSV file path'), { target: { value: "/srv/it's here/scans.csv" } });
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Connect Dataset' }));
+    });
+  }
+
+  it('asks for a cluster, then makes one, connects and shows the guide; Back and again keep the one key', async () => {
+    flags.add('enableClusterLinkingUi');
+    const hub = remoteHub();
+    renderPage(add);
+    await connectRemoteCsv();
+    // No cluster chosen: the error under the picker and a toast, nothing connected.
+    expect(await screen.findAllByText('Select a compute cluster to run this dataset.')).toBeTruthy();
+    expect(screen.getByText('Select at least one compute cluster to run this dataset.')).toBeTruthy();
+    expect(add).not.toHaveBeenCalled();
+
+    fireEvent.click(screen.getByRole('button', { name: 'create a new cluster' }));
+    fireEvent.change(await screen.findByTestId('cluster-name-input'), { target: { value: 'cluster-3' } });
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Create' }));
+    });
+    expect(await screen.findByText('A compute cluster with this name already exists')).toBeTruthy();
+    fireEvent.change(screen.getByTestId('cluster-name-input'), { target: { value: '  gpu box ' } });
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Create' }));
+    });
+    await waitFor(() => expect((screen.getByTestId('cluster-picker-input') as HTMLInputElement).value).toBe('gpu box'));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Connect Dataset' }));
+    });
+    const command = await screen.findByTestId('docker-command-content');
+    expect(add).toHaveBeenLastCalledWith(expect.objectContaining({ computeClusterIds: ['new-1'], runMode: 'remote' }));
+    expect(command.textContent).toContain(" -v '/srv/it'\\''s here:/mount/data/eye-study' \\");
+    expect(command.textContent).toContain(' -e CORVANTA_API_KEY_ID=id-1 \\');
+    expect(command.textContent).toContain(' registry.test/corvanta/pod:stable');
+
+    fireEvent.click(screen.getByRole('button', { name: 'Back' }));
+    expect((screen.getByTestId('dataset-name-input') as HTMLInputElement).value).toBe('Eye Study');
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Connect Dataset' }));
+    });
+    expect((await screen.findByTestId('docker-command-content')).textContent).toContain('CORVANTA_API_KEY_ID=id-1 ');
+    expect(hub.keys).toEqual([{ computeClusterId: 'new-1' }]);
+    expect(add).toHaveBeenCalledTimes(2);
+  });
+
+  it.each([
+    [500, 'An internal error occurred while creating an API key. Please try again.'],
+    [403, 'Failed to create API key. Please try again.'],
+  ])('a key refused with %i keeps the form and says so', async (status, message) => {
+    flags.add('enableClusterLinkingUi');
+    remoteHub([status]);
+    renderPage(add);
+    fireEvent.click(await screen.findByRole('radio', { name: /Run dataset remotely/ }));
+    fireEvent.mouseDown(await screen.findByTestId('cluster-picker-input'));
+    fireEvent.click(await screen.findByText('cluster-140'));
+    fireEvent.click(await screen.findByTestId('datasource-tile-csv'));
+    fireEvent.change(screen.getByTestId('dataset-name-input'), { target: { value: 'Eye Study' } });
+    fireEvent.change(screen.getByLabelText('CSV file path'), { target: { value: '/srv/scans.csv' } });
+    await act(async () => {
+      fireEvent.click(screen.getByRole('button', { name: 'Connect Dataset' }));
+    });
+    expect(await screen.findByText(message)).toBeTruthy();
+    expect(add).toHaveBeenLastCalledWith(expect.objectContaining({ computeClusterIds: ['c140'] }));
+    expect(screen.queryByTestId('remote-guide')).toBeNull();
   });
 });

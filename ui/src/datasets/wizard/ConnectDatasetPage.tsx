@@ -1,127 +1,35 @@
 // `/datasets/connect-new-dataset`: choose where the dataset runs, pick a data source, fill its
-// form and connect it through the local pod; on success the connected-dataset page follows.
+// form and connect it through the local pod; on success the connected-dataset page follows, or
+// for a remote run the guide.
 import { useCallback, useMemo, useState } from 'react';
-import { useLocation, useNavigate } from 'react-router';
-import { Box, Card, CircularProgress, FormControlLabel, Radio, RadioGroup, Typography } from '@mui/material';
-import { readAuth } from '../../api/hooks';
-import { useApiContext } from '../../api/ApiProvider';
-import { proxiedFetch, userAgent } from '../../api/proxiedFetch';
-import { sendHttpRequest } from '../../api/request';
-import { Alert } from '../../components/Alert';
+import { useNavigate } from 'react-router';
+import { Box, Card, CircularProgress, Typography } from '@mui/material';
 import { Button } from '../../components/Button';
-import { Chip } from '../../components/Labels';
-import { Link, ProgressBar } from '../../components/Misc';
-import { useConfig } from '../../config/ConfigProvider';
-import { useLogReport } from '../../logReport/useLogReport';
+import { ProgressBar } from '../../components/Misc';
 import { open } from '../../plugins/dialog';
-import type { HubRequest } from '../../pods/hubApi';
 import { useLocalPod } from '../../pods/LocalPodProvider';
-import { installationIdFor } from '../../startup/StartPage';
 import { useTaskRun } from '../../tasks/taskRunContext';
 import { useFlagEnabled } from '../../telemetry/flags';
 import { logger } from '../../telemetry/logger';
-import { useToasts } from '../../toasts/Toasts';
 import type { DatasetInputs } from '../buildEntry';
-import { resolveComputeClusterIds, type RunMode } from './clusters';
-import { connectDataset, type SuccessNotice } from './connectDataset';
+import { RemoteGuide } from '../runMode/RemoteGuide';
+import { RunModeBlock } from '../runMode/RunModeBlock';
+import { useConnectionSteps, WIZARD_PATH } from '../runMode/useConnectionSteps';
+import type { RunMode } from './clusters';
 import { CONNECT_DATASET_FORM_ID, ConnectDatasetForm, DataProtectionTag } from './ConnectDatasetForm';
-import { answerMeansTaken } from './nameCheck';
 
-export const WIZARD_PATH = '/datasets/connect-new-dataset';
-
-/** Hub requests with the session's token, as the local pod sends them. */
-function useHubRequest(): HubRequest {
-  const api = useApiContext();
-  const { settings } = useConfig();
-  return useCallback(
-    async (method, path, body) => {
-      const { authToken } = await readAuth(api.session);
-      const sent = await sendHttpRequest({
-        fetcher: proxiedFetch,
-        url: `${settings.hubUrl}${path}`,
-        method,
-        body: body === undefined ? null : JSON.stringify(body),
-        userAgent: userAgent(),
-        auth: { authToken },
-      });
-      return { ok: sent.ok, status: sent.status, data: sent.data };
-    },
-    [api.session, settings.hubUrl],
-  );
-}
-
-function SuccessToastBody({ notice }: { notice: SuccessNotice }) {
-  return (
-    <>
-      {'Your dataset, '}
-      <Link to={notice.datasetPath}>{notice.datasetLabel}</Link>
-      {' has connected successfully.'}
-      {notice.suggestLinking && ' You can now link your dataset to a project.'}
-    </>
-  );
-}
-
-function RunModeBlock({ runMode, setRunMode, disabled }: { runMode: RunMode; setRunMode(mode: RunMode): void; disabled: boolean }) {
-  return (
-    <Box component="fieldset" sx={{ border: 0, p: 0, m: 0, display: 'flex', flexDirection: 'column', gap: 1 }}>
-      <Typography component="legend" variant="subtitle2">
-        Where should this dataset run?
-      </Typography>
-      <RadioGroup value={runMode} onChange={(event) => setRunMode(event.target.value as RunMode)}>
-        <FormControlLabel
-          value="local"
-          disabled={disabled}
-          control={<Radio />}
-          label={
-            <Box>
-              <Typography variant="body2">Run dataset on this app</Typography>
-              <Typography variant="caption" color="text.secondary">
-                Uses this device as a compute cluster. No extra setup in this flow.
-              </Typography>
-            </Box>
-          }
-        />
-        <FormControlLabel
-          value="remote"
-          disabled={disabled}
-          control={<Radio />}
-          label={
-            <Box>
-              <Typography variant="body2" component="span" sx={{ display: 'inline-flex', gap: 1, alignItems: 'center' }}>
-                Run dataset remotely <Chip content="Advanced" color="warning" />
-              </Typography>
-              <Typography variant="caption" color="text.secondary" sx={{ display: 'block' }}>
-                Link compute clusters and run the dataset on cloud infrastructure.
-              </Typography>
-            </Box>
-          }
-        />
-      </RadioGroup>
-      {runMode === 'remote' && (
-        <Alert variant="warning">
-          <strong>Remote compute</strong> Running a dataset remotely requires the configuration of cloud infrastructure or the technical knowledge to run a docker container.
-        </Alert>
-      )}
-    </Box>
-  );
-}
+export { WIZARD_PATH };
 
 export function ConnectDatasetPage() {
   const navigate = useNavigate();
-  const location = useLocation();
-  const { settings } = useConfig();
-  const api = useApiContext();
-  // The signed-in user's session, as the API context holds it.
-  const username = api.session.username;
   const pod = useLocalPod();
   const run = useTaskRun();
-  const toasts = useToasts();
-  const logReport = useLogReport();
-  const hubRequest = useHubRequest();
+  const steps = useConnectionSteps();
+  const { username, hubRequest, remoteGuide, checkIfDatasetExists } = steps;
   const clusterLinking = useFlagEnabled('enableClusterLinkingUi');
   const [runMode, setRunModeState] = useState<RunMode>('local');
   const [selected, setSelected] = useState<string | undefined>();
-  const [chosenClusterIds] = useState<string[]>([]);
+  const [chosenClusterIds, setChosenClusterIds] = useState<string[]>([]);
   const connecting = pod.connectingDataset;
   const remote = clusterLinking && runMode === 'remote';
 
@@ -130,48 +38,11 @@ export function ConnectDatasetPage() {
     setSelected(undefined);
   };
 
-  const checkIfDatasetExists = useCallback(
-    async (identifier: string) => {
-      if (!username) return false;
-      const answer = await hubRequest('GET', `/api/pods/${encodeURIComponent(username)}/${encodeURIComponent(identifier)}`);
-      return answer.ok && answerMeansTaken(answer.data);
-    },
-    [hubRequest, username],
-  );
-
   const openDialogHandler = useCallback((options: Parameters<typeof open>[0]) => open(options), []);
 
   const submit = async (data: DatasetInputs) => {
     logger.info(`Connecting new dataset '${data.name}' with compute cluster ids ${chosenClusterIds.length ? chosenClusterIds.join(',') : 'none'}`);
-    const installationUuid = await installationIdFor(api.installationUuid, settings.orchestratorUrl).catch(() => undefined);
-    const resolved = await resolveComputeClusterIds(hubRequest, {
-      clusterLinkingEnabled: clusterLinking,
-      runMode,
-      chosenClusterIds,
-      storedHostname: pod.localPod.podData?.hostname,
-      installationUuid,
-    });
-    if (!resolved.success) {
-      logger.warn(`Could not resolve compute clusters: ${resolved.errorMessage}`);
-      toasts.addErrorToast(resolved.errorMessage);
-      return;
-    }
-    await connectDataset(
-      { data: { ...data }, computeClusterIds: resolved.computeClusterIds, runMode: remote ? 'remote' : 'local' },
-      {
-        username: username ?? '',
-        onWizardPage: location.pathname === WIZARD_PATH,
-        resetTaskStatus: run.resetTaskStatus,
-        resetPodEvents: run.resetPodEvents,
-        addDatasetToLocalPodConfig: (request) => pod.addDatasetToLocalPodConfig(request),
-        getInstallationUuid: () => installationIdFor(api.installationUuid, settings.orchestratorUrl),
-        showSuccess: (notice) => toasts.addSuccessToast(<SuccessToastBody notice={notice} />),
-        showErrorLogToast: (options) => logReport.showErrorLogToast(options),
-        showErrorToast: (message) => toasts.addErrorToast(message),
-        navigate: (path) => void navigate(path),
-        logError: (message) => logger.error(message),
-      },
-    );
+    await steps.connect(data, { clusterLinkingEnabled: clusterLinking, runMode, chosenClusterIds });
   };
 
   const event = run.latestPodEvent;
@@ -180,15 +51,38 @@ export function ConnectDatasetPage() {
   const busy = !!connecting;
   const connectingInputs = useMemo(() => connecting, [connecting]);
 
+  const { guide } = remoteGuide;
   return (
-    <Box sx={{ display: 'flex', flexDirection: 'column', gap: 3 }}>
+    <>
+      {guide.showGuide && guide.submittedFormData && (
+        <RemoteGuide
+          username={username ?? ''}
+          inputs={guide.submittedFormData}
+          apiKey={guide.generatedApiKey}
+          secrets={guide.secretEnvVars}
+          onBack={remoteGuide.returnToConfigPage}
+          onDone={() => void navigate('/datasets')}
+        />
+      )}
+    {/* The form stays mounted under the guide, so that Back finds it filled. */}
+    <Box sx={{ display: guide.showGuide ? 'none' : 'flex', flexDirection: 'column', gap: 3 }}>
       <Box component="header" sx={{ display: 'flex', alignItems: 'center', justifyContent: 'space-between', gap: 2 }}>
         <Typography variant="h4" component="h2">
           Connect new dataset
         </Typography>
         <DataProtectionTag />
       </Box>
-      {clusterLinking && <RunModeBlock runMode={runMode} setRunMode={setRunMode} disabled={busy} />}
+      {clusterLinking && (
+        <RunModeBlock
+          runMode={runMode}
+          setRunMode={setRunMode}
+          chosenClusterIds={chosenClusterIds}
+          setChosenClusterIds={setChosenClusterIds}
+          disabled={busy}
+          showClusterValidationError={steps.showClusterValidationError}
+          request={hubRequest}
+        />
+      )}
       <Box sx={{ display: 'flex', gap: 3, alignItems: 'flex-start' }}>
         <Box sx={{ flex: 1, minWidth: 0 }}>
           <ConnectDatasetForm
@@ -233,12 +127,13 @@ export function ConnectDatasetPage() {
             <Button variant="text" actionType="secondary" disabled={busy} onClick={() => void navigate('/datasets')}>
               Cancel
             </Button>
-            <Button type="submit" form={CONNECT_DATASET_FORM_ID} isLoading={busy} loadingText="Connecting dataset">
+            <Button type="submit" form={CONNECT_DATASET_FORM_ID} isLoading={busy || remoteGuide.keyLoading} loadingText="Connecting dataset">
               Connect Dataset
             </Button>
           </>
         )}
       </Box>
     </Box>
+    </>
   );
 }

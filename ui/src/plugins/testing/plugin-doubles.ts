@@ -35,6 +35,22 @@ export interface FakeHttpAnswer {
   hang?: boolean;
 }
 
+/** What the updater double offers and records. */
+export interface UpdaterDouble {
+  /** The newer version `check` answers; null: none. */
+  offer: { version: string; body?: string; date?: string } | null;
+  /** Rejections of the next calls of each command, with these texts. */
+  errors: { check?: string; download?: string; install?: string; downloadAndInstall?: string };
+  /** How long each command takes (setTimeout, so fake timers drive it). */
+  delays: { check?: number; download?: number };
+  /** The download's pieces; their sum is the announced length. */
+  chunks: number[];
+  checks: number;
+  /** Versions downloaded and verified, and versions installed, in order. */
+  downloaded: string[];
+  installed: string[];
+}
+
 export interface PluginDoubles {
   readonly bridge: BridgeDouble;
   /** What resolve_directory answers for each folder. */
@@ -64,6 +80,7 @@ export interface PluginDoubles {
     cancelled: number[];
   };
   readonly exits: number[];
+  readonly updater: UpdaterDouble;
   restarts: number;
   autostart: boolean;
   deepLinks: string[] | null;
@@ -121,6 +138,7 @@ export function installPluginDoubles(folders: Partial<Record<BaseDirectory, stri
     dialogs: { open: [], save: [], shown: [] },
     http: { requests: [], answer: (h) => void (httpHandler = h), cancelled: [] },
     exits: [],
+    updater: { offer: null, errors: {}, delays: {}, chunks: [400, 600], checks: 0, downloaded: [], installed: [] },
     restarts: 0,
     autostart: false,
     deepLinks: null,
@@ -386,6 +404,55 @@ export function installPluginDoubles(folders: Partial<Record<BaseDirectory, stri
   handle('plugin:os|version', () => '12');
   handle('plugin:os|arch', () => 'x86_64');
   handle('plugin:os|locale', () => 'en-US');
+  // The application's own updates, as the program answers them.
+  const updater = doubles.updater;
+  const offered = new Map<number, string>();
+  const after = (ms?: number) => (ms ? new Promise<void>((resolve) => setTimeout(resolve, ms)) : Promise.resolve());
+  const failing = (key: keyof UpdaterDouble['errors']) => {
+    const text = updater.errors[key];
+    if (text === undefined) return;
+    delete updater.errors[key];
+    throw text;
+  };
+  const version = (a: Args) => {
+    const v = offered.get(Number(a.rid));
+    if (!v) throw `no update under the id ${String(a.rid)}`;
+    return v;
+  };
+  const download = async (a: Args) => {
+    const v = version(a);
+    await after(updater.delays.download);
+    failing('download');
+    const name = String(a.onEvent);
+    bridge.emit(name, { event: 'Started', data: { contentLength: updater.chunks.reduce((x, y) => x + y, 0) } });
+    for (const chunkLength of updater.chunks) bridge.emit(name, { event: 'Progress', data: { chunkLength } });
+    updater.downloaded.push(v);
+    bridge.emit(name, { event: 'Finished' });
+  };
+  const install = (a: Args) => {
+    const v = version(a);
+    failing('install');
+    if (!updater.downloaded.includes(v)) throw `version ${v} has not been downloaded and verified`;
+    updater.installed.push(v);
+  };
+  handle('plugin:updater|check', async () => {
+    updater.checks += 1;
+    await after(updater.delays.check);
+    failing('check');
+    if (!updater.offer) return null;
+    const rid = nextRid++;
+    offered.set(rid, updater.offer.version);
+    const { version: v, body = null, date = null } = updater.offer;
+    return { rid, currentVersion: '15.44.25', version: v, body, date, rawJson: { version: v, notes: body, pub_date: date } };
+  });
+  handle('plugin:updater|download', download);
+  handle('plugin:updater|install', install);
+  handle('plugin:updater|download_and_install', async (a) => {
+    failing('downloadAndInstall');
+    await download(a);
+    install(a);
+  });
+
   let listener = 1;
   handle('plugin:event|listen', () => listener++);
   handle('plugin:event|unlisten', () => null);

@@ -1,5 +1,695 @@
-import { TabPlaceholder, type ProjectTabProps } from './tabProps';
+// The project's Task runs tab: the user's runs and the project's schedules on the left, the
+// selected item on the right (header and actions, configuration, results or schedule).
+import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
+import { Accordion, AccordionDetails, AccordionSummary, Box, CircularProgress, Skeleton, ToggleButton, ToggleButtonGroup, Typography } from '@mui/material';
+import ExpandMore from '@mui/icons-material/ExpandMore';
+import Add from '@mui/icons-material/Add';
+import WarningAmber from '@mui/icons-material/WarningAmber';
+import Schedule from '@mui/icons-material/Schedule';
+import { useNavigate, useSearchParams } from 'react-router';
+import { useInView } from 'react-intersection-observer';
+import { failureText, useApiGet } from '../../api/hooks';
+import { isHubFailure } from '../../api/request';
+import { useSession } from '../../auth/AuthProvider';
+import { Alert } from '../../components/Alert';
+import { Button } from '../../components/Button';
+import { Card } from '../../components/Labels';
+import { VirtualList } from '../../components/VirtualList';
+import { useConfig } from '../../config/ConfigProvider';
+import { useOrchestratorConnection } from '../../orchestrator/connectionContext';
+import { useOrchestratorClient } from '../../orchestrator/useOrchestratorClient';
+import { relaunch } from '../../plugins/process';
+import { useLocalPod } from '../../pods/LocalPodProvider';
+import { isDatasetInPodConfig } from '../../pods/datasetStatus';
+import { useScheduleReconciler } from '../../schedules/ScheduleReconcilerProvider';
+import { ScheduleForm, useScheduleForm } from '../../schedules/ScheduleForm';
+import { ScheduleSummaryCard } from '../../schedules/ScheduleSummaryCard';
+import { isOutdated } from '../../schedules/reconcile';
+import { handleSubmitSchedule } from '../../schedules/submit';
+import { useHubCaller } from '../../tasks/hub';
+import {
+  getLocalStorageTemplateVariablesFromTask,
+  IN_PROGRESS_TASK_ID,
+  saveLocalTaskRunStorageTemplateVariables,
+  type RunParameters,
+} from '../../tasks/runParameters';
+import { isFederatedForm, isPlainObject, requiresEhr, type DatasetFilter } from '../../tasks/taskDefinition';
+import { useTaskRun } from '../../tasks/taskRunContext';
+import { fetchTaskRun, isTaskRunFinished } from '../../tasks/taskRuns';
+import { isEnding } from '../../tasks/taskStatus';
+import type { TemplateDefinitions } from '../../tasks/templateVariables';
+import { useTaskRunStarter } from '../../tasks/useTaskRunStarter';
+import { useFlag, useFlagEnabled } from '../../telemetry/flags';
+import { appLog, errorText } from '../../telemetry/logger';
+import { useToasts } from '../../toasts/Toasts';
+import { projectHref, projectPath } from '../projects';
+import { localTaskLink, useLinkedDatasets, useModelsUsed, useProjectDetails, useTaskDefinitions, type LinkedDataset } from '../useProject';
+import { runDisabledReasons, type SelectedDatasetFacts } from '../taskRuns/disabledReasons';
+import { ResultsPanel, localEndingStatus } from '../taskRuns/ResultsPanel';
+import { CancelControl, RunHeader } from '../taskRuns/RunHeader';
+import { RunCard, StatusIconOf } from '../taskRuns/RunCard';
+import { datasetIdentifierOf, isTaskConfigured, RunConfiguration, shownValues, type ShownDataset } from '../taskRuns/RunConfiguration';
+import { cancelRun, deleteSchedule, runDraft, START_FAILED_PREFIX } from '../taskRuns/runActions';
+import {
+  DRAFT_ID,
+  DRAFT_ITEM,
+  IN_PROGRESS_ITEM,
+  initialSelection,
+  itemId,
+  pollFinishedRun,
+  runName,
+  RUNS_PAGE_SIZE,
+  selectionOnSwitch,
+  selectionView,
+  type HubRun,
+  type ProjectSchedule,
+  type RunItem,
+  type RunsList,
+} from '../taskRuns/runs';
+import { useProjectUsage } from '../taskRuns/sharedPieces';
+import { useProjectSchedules, useTaskRunPages } from '../taskRuns/useTaskRunsData';
+import type { ProjectTabProps } from './tabProps';
+
+const NO_TASK = 'No task has been added to this project';
+const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+const noTaskRequest = () => undefined;
+
+function Section({ title, expanded, onToggle, after, children, testId }: { title: string; expanded: boolean; onToggle: () => void; after?: ReactNode; children: ReactNode; testId: string }) {
+  return (
+    <Accordion expanded={expanded} onChange={onToggle} disableGutters data-testid={testId}>
+      <AccordionSummary expandIcon={<ExpandMore />}>
+        <Typography component="h4" variant="h6" sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
+          {title}
+          {after}
+        </Typography>
+      </AccordionSummary>
+      <AccordionDetails>{expanded ? children : null}</AccordionDetails>
+    </Accordion>
+  );
+}
+
+/** Tells once when the list's end is fully in view (20 px early). */
+function EndOfList({ onReached }: { onReached: () => void }) {
+  const { ref, inView } = useInView({ rootMargin: '20px', threshold: 1 });
+  useEffect(() => {
+    if (inView) onReached();
+  }, [inView, onReached]);
+  return <Box ref={ref} sx={{ height: 1 }} data-testid="runs-list-end" />;
+}
+
+function EmptyCard({ text, disabled, disabledReason, onNew }: { text: string; disabled: boolean; disabledReason?: string; onNew: () => void }) {
+  return (
+    <Card sx={{ textAlign: 'center', py: 6 }} data-testid="task-runs-empty">
+      <Typography sx={{ mb: 2 }}>{text}</Typography>
+      <Button disabled={disabled} disabledReason={disabledReason} onClick={onNew}>
+        New task run
+      </Button>
+    </Card>
+  );
+}
+
+function ErrorCard() {
+  const { settings } = useConfig();
+  return (
+    <Card variant="warning" sx={{ textAlign: 'center', py: 6 }} data-testid="task-runs-error">
+      <Typography sx={{ mb: 2 }}>{`Try restarting the desktop app. If this problem persists, please contact ${settings.supportEmail}`}</Typography>
+      <Button onClick={() => void relaunch().catch((error: unknown) => appLog.error(`Could not restart the app: ${errorText(error)}`))}>Restart app</Button>
+    </Card>
+  );
+}
+
+const englishList = (names: string[]) => (names.length <= 1 ? (names[0] ?? '') : `${names.slice(0, -1).join(', ')} and ${names[names.length - 1]}`);
 
 export default function TaskRunsTab({ projectId }: ProjectTabProps) {
-  return <TabPlaceholder tab="task-runs" projectId={projectId} />;
+  const session = useSession();
+  const username = session.username ?? '';
+  const navigate = useNavigate();
+  const [params, setParams] = useSearchParams();
+  const details = useProjectDetails(projectId);
+  const project = details.projectDetails;
+  const definitions = useTaskDefinitions(projectId, localTaskLink);
+  const taskDetails = definitions.taskDetails;
+  const definition = taskDetails?.definition;
+  const template = (isPlainObject(definition?.template) ? definition.template : isPlainObject((definition?.task as Record<string, unknown> | undefined)?.template) ? (definition!.task as Record<string, unknown>).template : undefined) as
+    | TemplateDefinitions
+    | undefined;
+  const linked = useLinkedDatasets(projectId, 100);
+  const models = useModelsUsed(projectId, taskDetails?.referencedModels);
+  const usage = useProjectUsage(projectId);
+  const pages = useTaskRunPages(projectId);
+  const { runs, refetchTaskRuns } = pages;
+  const scheduleData = useProjectSchedules(projectId);
+  const { schedules, refetchSchedules } = scheduleData;
+  const reconciler = useScheduleReconciler();
+  const taskRun = useTaskRun();
+  const { taskStatus, taskId: liveTaskId } = taskRun;
+  const connection = useOrchestratorConnection();
+  const localPod = useLocalPod();
+  const starter = useTaskRunStarter();
+  const hub = useHubCaller();
+  const client = useOrchestratorClient(noTaskRequest);
+  const { addErrorToast, addSuccessToast } = useToasts();
+  const enableCancellingTasks = useFlagEnabled('enableCancellingTasks');
+  const cancelTaskButtonConfig = useFlag<string>('cancelTaskButtonConfig');
+  const enableV9OnDemandTaskRuns = useFlagEnabled('enableV9OnDemandTaskRuns');
+
+  const [selected, setSelected] = useState<RunItem | undefined>();
+  const [list, setList] = useState<RunsList>('runs');
+  const [sections, setSections] = useState({ configuration: false, results: false, schedule: false });
+  const [draftShown, setDraftShown] = useState(false);
+  const [typedName, setTypedName] = useState('');
+  const [datasetChoice, setDatasetChoice] = useState<string[]>([]);
+  const [edits, setEdits] = useState<Record<string, unknown>>({});
+  const [datasetFilters, setDatasetFilters] = useState<DatasetFilter[]>([]);
+  const [initialDone, setInitialDone] = useState(false);
+  const [recordsVersion, setRecordsVersion] = useState(0);
+  const [submitting, setSubmitting] = useState(false);
+
+  const readRecord = useCallback(
+    (taskId: string): RunParameters | undefined => (username ? getLocalStorageTemplateVariablesFromTask({ username, projectId, taskId }) : undefined),
+    [username, projectId],
+  );
+  const draftRecord = useMemo(() => readRecord(DRAFT_ID), [readRecord, recordsVersion]); // eslint-disable-line react-hooks/exhaustive-deps
+  const inProgressRecord = useMemo(() => readRecord(IN_PROGRESS_TASK_ID), [readRecord, recordsVersion]); // eslint-disable-line react-hooks/exhaustive-deps
+  const saveRecord = useCallback(
+    (taskId: string, record: { taskName?: string; templateVariables?: Record<string, unknown>; podIdentifiers?: string[]; scheduleId?: string }) => {
+      if (!username) return;
+      saveLocalTaskRunStorageTemplateVariables({ username, projectId, taskId, ...record });
+      setRecordsVersion((v) => v + 1);
+    },
+    [username, projectId],
+  );
+
+  const runningHere = (taskStatus.status === 'running' || taskStatus.status === 'cancelling') && taskStatus.projectId === projectId;
+  const runningElsewhere = taskStatus.status === 'running' && !!taskStatus.projectId && taskStatus.projectId !== projectId;
+  const hasTask = !!taskDetails;
+  const archived = details.isArchived;
+  const missing = useMemo(() => new Set(reconciler.missingSchedules), [reconciler.missingSchedules]);
+  const now = new Date();
+
+  const select = useCallback(
+    (item: RunItem | undefined) => {
+      setSelected(item);
+      setDatasetFilters([]);
+      if (!item) return;
+      const view = selectionView(item);
+      setList(view.list);
+      setSections({ configuration: view.configurationExpanded, results: view.resultsExpanded, schedule: view.scheduleExpanded });
+      if (item.kind === 'draft') {
+        setDraftShown(true);
+        setEdits({});
+      }
+    },
+    [],
+  );
+
+  // The one-time initial selection, made once the first read of the runs has answered.
+  const startDraftAsked = params.get('startDraft') === 'true';
+  if (!initialDone && pages.runsRead && username) {
+    setInitialDone(true);
+    select(initialSelection({ startDraft: startDraftAsked, draftRecord, inProgressRecord, runningHere, selectedTaskRun: params.get('selectedTaskRun'), runs }));
+  }
+  useEffect(() => {
+    if (!initialDone || !startDraftAsked) return;
+    setParams(
+      (current) => {
+        current.set('startDraft', 'false');
+        return current;
+      },
+      { replace: true },
+    );
+  }, [initialDone, startDraftAsked, setParams]);
+
+  // The draft's datasets: those of its record, else the current choice, else the first linked one.
+  const linkedDatasets = linked.linkedDatasets;
+  const draftDatasets = useMemo(() => {
+    const ids = linkedDatasets.map(datasetIdentifierOf);
+    if (ids.length === 0) return datasetChoice;
+    const fromRecord = (draftRecord?.podIdentifiers ?? []).filter((id) => ids.includes(id));
+    if (fromRecord.length > 0) return fromRecord;
+    const chosen = datasetChoice.filter((id) => ids.includes(id));
+    return chosen.length > 0 ? chosen : [ids[0]!];
+  }, [linkedDatasets, draftRecord, datasetChoice]);
+
+  // The draft's values: the record's, then this visit's changes, else the defaults.
+  const values = useMemo(() => shownValues(template, { ...draftRecord?.templateVariables, ...edits }), [template, draftRecord, edits]);
+
+  // A failed start: its error as a toast.
+  const startError = starter.error;
+  const shownStartError = useRef<string | undefined>(undefined);
+  useEffect(() => {
+    if (startError === shownStartError.current) return;
+    shownStartError.current = startError;
+    if (startError) addErrorToast(`${START_FAILED_PREFIX}${startError}`);
+  }, [startError, addErrorToast]);
+
+  // After a run here finished: ask the hub for it, then read the runs again and select it.
+  const handledEnding = useRef<string | undefined>(undefined);
+  useEffect(() => {
+    const endedHere = isEnding(taskStatus.status) && taskStatus.projectId === projectId;
+    const taskId = taskStatus.taskId ?? liveTaskId;
+    if (!endedHere || !taskId) return;
+    const key = `${taskId}:${taskStatus.status}`;
+    if (handledEnding.current === key) return;
+    handledEnding.current = key;
+    void (async () => {
+      await pollFinishedRun(() => fetchTaskRun(hub, projectId, taskId), sleep);
+      const fresh = await refetchTaskRuns().catch(() => [] as HubRun[]);
+      const finished = fresh.find((run) => run.id === taskId) ?? fresh[0];
+      if (finished) select({ kind: 'run', run: finished });
+      void usage.fetchUsageLimitData();
+      void linked.fetchLinkedDatasets();
+    })();
+  }, [taskStatus.status, taskStatus.projectId, taskStatus.taskId, liveTaskId, projectId, hub, refetchTaskRuns, select, usage, linked]);
+
+  // The datasets shown for the selection.
+  const selectedRun = selected?.kind === 'run' ? selected.run : undefined;
+  const runPods = useApiGet<{ results?: { podIdentifier?: string; ownerUsername?: string; name?: string; podDisplayName?: string }[] } | { podIdentifier?: string }[]>({
+    url: selectedRun && Array.isArray(selectedRun.datasetIds) && isTaskRunFinished(selectedRun) ? `${projectPath(projectId)}/tasks/${encodeURIComponent(selectedRun.id)}/pods` : null,
+    swrOptions: { revalidateOnFocus: false, revalidateOnReconnect: false, revalidateIfStale: false },
+  });
+  const asShown = (dataset: LinkedDataset): ShownDataset => ({ identifier: datasetIdentifierOf(dataset), name: dataset.name, ownerUsername: dataset.podOwner, displayName: dataset.podDisplayName });
+  const shownDatasets = useMemo<ShownDataset[]>(() => {
+    if (!selected) return [];
+    const byId = new Map(linkedDatasets.map((dataset) => [datasetIdentifierOf(dataset), dataset]));
+    if (selected.kind === 'draft') return draftDatasets.map((id) => byId.get(id)).filter((d): d is LinkedDataset => !!d).map(asShown);
+    if (selected.kind === 'inProgress') return (inProgressRecord?.podIdentifiers ?? []).map((id) => byId.get(id)).filter((d): d is LinkedDataset => !!d).map(asShown);
+    if (selected.kind === 'schedule')
+      return (selected.schedule.targetPods ?? []).map((pod) => ({ identifier: datasetIdentifierOf(pod), name: pod.name ?? '', ownerUsername: pod.podOwner ?? pod.ownerUsername, displayName: pod.podDisplayName }));
+    const answer = runPods.data;
+    const pods = Array.isArray(answer) ? answer : (answer?.results ?? []);
+    return pods.map((pod) => {
+      const identifier = datasetIdentifierOf(pod as { podIdentifier?: string });
+      const match = byId.get(identifier);
+      return match ? asShown(match) : { identifier, name: (pod as { name?: string }).name ?? identifier, ownerUsername: (pod as { ownerUsername?: string }).ownerUsername, displayName: (pod as { podDisplayName?: string }).podDisplayName };
+    });
+  }, [selected, linkedDatasets, draftDatasets, inProgressRecord, runPods.data]);
+
+  // The values shown for the selection.
+  const shownItemValues = useMemo(() => {
+    if (!selected) return {};
+    if (selected.kind === 'draft') return values;
+    if (selected.kind === 'schedule') return shownValues(template, selected.schedule.taskVariables ?? undefined);
+    if (selected.kind === 'inProgress') return shownValues(template, inProgressRecord?.templateVariables);
+    return shownValues(template, readRecord(selected.run.id)?.templateVariables ?? selected.run.taskRunMetadata?.templateVariables);
+  }, [selected, values, template, inProgressRecord, readRecord]);
+
+  // The schedule form follows the selected item.
+  const selectedSchedule = selected?.kind === 'schedule' ? selected.schedule : undefined;
+  const scheduleForm = useScheduleForm(selected ? itemId(selected) : undefined, selectedSchedule);
+  const editable = selected?.kind === 'draft' || (selected?.kind === 'schedule' && scheduleForm.isEditingSchedule);
+
+  // Why the draft may not run.
+  const selectedFacts: SelectedDatasetFacts[] = shownDatasets.map((shown) => {
+    const dataset = linkedDatasets.find((d) => datasetIdentifierOf(d) === shown.identifier);
+    const own = dataset?.podOwner === username && isDatasetInPodConfig(localPod.localPod.podData, dataset?.name ?? '');
+    return {
+      ownerUsername: shown.ownerUsername,
+      localStatus: own ? localPod.datasetStatus(dataset!.name) : dataset?.isOnline === false ? 'offline' : 'online',
+      isEhrConnected: dataset?.isEhrConnected,
+      isDatasourceHealthy: dataset?.isDatasourceHealthy,
+    };
+  });
+  const disabled = runDisabledReasons({
+    orchestratorDisconnectedAfterMaxRetries: connection.orchestratorDisconnectedAfterMaxRetries,
+    linkedDatasetsCount: linkedDatasets.length,
+    taskConfigured: isTaskConfigured(template, shownItemValues),
+    selectedDatasets: selectedFacts,
+    username,
+    role: project?.role,
+    rolesCanRunTasks: project?.metadata?.rolesCanRunTasks,
+    rolesCanRunTasksOnOwnPods: project?.metadata?.rolesCanRunTasksOnOwnPods,
+    modelsUsageApprovalPending: models.modelsUsageApprovalPending,
+    archived,
+    isDraft: selected?.kind === 'draft',
+    podDataLoading: localPod.loadingLocalPodData !== undefined,
+    localTaskRunning: taskStatus.status === 'running',
+    hasRemainingModelInferenceUsage: usage.hasRemainingModelInferenceUsage,
+    federatedForm: isFederatedForm(definition),
+    enableV9OnDemandTaskRuns,
+    requiresEhr: requiresEhr(definition),
+  }).getState();
+
+  // Saving the draft's values whenever one differs from its default.
+  const changeValues = (change: Record<string, unknown>) => {
+    const next = { ...values, ...change };
+    setEdits((current) => ({ ...current, ...change }));
+    const defaults = shownValues(template, undefined);
+    if (Object.keys(next).some((name) => JSON.stringify(next[name]) !== JSON.stringify(defaults[name]))) {
+      saveRecord(DRAFT_ID, { taskName: typedName || draftRecord?.name, templateVariables: next, podIdentifiers: draftDatasets });
+    }
+  };
+
+  const draftName = runName({ typedName, recordName: draftRecord?.name, now });
+  const itemName = (item: RunItem): string => {
+    if (item.kind === 'draft') return draftName;
+    if (item.kind === 'inProgress') return runName({ recordName: inProgressRecord?.name, createdAt: inProgressRecord?.createdAt, now });
+    if (item.kind === 'schedule') return runName({ itemName: item.schedule.name, createdAt: item.schedule.created_at, now });
+    const record = readRecord(item.run.id);
+    return runName({ itemName: item.run.name, recordName: record?.name, createdAt: item.run.created_at ?? item.run.firstTimestamp, now });
+  };
+
+  const onRun = () => {
+    const name = draftName;
+    void runDraft(
+      { projectId, projectName: project?.name, name, templateVariables: values, podIdentifiers: draftDatasets, datasetFilters },
+      {
+        saveInProgressRecord: (record) => saveRecord(IN_PROGRESS_TASK_ID, { taskName: record.name, templateVariables: record.templateVariables, podIdentifiers: record.podIdentifiers }),
+        clearDraftRecord: () => saveRecord(DRAFT_ID, { taskName: '', templateVariables: undefined, podIdentifiers: undefined }),
+        selectInProgress: () => select(IN_PROGRESS_ITEM),
+        resetTaskEvents: taskRun.resetTaskEvents,
+        startTask: (args) => starter.startTask({ ...args, taskDefinitions: { results: (definitions.taskDefinitions ?? []) as never } }),
+        hideDraft: () => setDraftShown(false),
+        forgetTypedName: () => setTypedName(''),
+        selectDraft: () => select(DRAFT_ITEM),
+      },
+    );
+  };
+
+  const submitSchedule = async () => {
+    setSubmitting(true);
+    try {
+      const outcome = await handleSubmitSchedule(
+        {
+          projectId,
+          form: scheduleForm.form,
+          existing: selectedSchedule,
+          draftName: typedName || draftRecord?.name,
+          selectedIdentifiers: selected?.kind === 'draft' ? draftDatasets : [],
+          templateVariables: selected?.kind === 'draft' ? values : shownItemValues,
+          datasetFilters,
+        },
+        {
+          getInstallationUuid: () => client.getInstallationUuid(),
+          send: async (method, path, body) => {
+            const answer = await hub<{ id?: string }>(method, path, body);
+            return answer.ok && !isHubFailure(answer.data) ? { ok: true, data: answer.data } : { ok: false, error: failureText(answer.status, answer.data, 'json') };
+          },
+          removeScheduledJob: reconciler.removeScheduledJob,
+          reconcile: reconciler.fetchScheduledRunsToReconcile,
+          showSuccess: (text) => void addSuccessToast(text),
+          showError: (text) => void addErrorToast(text),
+          logError: (line) => appLog.error(line),
+        },
+      );
+      if ('errors' in outcome) {
+        scheduleForm.setErrors(outcome.errors);
+        return;
+      }
+      if (outcome.failed) return;
+      scheduleForm.setIsEditingSchedule(false);
+      const fresh = await refetchSchedules();
+      if (selected?.kind === 'draft') {
+        setDraftShown(false);
+        saveRecord(DRAFT_ID, { taskName: '', templateVariables: undefined, podIdentifiers: undefined });
+        setTypedName('');
+      }
+      const first = fresh.find((schedule) => schedule.id === outcome.id) ?? fresh[0];
+      select(first ? { kind: 'schedule', schedule: first } : undefined);
+    } finally {
+      setSubmitting(false);
+    }
+  };
+
+  const onDelete = (scheduleId: string) =>
+    deleteSchedule(scheduleId, {
+      sendDelete: async (id) => {
+        const answer = await hub('DELETE', `${projectPath(projectId)}/schedules/${encodeURIComponent(id)}`);
+        return { ok: answer.ok && !isHubFailure(answer.data), answered: true };
+      },
+      reconcile: reconciler.fetchScheduledRunsToReconcile,
+      clearSelection: () => setSelected(undefined),
+      refetchSchedules,
+      selectFirstSchedule: (left) => {
+        const first = (left as ProjectSchedule[])[0];
+        if (first) select({ kind: 'schedule', schedule: first });
+        else setList('schedules');
+      },
+      showError: (text) => void addErrorToast(text),
+    });
+
+  const newDraft = () => select(DRAFT_ITEM);
+  const newDisabled = !hasTask || archived;
+  const loading = !initialDone;
+  const showInProgressCard = selected?.kind === 'inProgress' || runningHere;
+  const inProgressItemStatus = localEndingStatus(taskStatus.status);
+
+  const switchList = (next: RunsList) => {
+    setList(next);
+    select(selectionOnSwitch(next, { draftShown, runs, schedules }));
+    if (next === 'schedules' && schedules.length === 0) setSelected(undefined);
+  };
+
+  const runCards: { key: string; node: ReactNode }[] = [];
+  if (draftShown) runCards.push({ key: DRAFT_ID, node: <RunCard kind="draft" name={draftName} selected={selected?.kind === 'draft'} onSelect={() => select(DRAFT_ITEM)} /> });
+  if (showInProgressCard)
+    runCards.push({ key: IN_PROGRESS_TASK_ID, node: <RunCard kind="inProgress" name={itemName(IN_PROGRESS_ITEM)} selected={selected?.kind === 'inProgress'} onSelect={() => select(IN_PROGRESS_ITEM)} /> });
+  for (const run of runs) {
+    runCards.push({
+      key: run.id,
+      node: <RunCard kind="run" name={itemName({ kind: 'run', run })} status={run.status} selected={selectedRun?.id === run.id} onSelect={() => select({ kind: 'run', run })} />,
+    });
+  }
+  const loadNext = pages.loadNextPage;
+
+  const missingAny = schedules.some((schedule) => missing.has(schedule.id));
+  const schedulesBadge = missingAny ? (
+    <WarningAmber sx={{ fontSize: 16, color: 'warning.main', ml: 0.5 }} aria-label="A schedule is missing on this computer" role="img" />
+  ) : scheduleData.schedulesTotal > 0 ? (
+    <Box component="span" sx={{ ml: 0.5, px: 0.75, borderRadius: 10, bgcolor: 'grey.200', fontSize: 12 }} data-testid="schedules-total">
+      {scheduleData.schedulesTotal}
+    </Box>
+  ) : null;
+
+  const selectedRecord = selected?.kind === 'run' ? readRecord(selected.run.id) : selected?.kind === 'inProgress' ? inProgressRecord : undefined;
+  const ownerName = project?.metadata?.projectOwner;
+  const modelOwners = (models.modelsOwnerNamesWithApprovalPending ?? []).filter(Boolean);
+
+  return (
+    <Box sx={{ display: 'flex', gap: 2, alignItems: 'flex-start' }} data-testid="tab-body-task-runs">
+      <Box component="nav" aria-label="Task runs and schedules" sx={{ width: (theme) => theme.spacing(75), maxWidth: '40%', flexShrink: 0, display: 'flex', flexDirection: 'column', gap: 1.5 }}>
+        <ToggleButtonGroup size="small" exclusive value={list} onChange={(_e, value: RunsList | null) => value && switchList(value)} aria-label="Runs or schedules">
+          <ToggleButton value="runs">Runs</ToggleButton>
+          <ToggleButton value="schedules">
+            Schedules
+            {schedulesBadge}
+          </ToggleButton>
+        </ToggleButtonGroup>
+        <Button variant="outlined" startIcon={<Add />} disabled={newDisabled} disabledReason={!hasTask ? NO_TASK : undefined} title={hasTask ? 'New task run' : undefined} onClick={newDraft}>
+          New
+        </Button>
+        {list === 'runs' ? (
+          <Box>
+            {runCards.length === 0 && !loading && !pages.runsLoading && hasTask && !archived && (
+              <Button variant="text" onClick={newDraft}>
+                Create a new run&nbsp;<Typography component="span" color="text.secondary">to run the project’s task</Typography>
+              </Button>
+            )}
+            {pages.runsLoading && runs.length === 0 ? (
+              <Box data-testid="runs-loading">
+                <Skeleton height={40} />
+                <Skeleton height={40} />
+                <Skeleton height={40} />
+              </Box>
+            ) : (
+              <VirtualList
+                items={runCards}
+                rowKey={(row) => row.key}
+                label="Task runs"
+                height={520}
+                estimateRowHeight={44}
+                renderRow={(row, index) => (
+                  <>
+                    {row.node}
+                    {index === runCards.length - 1 && runs.length >= RUNS_PAGE_SIZE && <EndOfList onReached={loadNext} />}
+                  </>
+                )}
+              />
+            )}
+            {pages.loadingMore && (
+              <Box sx={{ display: 'flex', justifyContent: 'center', py: 1 }}>
+                <CircularProgress size={20} aria-label="Loading more runs" />
+              </Box>
+            )}
+          </Box>
+        ) : (
+          <Box role="list" aria-label="Schedules">
+            {schedules.length === 0 && !scheduleData.schedulesLoading && hasTask && !archived && (
+              <Button variant="text" onClick={newDraft}>
+                Create a new run&nbsp;<Typography component="span" color="text.secondary">to schedule a task</Typography>
+              </Button>
+            )}
+            {schedules.map((schedule) => (
+              <Box role="listitem" key={schedule.id}>
+                <RunCard
+                  kind="schedule"
+                  name={itemName({ kind: 'schedule', schedule })}
+                  selected={selectedSchedule?.id === schedule.id}
+                  onSelect={() => select({ kind: 'schedule', schedule })}
+                  muted={isOutdated(schedule, now)}
+                  trailing={missing.has(schedule.id) ? <WarningAmber sx={{ fontSize: 18, color: 'warning.main' }} aria-label="Missing on this computer" role="img" /> : <Schedule sx={{ fontSize: 18 }} aria-hidden />}
+                />
+              </Box>
+            ))}
+          </Box>
+        )}
+        {usage.hasInferenceLimit && usage.usageBar}
+      </Box>
+
+      <Box component="section" aria-label="Selected task run" sx={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column', gap: 2 }}>
+        {(selected || loading) && (
+          <RunHeader
+            loading={loading}
+            item={selected}
+            name={selected ? itemName(selected) : ''}
+            status={selectedRun?.status}
+            missingLocally={!!selectedSchedule && missing.has(selectedSchedule.id)}
+            outdated={!!selectedSchedule && isOutdated(selectedSchedule, now)}
+            scheduleId={selectedRecord?.scheduleId}
+            onViewSchedule={() => {
+              const schedule = schedules.find((s) => s.id === selectedRecord?.scheduleId);
+              if (schedule) select({ kind: 'schedule', schedule });
+            }}
+            runNow={scheduleForm.form.schedulingOption === 'run-now'}
+            runDisabled={disabled.runTaskDisabled}
+            runDisabledReason={disabled.runTaskDisabledReason}
+            scheduleDisabled={disabled.scheduleRunDisabled}
+            scheduleDisabledReason={disabled.scheduleRunDisabledReason}
+            starting={starter.loading}
+            onRun={onRun}
+            onSchedule={() => void submitSchedule()}
+            cancel={
+              <CancelControl
+                enabled={enableCancellingTasks}
+                red={cancelTaskButtonConfig === 'red'}
+                taskIdKnown={!!liveTaskId}
+                localStatus={taskStatus.status}
+                onConfirm={() =>
+                  cancelRun(liveTaskId, {
+                    cancel: () => client.cancelTaskRun(),
+                    markCancelling: (taskId) => taskRun.dispatchTaskStatus({ taskId, task_cancelling: true }),
+                    showError: (text) => void addErrorToast(text),
+                  })
+                }
+              />
+            }
+            scheduleEdited={scheduleForm.isEditingSchedule}
+            submittingSchedule={submitting}
+            onUpdateSchedule={() => void submitSchedule()}
+            onDeleteSchedule={() => (selectedSchedule ? onDelete(selectedSchedule.id) : Promise.resolve())}
+            onRename={(name) => {
+              setTypedName(name);
+              saveRecord(DRAFT_ID, { taskName: name, templateVariables: values, podIdentifiers: draftDatasets });
+            }}
+          />
+        )}
+
+        {list === 'runs' && draftShown && selected?.kind === 'draft' && models.modelsUsageApprovalPending && (
+          <Box data-testid="model-usage-pending-alert">
+            <Alert variant="warning">
+              {`Running this task is disabled because one or more models required for this task are pending usage approval or declined. Please contact the ${modelOwners.length === 1 ? 'modeller' : 'modellers'} ${englishList(modelOwners)}.`}
+            </Alert>
+          </Box>
+        )}
+        {list === 'runs' && draftShown && selected?.kind === 'draft' && !models.modelsUsageApprovalPending && runningElsewhere && (
+          <Box data-testid="task-running-alert">
+            <Alert variant="warning">
+              Running this task is currently disabled because there is a task running for{' '}
+              <Button variant="text" size="sm" noPadding onClick={() => void navigate(projectHref(taskStatus.projectId!))}>
+                another project
+              </Button>
+            </Alert>
+          </Box>
+        )}
+
+        {(selected || loading) &&
+          (loading && !selected ? (
+            <Skeleton variant="rounded" height={160} />
+          ) : (
+            selected && (
+              <>
+                <Section title="Task configuration" testId="task-configuration-section" expanded={sections.configuration} onToggle={() => setSections((s) => ({ ...s, configuration: !s.configuration }))}>
+                  <RunConfiguration
+                    projectId={projectId}
+                    item={selected}
+                    editable={editable}
+                    archived={archived}
+                    loading={false}
+                    linkedDatasets={linkedDatasets}
+                    shownDatasets={shownDatasets}
+                    selectedDatasetIdentifiers={selected.kind === 'draft' ? draftDatasets : shownDatasets.map((d) => d.identifier)}
+                    onSelectedDatasetsChange={setDatasetChoice}
+                    template={template}
+                    templateVariables={shownItemValues}
+                    onTemplateVariablesChange={changeValues}
+                    datasetFilters={datasetFilters}
+                    onDatasetFiltersChange={setDatasetFilters}
+                    scheduleStep={
+                      selected.kind === 'draft' || selected.kind === 'schedule' ? (
+                        <ScheduleForm control={scheduleForm} editable={editable} />
+                      ) : selectedRecord?.scheduleId ? (
+                        <Typography>
+                          {`This is a scheduled run that ran on ${itemCreatedText(selectedRecord.createdAt)}`}{' '}
+                          <Button
+                            variant="text"
+                            size="sm"
+                            onClick={() => {
+                              const schedule = schedules.find((s) => s.id === selectedRecord.scheduleId);
+                              if (schedule) select({ kind: 'schedule', schedule });
+                            }}
+                          >
+                            View schedule
+                          </Button>
+                        </Typography>
+                      ) : undefined
+                    }
+                  />
+                </Section>
+                {list === 'runs' && selected.kind !== 'draft' && (
+                  <Section
+                    title="Results"
+                    testId="results-section"
+                    expanded={sections.results}
+                    onToggle={() => setSections((s) => ({ ...s, results: !s.results }))}
+                    after={selected.kind === 'run' ? <StatusIconOf status={selected.run.status} /> : undefined}
+                  >
+                    <ResultsPanel
+                      projectId={projectId}
+                      inProgress={selected.kind === 'inProgress'}
+                      status={selected.kind === 'run' ? selected.run.status : inProgressItemStatus}
+                      taskId={selected.kind === 'run' ? selected.run.id : liveTaskId}
+                      createdAt={selected.kind === 'run' ? (selected.run.created_at ?? selected.run.firstTimestamp) : inProgressRecord?.createdAt}
+                      recordResults={selectedRecord?.results}
+                      startedBy={selected.kind === 'inProgress' && taskStatus.remoteModeller && taskStatus.modellerUsername && taskStatus.modellerUsername !== username ? taskStatus.modellerUsername : undefined}
+                      ownerName={ownerName}
+                      onRunsList
+                    />
+                  </Section>
+                )}
+                {list === 'schedules' && selectedSchedule && (
+                  <Section title="Schedule" testId="schedule-section" expanded={sections.schedule} onToggle={() => setSections((s) => ({ ...s, schedule: !s.schedule }))}>
+                    <ScheduleSummaryCard
+                      schedule={selectedSchedule}
+                      missingLocally={missing.has(selectedSchedule.id)}
+                      onEdit={() => {
+                        scheduleForm.setIsEditingSchedule(true);
+                        setSections((s) => ({ ...s, configuration: true }));
+                      }}
+                    />
+                  </Section>
+                )}
+              </>
+            )
+          ))}
+
+        {!loading && !selected && list === 'runs' && (pages.runsError ? <ErrorCard /> : runs.length === 0 && <EmptyCard text="Create a new task run to run the project's task" disabled={newDisabled} disabledReason={!hasTask ? NO_TASK : undefined} onNew={newDraft} />)}
+        {!loading && !selected && list === 'schedules' && (scheduleData.schedulesError ? <ErrorCard /> : schedules.length === 0 && <EmptyCard text="Create a new task run to schedule the task" disabled={newDisabled} disabledReason={!hasTask ? NO_TASK : undefined} onNew={newDraft} />)}
+      </Box>
+    </Box>
+  );
+}
+
+function itemCreatedText(createdAt: string | undefined): string {
+  const name = runName({ createdAt });
+  return name.slice('Run '.length);
 }

@@ -1,0 +1,150 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { act, screen, waitFor, within } from '@testing-library/react';
+import userEvent from '@testing-library/user-event';
+import { renderApp, signedInEntries, type AppHarness } from '../../testing/app';
+import type { FakeHttpRequest } from '../../plugins/testing/plugin-doubles';
+import { getLocalStorageTemplateVariablesFromTask, saveLocalTaskRunStorageTemplateVariables } from '../../tasks/runParameters';
+
+let app: AppHarness | undefined;
+afterEach(() => {
+  app?.plugins.restore();
+  app = undefined;
+  localStorage.clear();
+  vi.useRealTimers();
+});
+
+const PROJECT = {
+  id: 'owned',
+  name: 'Retina',
+  role: 'owner',
+  status: 'PUBLISHED',
+  metadata: { projectOwner: 'ada', rolesCanRunTasks: ['owner'], rolesCanRunTasksOnOwnPods: ['owner'] },
+};
+const DEFINITIONS = {
+  results: [{ id: 'd1', name: 'Count', definition: { template: { epochs: { type: 'number', label: 'Epochs', default: 3 } }, task: { protocol: { name: 'p' }, algorithm: [{ name: 'a' }] } } }],
+};
+const LINKED = { results: [{ id: 'ds1', name: 'scans', podOwner: 'ada', podIdentifier: 'ada/scans', isOnline: true }], total: 1 };
+
+interface Hub {
+  runs: Record<string, unknown>[];
+  /** Answers of the single-run read, in order (the last repeats). */
+  runReads: Record<string, unknown>[];
+  runListReads: number;
+  singleReads: number;
+}
+
+function serveHub(hub: Hub) {
+  app!.platform.answer = (request: FakeHttpRequest) => {
+    const url = new URL(request.url);
+    const json = (body: unknown, status = 200) => ({ status, body: JSON.stringify(body) });
+    const path = url.pathname;
+    if (path === '/api/projects/owned') return json(PROJECT);
+    if (path.startsWith('/api/projects/owned/users')) return json({ users: [], totalUsers: 0 });
+    if (path === '/api/projects/owned/pod') return json(LINKED);
+    if (path === '/api/projects/owned/task-definitions') return json(DEFINITIONS);
+    if (path === '/api/projects/owned/models') return json([]);
+    if (path === '/api/projects/owned/schedules') return json({ results: [], total: 0 });
+    if (path === '/api/projects/owned/tasks/v2') {
+      hub.runListReads += 1;
+      const offset = Number(url.searchParams.get('offset'));
+      return json({ results: hub.runs.slice(offset, offset + Number(url.searchParams.get('limit'))), total: hub.runs.length });
+    }
+    const single = /^\/api\/projects\/owned\/tasks\/([^/]+)$/.exec(path);
+    if (single) {
+      hub.singleReads += 1;
+      return json(hub.runReads.length > 1 ? hub.runReads.shift() : hub.runReads[0]);
+    }
+    if (/\/events$/.test(path)) return json({ results: [] });
+    return undefined;
+  };
+}
+
+async function open(query: string, runs: Record<string, unknown>[] = []) {
+  app = await renderApp({ path: `/projects/owned?selectedTab=task-runs${query}`, entries: signedInEntries() });
+  const hub: Hub = { runs, runReads: [], runListReads: 0, singleReads: 0 };
+  serveHub(hub);
+  await screen.findByTestId('tab-body-task-runs', {}, { timeout: 10_000 });
+  return hub;
+}
+
+const header = () => screen.findByTestId('run-header', {}, { timeout: 10_000 });
+const RUNS = [
+  { id: 'r-1', status: 'In progress', firstTimestamp: '2026-03-01T10:00:00Z' },
+  { id: 'r-2', status: 'Failed', firstTimestamp: '2026-02-01T10:00:00Z', name: 'Second' },
+  { id: 'r-3', status: 'Complete', firstTimestamp: '2026-01-01T10:00:00Z', name: 'Third' },
+];
+
+describe('Task runs tab', { timeout: 30_000 }, () => {
+  it.each([
+    ['the first finished run', '', 'Second', 'Failed'],
+    ['the asked run', '&selectedTaskRun=r-3', 'Third', 'Success'],
+  ])('selects %s once the runs are read', async (_name, query, name, chip) => {
+    await open(query, RUNS);
+    const shown = await header();
+    expect(within(shown).getByTestId('run-name').textContent).toBe(name);
+    expect(within(shown).getByTestId('run-chips').textContent).toContain(chip);
+  });
+
+  it('startDraft opens the draft and is replaced by false', async () => {
+    await open('&startDraft=true', RUNS);
+    const shown = await header();
+    expect(within(shown).getByTestId('run-chips').textContent).toContain('Draft');
+    expect(await screen.findByTestId('run-config-datasets')).toBeTruthy();
+    expect(screen.getByTestId('run-config-datasets').textContent).toContain('scans');
+  });
+
+  it('a failed start keeps the draft and its record, shows the error and selects the draft again', async () => {
+    saveLocalTaskRunStorageTemplateVariables({ username: 'ada', projectId: 'owned', taskId: 'draft', taskName: 'My draft', templateVariables: { epochs: 7 }, podIdentifiers: ['ada/scans'] });
+    await open('', RUNS);
+    const shown = await header();
+    expect(within(shown).getByTestId('run-name').textContent).toBe('My draft');
+    const run = await screen.findByRole('button', { name: 'Run task' });
+    await waitFor(() => expect((run as HTMLButtonElement).disabled).toBe(false), { timeout: 10_000 });
+    // The channel's peer never proved itself: the start fails.
+    await userEvent.click(run);
+    expect(await screen.findByText('Failed to run this task with error: Could not start task: the orchestrator is not connected', {}, { timeout: 10_000 })).toBeTruthy();
+    await waitFor(() => expect(within(screen.getByTestId('run-header')).getByTestId('run-chips').textContent).toContain('Draft'));
+    expect(screen.getByTestId('run-name').textContent).toBe('My draft');
+    expect(getLocalStorageTemplateVariablesFromTask({ username: 'ada', projectId: 'owned', taskId: 'draft' })).toMatchObject({ name: 'My draft', templateVariables: { epochs: 7 }, podIdentifiers: ['ada/scans'] });
+    expect(screen.getByTestId('run-config-parameters').textContent).toContain('7');
+  });
+
+  it('a started run clears the draft; once it finished here the hub is asked once a second until it reports it, then it is selected', async () => {
+    const hub = await open('&startDraft=true', RUNS);
+    app!.channel.setVerified(true);
+    const run = await screen.findByRole('button', { name: 'Run task' });
+    await waitFor(() => expect((run as HTMLButtonElement).disabled).toBe(false), { timeout: 10_000 });
+    await userEvent.click(run);
+    await waitFor(() => expect(app!.channel.emitted.map((e) => e.event)).toContain('modeller'));
+    await waitFor(() => expect(screen.getByTestId('run-chips').textContent).toContain('In progress'));
+    expect(getLocalStorageTemplateVariablesFromTask({ username: 'ada', projectId: 'owned', taskId: 'draft' })?.name).toBe('');
+    expect(screen.getByTestId('run-progress-label').textContent).toBe('Initiating task');
+
+    hub.runReads = [{ id: 'task-9', status: 'In progress' }, { id: 'task-9', status: 'Complete' }];
+    hub.runs = [{ id: 'task-9', status: 'Complete', firstTimestamp: '2026-04-01T10:00:00Z', name: 'Fresh' }, ...RUNS];
+    const listReadsBefore = hub.runListReads;
+    vi.useFakeTimers({ shouldAdvanceTime: false, toFake: ['setTimeout', 'clearTimeout'] });
+    act(() => {
+      app!.channel.deliver('modeller', { in_progress: true, project_id: 'owned' });
+      app!.channel.deliver('pod/task', { event: 'task_start', progress: 0, task_id: 'task-9', project_id: 'owned' });
+      app!.channel.deliver('modeller', { in_progress: false, task_complete: true, project_id: 'owned' });
+    });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(999);
+    });
+    expect(hub.singleReads).toBe(0);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1);
+    });
+    expect(hub.singleReads).toBe(1);
+    expect(hub.runListReads).toBe(listReadsBefore);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1000);
+    });
+    expect(hub.singleReads).toBe(2);
+    vi.useRealTimers();
+    await waitFor(() => expect(screen.getByTestId('run-name').textContent).toBe('Fresh'), { timeout: 10_000 });
+    expect(hub.runListReads).toBeGreaterThan(listReadsBefore);
+    expect(hub.singleReads).toBe(2);
+  });
+});
