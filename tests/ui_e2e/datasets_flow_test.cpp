@@ -4,7 +4,7 @@
 // and YAML download, and its settings (offline and back, the cache, archive and restore).
 #include <cstdio>
 
-#include "real_window.hpp"
+#include "connect_steps.hpp"
 #include "sample_files.hpp"
 
 // A Status or Result that must hold, its failure text shown when it does not.
@@ -37,10 +37,10 @@ std::string last_characters(const std::string& text, std::size_t n) {
 
 constexpr const char* kDialogShown = "return !!document.querySelector('div[role=\"dialog\"]');";
 
-class DatasetFlows : public RealWindow {
+class DatasetFlows : public ConnectWindow {
  protected:
   void SetUp() override {
-    RealWindow::SetUp();
+    ConnectWindow::SetUp();
     if (HasFatalFailure()) return;
     home_ = process_env::get("HOME").value_or("");
     ASSERT_FALSE(home_.empty());
@@ -56,28 +56,9 @@ class DatasetFlows : public RealWindow {
   void sign_in_with_orchestrator() {
     sign_in();
     if (HasFatalFailure()) return;
-    ASSERT_OK(relaunch_with());
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (log_file_text().find("Found orchestrator (") == std::string::npos) {
-      ASSERT_LT(std::chrono::steady_clock::now(), deadline) << log_file_text();
-      std::this_thread::sleep_for(100ms);
-    }
+    connect_orchestrator(1);
   }
 
-  void navigate(const std::string& path) {
-    auto opened = session_->driver().navigate("corvanta://localhost" + path);
-    ASSERT_TRUE(opened) << opened.error().message();
-  }
-
-  // Types into the element an XPath expression finds.
-  Status type(const std::string& xpath, const std::string& text) {
-    auto found = session_->driver().command("POST", "/element", {{"using", "xpath"}, {"value", xpath}});
-    if (!found) return std::unexpected(found.error());
-    auto element = found->begin().value().get<std::string>();
-    auto typed = session_->driver().command("POST", "/element/" + element + "/value", {{"text", text}});
-    if (!typed) return std::unexpected(typed.error());
-    return {};
-  }
   // Waits until the element an XPath expression finds exists and is enabled, then clicks it.
   Status click_when_enabled(const std::string& xpath, std::chrono::milliseconds timeout = 30s) {
     auto ready = page_eventually(session_->driver(),
@@ -285,10 +266,10 @@ TEST_F(DatasetFlows, ACsvPickedInTheDialogConnectsWithProgressAndIsLinkedToAProj
   ASSERT_OK(click_when_shown("//div[@role='dialog']//input[@role='combobox']"));
   ASSERT_OK(click_when_shown("//li[@role='option'][starts-with(normalize-space(), 'Sales forecast')]"));
   ASSERT_OK(wait_for_text("The dataset and the task are compatible."));
-  auto checks = stand_in("GET", "datasets");
-  ASSERT_TRUE(checks);
-  ASSERT_FALSE((*checks)["compatibility"].empty());
-  EXPECT_EQ((*checks)["compatibility"].back()["datasetName"], name);
+  auto checks = stand_in("GET", "compatibility");
+  ASSERT_OK(checks);
+  ASSERT_FALSE((*checks)["requests"].empty());
+  EXPECT_EQ((*checks)["requests"].back()["datasetName"], name);
   ASSERT_OK(click_when_enabled("//div[@role='dialog']//button[normalize-space()='Link dataset']"));
   ASSERT_OK(wait_for_text("Your dataset has been linked to the project successfully."));
   ASSERT_OK(wait_for_path("^/projects/p-sales$", 20s));
@@ -348,7 +329,7 @@ TEST_F(DatasetFlows, AnOphthalmologyFolderWithAReversedBirthDateRangeErrsThenCon
   url = server_->https_origin() + url.substr(server_->http_origin().size());
   hub_has_record(name, "Eye scans", {{"schemaDownloadUrl", url}});
   if (HasFatalFailure()) return;
-  navigate("/" + user + "/datasets/" + name);
+  open_page("/" + user + "/datasets/" + name);
   if (HasFatalFailure()) return;
   const auto folder = samples_.dicom.string();
   ASSERT_GT(characters(folder), 50u);
@@ -415,7 +396,7 @@ TEST_F(DatasetFlows, SettingsTakeOfflineAndBackClearAYesterdaysCacheArchiveAndRe
   ASSERT_OK(stand_in("POST", "datasets/cache", {{"folder", dataset_cache_file(home_, name).parent_path().string()}}));
   ASSERT_OK(server_->control("POST", "dataset-page/linked", {{"owner", user}, {"name", name}, {"projects", {{{"id", "p-sales"}, {"name", "Sales forecast"}}}}}));
 
-  navigate("/" + user + "/datasets/" + name + "?view=settings");
+  open_page("/" + user + "/datasets/" + name + "?view=settings");
   if (HasFatalFailure()) return;
   ASSERT_OK(wait_for_text("Updated yesterday 09:30"));
   const std::string settings = "//*[@data-testid='settings-tab']";
