@@ -1,7 +1,8 @@
 // Datasets end to end in the real window, as a new user: the wizard with files picked through
 // the dialog stand-in, the pod started by the orchestrator stand-in with the configuration the
 // catalogue builds, the connected page and its project link, the dataset page's details, schema
-// and YAML download, and its settings (offline and back, the cache, archive and restore).
+// and YAML download, and its settings (offline and back; the cache file absent, older, today's,
+// yesterday's, then cleared; archive and restore).
 #include <cstdio>
 
 #include "connect_steps.hpp"
@@ -375,7 +376,7 @@ TEST_F(DatasetFlows, AnOphthalmologyFolderWithAReversedBirthDateRangeErrsThenCon
   EXPECT_EQ(tables[0]["features"][0]["featureName"], "patient_id");
 }
 
-TEST_F(DatasetFlows, SettingsTakeOfflineAndBackClearAYesterdaysCacheArchiveAndRestore) {
+TEST_F(DatasetFlows, SettingsTakeOfflineAndBackShowTheCachesAgeClearYesterdaysArchiveAndRestore) {
   ASSERT_OK(server_->control("POST", "datasets", {{"records", json::array()}}));
   sign_in_with_orchestrator();
   if (HasFatalFailure()) return;
@@ -384,21 +385,34 @@ TEST_F(DatasetFlows, SettingsTakeOfflineAndBackClearAYesterdaysCacheArchiveAndRe
   hub_has_record(name, "Sales");
   if (HasFatalFailure()) return;
 
-  // Its cache was written yesterday at 09:30 (local time); the stand-in clears it where the page reads it.
+  // Its cache file as the page reads it: each age in turn, yesterday's last; the stand-in clears
+  // it where the page reads it.
+  const auto local = [](std::tm when) { return std::chrono::system_clock::from_time_t(std::mktime(&when)); };
   const auto now = std::chrono::system_clock::now();
-  const auto today = std::chrono::floor<std::chrono::days>(now);
-  std::chrono::system_clock::time_point yesterday_0930 = today - std::chrono::days(1) + std::chrono::hours(9) + std::chrono::minutes(30);
-  std::time_t t = std::chrono::system_clock::to_time_t(today);
-  std::tm local{};
-  ::localtime_r(&t, &local);
-  yesterday_0930 -= std::chrono::seconds(local.tm_gmtoff);  // 09:30 on the local clock
-  write_dataset_cache(home_, name, yesterday_0930);
-  ASSERT_OK(stand_in("POST", "datasets/cache", {{"folder", dataset_cache_file(home_, name).parent_path().string()}}));
+  const std::time_t now_t = std::chrono::system_clock::to_time_t(now);
+  std::tm today{};
+  ::localtime_r(&now_t, &today);
+  std::tm yesterday = today;
+  yesterday.tm_mday -= 1;
+  yesterday.tm_hour = 9, yesterday.tm_min = 30, yesterday.tm_sec = 0, yesterday.tm_isdst = -1;
+  const std::tm older{.tm_sec = 0, .tm_min = 0, .tm_hour = 10, .tm_mday = 3, .tm_mon = 2, .tm_year = 125, .tm_isdst = -1};
   ASSERT_OK(server_->control("POST", "dataset-page/linked", {{"owner", user}, {"name", name}, {"projects", {{{"id", "p-sales"}, {"name", "Sales forecast"}}}}}));
-
-  open_page("/" + user + "/datasets/" + name + "?view=settings");
-  if (HasFatalFailure()) return;
-  ASSERT_OK(wait_for_text("Updated yesterday 09:30"));
+  const struct {
+    std::optional<std::chrono::system_clock::time_point> modified;
+    std::string shown;
+  } ages[] = {
+      {std::nullopt, "Clear cache: Cache empty. Clearing not required."},
+      {local(older), "Clear cache: Updated 3 Mar 2025 10:00"},
+      {now, fmt::format("Clear cache: Updated today {:02}:{:02}", today.tm_hour, today.tm_min)},
+      {local(yesterday), "Clear cache: Updated yesterday 09:30"},
+  };
+  for (const auto& age : ages) {
+    if (age.modified) write_dataset_cache(home_, name, *age.modified);
+    open_page("/" + user + "/datasets/" + name + "?view=settings");
+    if (HasFatalFailure()) return;
+    ASSERT_OK(wait_for_text(age.shown));
+  }
+  ASSERT_OK(stand_in("POST", "datasets/cache", {{"folder", dataset_cache_file(home_, name).parent_path().string()}}));
   const std::string settings = "//*[@data-testid='settings-tab']";
 
   // Offline: the last dataset off stops the pod; back online starts it again with the dataset.
@@ -415,7 +429,7 @@ TEST_F(DatasetFlows, SettingsTakeOfflineAndBackClearAYesterdaysCacheArchiveAndRe
   ASSERT_OK(wait_for_text("Clearing the cache removes all stored file metadata and stats."));
   ASSERT_OK(click_when_shown("//div[@role='dialog']//button[normalize-space()='Clear cache']"));
   ASSERT_OK(wait_for_text("Cache cleared for " + name + "."));
-  ASSERT_OK(wait_for_text("Cache empty. Clearing not required."));
+  ASSERT_OK(wait_for_text("Clear cache: Cache empty. Clearing not required."));
   EXPECT_FALSE(fs::exists(dataset_cache_file(home_, name)));
   auto kept = stand_in("GET", "datasets");
   ASSERT_TRUE(kept);
