@@ -7,6 +7,13 @@
 namespace corvanta::testing {
 namespace {
 
+// A step that must succeed; its failure names what the page showed.
+#define ASSERT_OK(step)                                   \
+  do {                                                    \
+    auto done_ = (step);                                  \
+    ASSERT_TRUE(done_) << done_.error().message();        \
+  } while (false)
+
 // Select all, then delete, as a user empties a field.
 constexpr const char* kClear = "\uE009a\uE000\uE003";
 
@@ -16,7 +23,8 @@ class ProjectTaskUsage : public RealWindow {
     ASSERT_TRUE(server_->control("POST", "flags", {{"enableProjectTasks", {{"value", true}}}}));
     sign_in();
     if (HasFatalFailure()) return;
-    auto opened = session_->driver().navigate("corvanta://localhost/projects/e2e-usage?selectedTab=" + tab);
+    // Inside the page, as its own links go (a reload would start the session over).
+    auto opened = script(fmt::format("window.history.pushState({{}}, '', '/projects/e2e-usage?selectedTab={}'); window.dispatchEvent(new PopStateEvent('popstate')); return true;", tab));
     ASSERT_TRUE(opened) << opened.error().message();
   }
   Result<json> script(const std::string& body) { return session_->driver().execute(body); }
@@ -39,7 +47,7 @@ class ProjectTaskUsage : public RealWindow {
 TEST_F(ProjectTaskUsage, TheOwnerSetsTheTaskDefaultsAndSeesOneWarningToastPerWarning) {
   open_tab("task");
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(wait_for_text("Finds lesions in retina scans"));
+  ASSERT_OK(wait_for_text("Finds lesions in retina scans"));
 
   // The definition in the code viewer, laid out and coloured by the editor's own styles.
   auto viewer = page_eventually(session_->driver(), R"(
@@ -48,7 +56,7 @@ TEST_F(ProjectTaskUsage, TheOwnerSetsTheTaskDefaultsAndSeesOneWarningToastPerWar
     if (!content || !content.innerText.includes('compatible_datasources')) return null;
     const style = getComputedStyle(editor);
     return { display: style.display, background: style.backgroundColor, editable: content.getAttribute('contenteditable'),
-             gutters: !!editor.querySelector('.cm-gutters'), height: Math.round(editor.getBoundingClientRect().height) };)");
+             gutters: !!editor.querySelector('.cm-gutters'), height: Math.round(editor.closest('[data-testid="code-editor"]').getBoundingClientRect().height) };)");
   ASSERT_TRUE(viewer) << viewer.error().message();
   EXPECT_EQ((*viewer)["display"], "flex");
   EXPECT_EQ((*viewer)["background"], "rgb(40, 44, 52)");
@@ -56,16 +64,16 @@ TEST_F(ProjectTaskUsage, TheOwnerSetsTheTaskDefaultsAndSeesOneWarningToastPerWar
   EXPECT_EQ((*viewer)["gutters"], true);
   EXPECT_EQ((*viewer)["height"], 360);
 
-  ASSERT_TRUE(click("//button[normalize-space()='Configure']"));
-  ASSERT_TRUE(type("//input[@aria-label='Default value of Title']", kClear));
-  ASSERT_TRUE(type("//input[@aria-label='Default value of Epochs']", "40"));
-  ASSERT_TRUE(type("//input[@aria-label='Default value of Columns']", "age\uE007"));
-  ASSERT_TRUE(click("//button[normalize-space()='Save']"));
-  ASSERT_TRUE(wait_for_text("These changes will apply to all collaborators in this project. Are you sure you want to save?"));
-  ASSERT_TRUE(click("//div[@role='dialog']//button[normalize-space()='Save changes']"));
+  ASSERT_OK(click("//button[normalize-space()='Configure']"));
+  ASSERT_OK(type("//input[@aria-label='Default value of Title']", kClear));
+  ASSERT_OK(type("//input[@aria-label='Default value of Epochs']", "40"));
+  ASSERT_OK(type("//input[@aria-label='Default value of Columns']", "age\uE007"));
+  ASSERT_OK(click("//button[normalize-space()='Save']"));
+  ASSERT_OK(wait_for_text("These changes will apply to all collaborators in this project. Are you sure you want to save?"));
+  ASSERT_OK(click("//div[@role='dialog']//button[normalize-space()='Save changes']"));
 
-  ASSERT_TRUE(wait_for_text("Epochs above 50 make runs slow"));
-  ASSERT_TRUE(wait_for_text("Columns are not checked against the dataset"));
+  ASSERT_OK(wait_for_text("Epochs above 50 make runs slow"));
+  ASSERT_OK(wait_for_text("Columns are not checked against the dataset"));
   auto warnings = script("return document.querySelectorAll('[data-testid=\"toast\"][data-type=\"warning\"]').length;");
   ASSERT_TRUE(warnings);
   EXPECT_EQ(*warnings, 2);
@@ -88,30 +96,35 @@ TEST_F(ProjectTaskUsage, TheOwnerSetsACustomLimitAndTheDefaultThenRemovesAllLimi
   if (HasFatalFailure()) return;
   const std::string shown_default = "return document.querySelector('[data-testid=\"usage-default\"]')?.innerText.trim();";
   const std::string bo_limit = "return document.querySelector('[data-testid=\"usage-row-bo\"] [data-testid=\"usage-row-limit\"]')?.innerText.trim();";
-  ASSERT_TRUE(wait_for_value(shown_default, "100"));
-  ASSERT_TRUE(wait_for_value("return document.querySelector('[data-testid=\"usage-total\"]')?.innerText.trim();", "19"));
+  ASSERT_OK(wait_for_value(shown_default, "100"));
+  ASSERT_OK(wait_for_value("return document.querySelector('[data-testid=\"usage-total\"]')?.innerText.trim();", "19"));
 
-  ASSERT_TRUE(click("//button[@aria-label='Edit the limit of bo']"));
-  ASSERT_TRUE(type("//input[@aria-label='Limit of bo']", std::string(kClear) + "11"));
-  ASSERT_TRUE(wait_for_text("Limit is lower than usage"));
-  ASSERT_TRUE(type("//input[@aria-label='Limit of bo']", "0"));
-  ASSERT_TRUE(click("//button[@aria-label='Save limit']"));
-  ASSERT_TRUE(wait_for_text("Custom usage limit updated"));
-  ASSERT_TRUE(wait_for_value(bo_limit, "110"));
+  ASSERT_OK(click("//button[@aria-label='Edit the limit of bo']"));
+  ASSERT_OK(type("//input[@aria-label='Limit of bo']", kClear));
+  ASSERT_OK(type("//input[@aria-label='Limit of bo']", "11"));
+  if (auto shown = wait_for_text("Limit is lower than usage", 5s); !shown) {
+    auto value = script("return document.querySelector('input[aria-label=\"Limit of bo\"]')?.value;");
+    FAIL() << shown.error().message() << "\nthe field holds " << (value ? value->dump() : value.error().message());
+  }
+  // Enter saves the cell.
+  ASSERT_OK(type("//input[@aria-label='Limit of bo']", "0\uE007"));
+  ASSERT_OK(wait_for_text("Custom usage limit updated"));
+  ASSERT_OK(wait_for_value(bo_limit, "110"));
 
-  ASSERT_TRUE(click("//button[@data-testid='adjust-limit-btn']"));
-  ASSERT_TRUE(type("//*[@data-testid='limit-modal']//input", std::string(kClear) + "250"));
-  ASSERT_TRUE(click("//*[@data-testid='limit-modal']//button[normalize-space()='Apply']"));
-  ASSERT_TRUE(wait_for_text("Default usage limit updated"));
-  ASSERT_TRUE(wait_for_value(shown_default, "250"));
+  ASSERT_OK(click("//button[@data-testid='adjust-limit-btn']"));
+  ASSERT_OK(type("//*[@data-testid='limit-modal']//input", kClear));
+  ASSERT_OK(type("//*[@data-testid='limit-modal']//input", "250"));
+  ASSERT_OK(click("//*[@data-testid='limit-modal']//button[normalize-space()='Apply']"));
+  ASSERT_OK(wait_for_text("Default usage limit updated"));
+  ASSERT_OK(wait_for_value(shown_default, "250"));
 
-  ASSERT_TRUE(click("//button[@data-testid='adjust-limit-btn']"));
-  ASSERT_TRUE(click("//button[@data-testid='remove-all-limits-btn']"));
-  ASSERT_TRUE(wait_for_text("Are you sure you want to proceed?"));
-  ASSERT_TRUE(click("//button[@data-testid='confirm-remove-all-limits-btn']"));
-  ASSERT_TRUE(wait_for_text("Limits removed successfully"));
-  ASSERT_TRUE(wait_for_value(shown_default, "Unlimited"));
-  ASSERT_TRUE(wait_for_value(bo_limit, "Unlimited"));
+  ASSERT_OK(click("//button[@data-testid='adjust-limit-btn']"));
+  ASSERT_OK(click("//button[@data-testid='remove-all-limits-btn']"));
+  ASSERT_OK(wait_for_text("Are you sure you want to proceed?"));
+  ASSERT_OK(click("//button[@data-testid='confirm-remove-all-limits-btn']"));
+  ASSERT_OK(wait_for_text("Limits removed successfully"));
+  ASSERT_OK(wait_for_value(shown_default, "Unlimited"));
+  ASSERT_OK(wait_for_value(bo_limit, "Unlimited"));
 
   std::vector<json> sent;
   for (const auto& method : {"POST", "DELETE"})

@@ -58,6 +58,10 @@ export const webSettingsSchema = z.object({
   sdkDocumentationUrl: z.string().url().default('https://docs.corvanta.com/sdk'),
   /** The datasets' documentation page ("Learn more about datasets"). */
   datasetsDocumentationUrl: z.string().url().default('https://docs.corvanta.com/datasets'),
+  /** How to write task templates (the templates list and form). */
+  taskTemplatesDocumentationUrl: z.string().url().default('https://docs.corvanta.com/tasks'),
+  /** About models (the models list's empty state). */
+  modelsDocumentationUrl: z.string().url().default('https://docs.corvanta.com/models'),
   /** The maker's contact page ("contact us" on the projects page's connection error). */
   contactUrl: z.string().url().default('https://corvanta.ai/contact'),
   /** The Hugging Face API's origin (the project form's model search). */

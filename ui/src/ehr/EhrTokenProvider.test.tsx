@@ -82,7 +82,6 @@ const logText = () => plugins.logs.map((l) => l.message).join('\n');
 describe('the connection the flags choose', () => {
   it.each([
     ['nothing', {}, { kind: 'no-ehr', menuTitle: undefined }],
-    ['the pairing', { smartOnFhirPairingEnabled: true }, { kind: 'smart-pairing', menuTitle: 'NextGen' }],
     ['the backend service before the pairing', { smartOnFhirPairingEnabled: true, ehrBackendServiceAuthConfig: { name: 'Site EHR' } }, { kind: 'smart-backend-service', menuTitle: 'Site EHR' }],
     ['the backend service without a name', { ehrBackendServiceAuthConfig: { clientId: 'x' } }, { kind: 'smart-backend-service', menuTitle: 'EHR Integration' }],
     ['the standalone launch before both', { ehrAuthenticationConfig: standalone, ehrBackendServiceAuthConfig: { name: 'Site EHR' }, smartOnFhirPairingEnabled: true }, { kind: 'smart-standalone', menuTitle: 'Clinic EHR' }],
@@ -107,11 +106,8 @@ describe('the connection the flags choose', () => {
     expect(mounts).toBe(1);
   });
 
-  it.each([
-    ['no EHR', {}],
-    ['the pairing', { smartOnFhirPairingEnabled: true }],
-  ])('answers the token requests of %s with "not configured"', async (_, flags) => {
-    const seen = renderProvider(flags);
+  it('answers the token requests with "not configured" without an EHR', async () => {
+    const seen = renderProvider({});
     await waitFor(() => expect(seen.menu).toBeDefined());
     await waitFor(() => expect(channel.hasListeners('ehrToken')).toBe(true));
     expect(await channel.request('ehrToken')).toEqual({ error: 'EHR not configured for this app', errorType: 'not_configured' });

@@ -9,10 +9,19 @@ import { OrchestratorSocketEvent, useOrchestratorChannel } from '../orchestrator
 import { listen } from '../plugins/event';
 import { useFlag } from '../telemetry/flags';
 import { errorText, logger } from '../telemetry/logger';
-import { defaultEhrContext, EhrContext, type EhrContextValue, type StandaloneEhr } from './EhrContext';
+import { apiUrl, tokenAllowedFor } from '../api/urls';
+import { readAuth } from '../api/hooks';
+import { useApiContext } from '../api/ApiProvider';
+import { sendHttpRequest } from '../api/request';
+import { useIdentity, useSession } from '../auth/AuthProvider';
+import { useToasts } from '../toasts/Toasts';
+import { BackendServiceConnection, DEFAULT_MENU_TITLE, publicJwksOf, readBackendServiceConfig } from './backendService';
+import { defaultEhrContext, EhrContext, type BackendServiceEhr, type EhrContextValue, type PairingEhr, type StandaloneEhr } from './EhrContext';
+import { PairingConnection, type PairingEnv } from './pairing';
+import { EHR_PAGES } from './page/pages';
 import { StandaloneConnection } from './standalone';
 import { answerEhrTokenRequest, NOT_CONFIGURED, NOT_VERIFIED } from './tokenAnswer';
-import { debugConfigSchema, isNonEmptyObject, standaloneConfigSchema, type DebugConfig, type EhrKind, type StandaloneConfig, type TokenAnswer } from './types';
+import { debugConfigSchema, isNonEmptyObject, standaloneConfigSchema, type DebugConfig, type EhrKind, type EhrToken, type StandaloneConfig, type TokenAnswer } from './types';
 
 export const EHR_TOKEN_REFRESH_EVENT = 'ehrTokenRefresh';
 
@@ -97,6 +106,38 @@ function useReport(report: ReportEhr, value: EhrContextValue, hasProblem: boolea
   useEffect(() => report(value, hasProblem), [report, value, hasProblem]);
 }
 
+/** Runs `handle` on each of the shell's `ehrTokenRefresh` events. */
+function useEhrRefreshEvent(handle: () => Promise<unknown>): void {
+  const current = useRef(handle);
+  useEffect(() => {
+    current.current = handle;
+  });
+  useEffect(() => {
+    let stop: (() => void) | undefined;
+    let live = true;
+    void listen(EHR_TOKEN_REFRESH_EVENT, () => void current.current().catch((error: unknown) => logger.error('EHR token refresh failed', undefined, error))).then(
+      (unlisten) => (live ? (stop = unlisten) : unlisten()),
+      (error: unknown) => logger.error('Could not listen for EHR token refresh events', undefined, error),
+    );
+    return () => {
+      live = false;
+      stop?.();
+    };
+  }, []);
+}
+
+/** Connected ends when the token expires: render again then. */
+function useRenderAtExpiry(token: EhrToken | null): void {
+  const [, tick] = useReducer((n: number) => n + 1, 0);
+  useEffect(() => {
+    if (!token) return;
+    const left = token.expiresAt.getTime() - Date.now();
+    if (left <= 0) return;
+    const timer = setTimeout(tick, Math.min(left + 1, 2 ** 31 - 1));
+    return () => clearTimeout(timer);
+  }, [token]);
+}
+
 function StandaloneConnectionRunner({ config, debug, Page, report }: { config: StandaloneConfig | null; debug: DebugConfig; Page?: ComponentType; report: ReportEhr }) {
   const { settings } = useConfig();
   const { setEhrWaitingForUnlock } = useSecretsLock();
@@ -122,28 +163,8 @@ function StandaloneConnectionRunner({ config, debug, Page, report }: { config: S
       refresh: () => connection.handleTokenRefreshEvent(),
     }),
   );
-  useEffect(() => {
-    let stop: (() => void) | undefined;
-    let live = true;
-    void listen(EHR_TOKEN_REFRESH_EVENT, () => void connection.handleTokenRefreshEvent().catch((error: unknown) => logger.error('EHR token refresh failed', undefined, error))).then(
-      (unlisten) => (live ? (stop = unlisten) : unlisten()),
-      (error: unknown) => logger.error('Could not listen for EHR token refresh events', undefined, error),
-    );
-    return () => {
-      live = false;
-      stop?.();
-    };
-  }, [connection]);
-
-  // Connected ends when the token expires: render again then.
-  const [, tick] = useReducer((n: number) => n + 1, 0);
-  useEffect(() => {
-    if (!token) return;
-    const left = token.expiresAt.getTime() - Date.now();
-    if (left <= 0) return;
-    const timer = setTimeout(tick, Math.min(left + 1, 2 ** 31 - 1));
-    return () => clearTimeout(timer);
-  }, [token]);
+  useEhrRefreshEvent(() => connection.handleTokenRefreshEvent());
+  useRenderAtExpiry(token);
 
   const isConnected = connection.isConnected();
   const value = useMemo<StandaloneEhr>(
@@ -165,17 +186,6 @@ function StandaloneConnectionRunner({ config, debug, Page, report }: { config: S
   return null;
 }
 
-/** A connection whose part has not landed yet: its kind and menu title, and no token to give. */
-function PlaceholderConnection({ type, menuTitle, Page, report }: { type: EhrKind; menuTitle?: string; Page?: ComponentType; report: ReportEhr }) {
-  useNoTokenResponder();
-  const value = useMemo<EhrContextValue>(
-    () => ({ ...defaultEhrContext, type: type as Exclude<EhrKind, 'smart-standalone'>, menuTitle, ...(Page ? { PageComponent: Page } : {}) }),
-    [type, menuTitle, Page],
-  );
-  useReport(report, value, false);
-  return null;
-}
-
 export interface ConnectionSlotProps {
   config: Record<string, unknown>;
   Page?: ComponentType;
@@ -183,15 +193,129 @@ export interface ConnectionSlotProps {
   report: ReportEhr;
 }
 
-/** The backend-service connection's place; its part replaces it. */
-export function BackendServiceSlot({ config, Page, report }: ConnectionSlotProps) {
-  const name = typeof config.name === 'string' && config.name ? config.name : 'EHR Integration';
-  return <PlaceholderConnection type="smart-backend-service" menuTitle={name} Page={Page} report={report} />;
+/** The SMART backend-service connection. */
+export function BackendServiceConnectionRunner({ config: flag, Page, report }: ConnectionSlotProps) {
+  const config = useMemo(() => readBackendServiceConfig(flag), [flag]);
+  const { setEhrWaitingForUnlock } = useSecretsLock();
+  const { username } = useSession();
+  const env = { config, username, setWaitingForUnlock: setEhrWaitingForUnlock };
+  const [connection] = useState(() => new BackendServiceConnection(env));
+  connection.update(env);
+  const { token, keys, loginError } = useSyncExternalStore(connection.subscribe, connection.getSnapshot);
+
+  useUnlockFollowUp(() => connection.load());
+  // Keys registered after start: the first token once they are.
+  const registered = config.hasEHRRegisteredJWKs === true;
+  const seenRegistered = useRef(registered);
+  useEffect(() => {
+    if (registered && !seenRegistered.current) void connection.load().catch((error: unknown) => logger.warn(`Could not load the EHR secrets: ${errorName(error)}`));
+    seenRegistered.current = registered;
+  }, [registered, connection]);
+  useEhrTokenResponder(() =>
+    answerEhrTokenRequest({ currentToken: connection.currentToken, scheduledJobId: connection.scheduledJobId, refresh: () => connection.getToken() }),
+  );
+  useEhrRefreshEvent(() => connection.handleTokenRefreshEvent());
+  useRenderAtExpiry(token);
+
+  const isConnected = connection.isConnected();
+  const value = useMemo<BackendServiceEhr>(
+    () => ({
+      type: 'smart-backend-service',
+      isConnected,
+      PageComponent: Page ?? defaultEhrContext.PageComponent,
+      menuTitle: config.name || DEFAULT_MENU_TITLE,
+      name: config.name,
+      getToken: (force?: boolean) => connection.getToken(force),
+      generateJWKsPair: () => connection.generateJWKsPair(),
+      scopes: config.scope ?? '',
+      disconnect: () => connection.disconnect(),
+      publicJwks: keys ? publicJwksOf(keys) : null,
+      loginError,
+      accessToken: token?.accessToken ?? null,
+      hasEHRRegisteredJWKs: registered,
+      fhirBaseUrl: config.fhirBaseUrl,
+    }),
+    [isConnected, Page, config, connection, keys, loginError, token, registered],
+  );
+  useReport(report, value, loginError !== null);
+  return null;
 }
 
-/** The NextGen pairing's place; its part replaces it. It answers token requests with "no token". */
-export function PairingSlot({ Page, report }: Omit<ConnectionSlotProps, 'config'>) {
-  return <PlaceholderConnection type="smart-pairing" menuTitle="NextGen" Page={Page} report={report} />;
+/** The NextGen pairing through the platform's pairing service. It has no token to give. */
+export function PairingConnectionRunner({ Page, report }: Omit<ConnectionSlotProps, 'config'>) {
+  useNoTokenResponder();
+  const identity = useIdentity();
+  const session = useSession();
+  const config = useConfig();
+  const api = useApiContext();
+  const toasts = useToasts();
+  const { updateAllDatasetsWithNewEHRConfig } = useLocalPod();
+  // Only while signed in with a verified e-mail and a session that has not expired.
+  const enabled = identity.isAuthenticated && identity.user?.email_verified === true && session.exp !== undefined && !session.refreshTokenLoading;
+  const env: PairingEnv = {
+    enabled,
+    request: async (method, path, body) => {
+      const url = apiUrl(config, 'smartonfhir', path);
+      const auth = tokenAllowedFor(url, config) ? await readAuth(api.session) : undefined;
+      const answer = await sendHttpRequest({
+        fetcher: api.fetcher,
+        url,
+        method,
+        body: body === undefined ? undefined : JSON.stringify(body),
+        userAgent: api.userAgent,
+        auth,
+        responseType: method === 'DELETE' ? 'text' : 'json',
+      });
+      return { ok: answer.ok, status: answer.status, data: answer.data };
+    },
+    toastError: (content) => toasts.addToast({ type: 'error', content }),
+    updateDatasets: () => updateAllDatasetsWithNewEHRConfig(undefined, true),
+  };
+  const [connection] = useState(() => new PairingConnection(env));
+  connection.update(env);
+  useEffect(() => {
+    connection.start();
+    return () => connection.dispose();
+  }, [connection]);
+  useEffect(() => {
+    const again = () => void connection.fetchSession();
+    window.addEventListener('focus', again);
+    window.addEventListener('online', again);
+    return () => {
+      window.removeEventListener('focus', again);
+      window.removeEventListener('online', again);
+    };
+  }, [connection]);
+  useEhrRefreshEvent(() => connection.handleTokenRefreshEvent());
+  const snapshot = useSyncExternalStore(connection.subscribe, connection.getSnapshot);
+
+  const isConnected = connection.isConnected();
+  const value = useMemo<PairingEhr>(
+    () => ({
+      type: 'smart-pairing',
+      isConnected,
+      PageComponent: Page ?? defaultEhrContext.PageComponent,
+      menuTitle: 'NextGen',
+      pairingCode: connection.pairingCode,
+      latestPairing: connection.latestPairing,
+      refreshPairings: () => connection.refreshPairings(),
+      handleSetupPairing: () => connection.handleSetupPairing(),
+      finalisePairing: () => connection.finalisePairing(),
+      unpair: () => connection.unpair(),
+      isCreatingPairing: snapshot.isCreatingPairing,
+      isFinalisingPairing: snapshot.isFinalisingPairing,
+      isDeletingPairing: snapshot.isDeletingPairing,
+      hasUnpaired: snapshot.hasUnpaired,
+      isLoading: snapshot.isLoading,
+      isSessionUnrecoverable: snapshot.isSessionUnrecoverable,
+      accessToken: snapshot.accessToken,
+      unusedCode: snapshot.unusedCode,
+    }),
+    // The snapshot carries every change of the connection.
+    [isConnected, Page, connection, snapshot],
+  );
+  useReport(report, value, snapshot.isSessionUnrecoverable);
+  return null;
 }
 
 function NoEhr({ report }: { report: ReportEhr }) {
@@ -229,7 +353,7 @@ export interface EhrTokenProviderProps {
   Pairing?: ComponentType<Omit<ConnectionSlotProps, 'config'>>;
 }
 
-export function EhrTokenProvider({ children, pages = {}, BackendService = BackendServiceSlot, Pairing = PairingSlot }: EhrTokenProviderProps) {
+export function EhrTokenProvider({ children, pages = EHR_PAGES, BackendService = BackendServiceConnectionRunner, Pairing = PairingConnectionRunner }: EhrTokenProviderProps) {
   const ehrAuthenticationConfig = useFlag('ehrAuthenticationConfig');
   const ehrBackendServiceAuthConfig = useFlag('ehrBackendServiceAuthConfig');
   const smartOnFhirPairingEnabled = useFlag('smartOnFhirPairingEnabled');

@@ -9,7 +9,8 @@ import { withoutQuery } from '../api/urls';
 import { onOpenUrl } from '../plugins/deepLink';
 import { listen } from '../plugins/event';
 import { openUrl } from '../plugins/opener';
-import { localSecretStore, SecretsLockedError, type LocalSecretStore } from '../secrets/secretStore';
+import { localSecretStore, type LocalSecretStore } from '../secrets/secretStore';
+import { ensureSecretsReady } from './secretsReady';
 import { errorText, logger } from '../telemetry/logger';
 import { maskText } from '../telemetry/masking';
 import { DATE, TIME } from '../util/dates';
@@ -148,17 +149,8 @@ export class StandaloneConnection {
 
   // --- Locked secrets ---------------------------------------------------------------------------
 
-  async ensureSecretsReady(): Promise<boolean> {
-    try {
-      await this.store.unlock();
-    } catch (error) {
-      if (!(error instanceof SecretsLockedError)) throw error;
-      logger.warn('Secrets are locked, waiting for an unlock');
-      this.env.setWaitingForUnlock(true);
-      return false;
-    }
-    this.env.setWaitingForUnlock(false);
-    return true;
+  ensureSecretsReady(): Promise<boolean> {
+    return ensureSecretsReady(this.store, this.env.setWaitingForUnlock);
   }
 
   /** What each unlock attempt runs (and once at start). */

@@ -12,10 +12,5 @@ const page = (heading: string, withDeveloperPanel = false) =>
     );
   };
 
-export const TasksPage = page('Tasks');
-export const CreateTaskPage = page('Create task');
-export const TaskTemplatePage = page('Task');
-export const ModelsPage = page('Models');
 export const CreateModelPage = page('Create model');
 export const ModelDetailsPage = page('Model details');
-export const EhrPage = page('EHR');

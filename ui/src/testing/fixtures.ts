@@ -22,6 +22,8 @@ export const TEST_SETTINGS: WebSettings = {
   documentationUrl: 'https://docs.test',
   sdkDocumentationUrl: 'https://docs.test/sdk',
   datasetsDocumentationUrl: 'https://docs.test/datasets',
+  taskTemplatesDocumentationUrl: 'https://docs.test/tasks',
+  modelsDocumentationUrl: 'https://docs.test/models',
   contactUrl: 'https://corvanta.test/contact',
   huggingFaceUrl: 'https://hf.test',
   podImageRepository: 'registry.test/corvanta/pod',

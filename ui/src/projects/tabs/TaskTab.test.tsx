@@ -133,8 +133,11 @@ describe('task tab', () => {
     expect(screen.getByText('Managed by project owner · Last updated 6 May 2026')).toBeTruthy();
   });
 
-  it('a refused save shows the toast and the alert and keeps editing', async () => {
-    await openTaskTab({ put: () => ({ status: 422, body: { errorMessage: 'Epochs must be positive' } }) });
+  it.each([
+    ['a non-2xx answer', 422],
+    ['a 2xx answer with an error message', 200],
+  ])('a save refused by %s shows the toast and the alert and keeps editing', async (_case, status) => {
+    await openTaskTab({ put: () => ({ status, body: { success: false, errorMessage: 'Epochs must be positive' } }) });
     await userEvent.click(await configure());
     await userEvent.type(screen.getByRole('textbox', { name: 'Default value of Epochs' }), '-1');
     await userEvent.click(screen.getByRole('button', { name: 'Save' }));

@@ -53,6 +53,7 @@ function serveHub({ models = MODELS, limitsStatus = 200, historyStatus = 200, hi
       if (request.method !== 'GET') {
         const body = request.body ? JSON.parse(new TextDecoder().decode(request.body as Uint8Array)) : undefined;
         sent.push({ method: request.method, path, body });
+        if (body?.limit === 13) return json({ success: false, errorMessage: 'Limit refused' });
         if (request.method === 'POST' && body.modellerUsername) limits.usage!.find((u) => u.granteeUsername === body.modellerUsername)!.limit = body.limit;
         else if (request.method === 'POST') limits.default = body.limit;
         else {
@@ -132,9 +133,22 @@ describe('usage tab', () => {
     const reads = limitReads().length;
     await userEvent.click(screen.getByRole('button', { name: 'Save limit' }));
     await screen.findByText('Custom usage limit updated');
+    expect(screen.queryByText('There was error while changing limit')).toBeNull();
     expect(sent).toEqual([{ method: 'POST', path: '/api/projects/p1/limits/models/olga/resnet:2', body: { limit: 110, modellerUsername: 'bo' } }]);
     await waitFor(() => expect(within(screen.getByTestId('usage-row-bo')).getByTestId('usage-row-limit').textContent).toBe('110'));
     expect(limitReads().length).toBeGreaterThan(reads);
+  });
+
+  it('a limit the hub refuses in a 2xx answer says so and keeps the cell open', async () => {
+    await openUsageTab();
+    await screen.findByTestId('usage-row-bo');
+    await userEvent.click(screen.getByRole('button', { name: 'Edit the limit of bo' }));
+    const field = screen.getByRole('textbox', { name: 'Limit of bo' });
+    await userEvent.clear(field);
+    await userEvent.type(field, '13{Enter}');
+    await screen.findByText('There was error while changing limit');
+    expect(screen.queryByText('Custom usage limit updated')).toBeNull();
+    expect((screen.getByRole('textbox', { name: 'Limit of bo' }) as HTMLInputElement).value).toBe('13');
   });
 
   it('the default limit dialog applies a default, and removing all limits asks first', async () => {

@@ -4,6 +4,7 @@ import { Box, Skeleton, Table as MuiTable, TableBody, TableCell, TableHead, Tabl
 import Settings from '@mui/icons-material/Settings';
 import { format, isValid, parseISO } from 'date-fns';
 import { useApiSend } from '../../api/hooks';
+import { errorMessageOf } from '../../api/request';
 import { Alert } from '../../components/Alert';
 import { Button } from '../../components/Button';
 import { Chip, Tag } from '../../components/Labels';
@@ -73,18 +74,25 @@ export function ParametersSection({ projectId, latest, isLoading, isOwner, confi
   const save = useApiSend<TaskDefinitionRecord>({
     method: 'PUT',
     onSuccess: (answer) => {
+      // A 2xx answer that carries an error message is a refusal too.
+      const refused = errorMessageOf(answer);
+      if (refused !== undefined) {
+        failWith(refused);
+        return;
+      }
       for (const warning of warningsOf(answer)) addWarningToast(warning);
       if (isPlainObject(answer)) setRecord(answer);
       setConfirming(false);
       setEditing(false);
       onSaved();
     },
-    onFailure: (detail) => {
-      addErrorToast(`${SAVE_ERROR_PREFIX}${detail}`);
-      setFailed(true);
-      setConfirming(false);
-    },
+    onFailure: (detail) => failWith(detail),
   });
+  function failWith(detail: string) {
+    addErrorToast(`${SAVE_ERROR_PREFIX}${detail}`);
+    setFailed(true);
+    setConfirming(false);
+  }
 
   // A newly read record replaces the rows unless the owner is editing them.
   const [seen, setSeen] = useState(latest);

@@ -10,6 +10,7 @@ const definition = {
     epochs: { label: 'Epochs', type: 'number' },
     verbose: { label: 'Verbose', type: 'boolean' },
     strict: { label: 'Strict', type: 'boolean', default: false },
+    masked: { label: 'Masked', type: 'boolean', default: null },
     columns: { label: 'Columns', type: 'array', items: { type: 'string' }, minItems: 0 },
     grid: { label: 'Grid', type: 'array', items: { type: 'array' } },
     records: { label: 'Records', type: 'array', items: { type: 'object' } },
@@ -28,6 +29,7 @@ describe('parameter rows', () => {
       ['epochs', false, 'number', undefined],
       ['verbose', false, 'boolean', undefined],
       ['strict', true, 'boolean', false],
+      ['masked', true, 'boolean', undefined],
       ['columns', true, 'array', undefined],
       ['labels', true, 'array', undefined],
     ]);
@@ -78,7 +80,7 @@ describe('the PUT body', () => {
   });
 
   it('maps every row of a definition by its key', () => {
-    expect(Object.keys(taskDefinitionsBody(parameterRows(definition)))).toEqual(['title', 'note', 'threshold', 'epochs', 'verbose', 'strict', 'columns', 'labels']);
+    expect(Object.keys(taskDefinitionsBody(parameterRows(definition)))).toEqual(['title', 'note', 'threshold', 'epochs', 'verbose', 'strict', 'masked', 'columns', 'labels']);
   });
 });
 

@@ -40,7 +40,7 @@ function LimitEditor({ row, defaultLimit, saving, onSave, onCancel }: { row: Gra
         error={problem !== ''}
         helperText={problem || undefined}
         slotProps={{ htmlInput: { 'aria-label': `Limit of ${row.granteeUsername}`, inputMode: 'numeric' } }}
-        sx={{ width: 160 }}
+        sx={{ width: 120 }}
       />
       <IconButton aria-label="Save limit" size="small" disabled={problem !== '' || saving} onClick={save}>
         <Check fontSize="small" />
@@ -153,8 +153,8 @@ export function LimitsTable({ rows, total, defaultLimit, state, query, onQuery, 
   }
 
   return (
-    <Box data-testid="usage-table">
-      <Table size="small">
+    <Box data-testid="usage-table" sx={{ overflowX: 'auto' }}>
+      <Table size="small" sx={{ minWidth: 640 }}>
         <TableHead>
           <TableRow>
             <TableCell sx={{ width: '30%' }}>Collaborator</TableCell>

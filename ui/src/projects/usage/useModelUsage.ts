@@ -1,6 +1,8 @@
 // One model's limits page and usage history, and the changes to its limits.
 import { useCallback, useEffect, useRef, useState } from 'react';
-import { useApiGet, useApiSend, type UseApiSendOptions } from '../../api/hooks';
+import { useApiGet, useApiSend } from '../../api/hooks';
+import { isHubFailure } from '../../api/request';
+import { useToasts } from '../../toasts/Toasts';
 import { useTaskRun } from '../../tasks/taskRunContext';
 import { isEnding } from '../../tasks/taskStatus';
 import { DEFAULT_LIMITS_QUERY, modelLimitsPagePath, modelLimitsPath, modelUsagePath, type LimitsQuery, type ModelLimits } from './usage';
@@ -28,17 +30,12 @@ export function useModelUsage(projectId: string, model: string | undefined) {
     before.current = finishedHere;
   }, [finishedHere, model, readLimits, readHistory]);
 
-  const post = useSender({
-    method: 'POST',
-    renderSuccessToast: ({ body }) => ({ type: 'success', content: (body as { modellerUsername?: string } | null)?.modellerUsername ? 'Custom usage limit updated' : 'Default usage limit updated' }),
-    renderErrorToast: () => ({ type: 'error', content: 'There was error while changing limit' }),
-  });
-  const remove = useSender({
-    method: 'DELETE',
-    successToastProps: { content: 'Limits removed successfully' },
-    errorToastProps: { content: 'There was error removing the limits' },
-    appendErrorMessageInToast: false,
-  });
+  const post = useSender(
+    'POST',
+    (body) => ((body as { modellerUsername?: string } | null)?.modellerUsername ? 'Custom usage limit updated' : 'Default usage limit updated'),
+    'There was error while changing limit',
+  );
+  const remove = useSender('DELETE', () => 'Limits removed successfully', 'There was error removing the limits');
   const { run: runPost } = post;
   const { run: runRemove } = remove;
 
@@ -64,13 +61,21 @@ export function useModelUsage(projectId: string, model: string | undefined) {
   return { query, setQuery, limits, history, setLimit, settingLimit: post.isLoading, removeAllLimits, removingLimits: remove.isLoading };
 }
 
-/** A send whose call answers whether the hub took it. */
-function useSender(options: UseApiSendOptions<unknown>) {
+/**
+ * A send whose call answers whether the hub took it, with its success or error toast; a 2xx
+ * answer holding the hub's refusal counts as refused.
+ */
+function useSender(method: 'POST' | 'DELETE', successText: (body: unknown) => string, errorText: string) {
+  const { addSuccessToast, addErrorToast } = useToasts();
+  const texts = useRef({ successText, errorText });
+  useEffect(() => {
+    texts.current = { successText, errorText };
+  });
   const succeeded = useRef(false);
   const send = useApiSend<unknown>({
-    ...options,
-    onSuccess: () => {
-      succeeded.current = true;
+    method,
+    onSuccess: (answer) => {
+      succeeded.current = !isHubFailure(answer);
     },
   });
   const { sendRequest } = send;
@@ -78,9 +83,11 @@ function useSender(options: UseApiSendOptions<unknown>) {
     async (url: string, body: unknown) => {
       succeeded.current = false;
       await sendRequest(url, body);
+      if (succeeded.current) addSuccessToast(texts.current.successText(body));
+      else addErrorToast(texts.current.errorText);
       return succeeded.current;
     },
-    [sendRequest],
+    [sendRequest, addSuccessToast, addErrorToast],
   );
   return { run, isLoading: send.isLoading };
 }
