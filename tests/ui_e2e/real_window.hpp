@@ -10,6 +10,7 @@
 #include <functional>
 #include <thread>
 
+#include "base/fs_util.hpp"
 #include "base/process_env.hpp"
 #include "support/forward_proxy.hpp"
 #include "support/orchestrator_stand_in.hpp"
@@ -83,11 +84,20 @@ class RealWindow : public ::testing::Test {
     auto environment = server_->program_environment();
     environment["USE_DOWNLOADED_BINARY"] = "disabled";
     environment["CORVANTA_RESOURCES_DIR"] = (fs::path(CORVANTA_BINARY_DIR) / "resources").string();
+    // Open and save dialogs are answered from this queue (answer_dialogs).
+    environment["CORVANTA_DIALOG_ANSWERS"] = dialog_answers().string();
     auto started = ProgramSession::start({.environment = environment});
     ASSERT_TRUE(started) << started.error().message();
     session_ = std::move(*started);
     ASSERT_TRUE(session_->wait_for_title("Corvanta"));
   }
+
+  // The queue the program's open and save dialogs take their answers from, first to last: each
+  // {"open": path | [paths] | null} or {"save": path | null} (null: cancelled). The dialogs asked
+  // are kept, one JSON line each, in dialogs_asked().
+  fs::path dialog_answers() const { return scratch_.path() / "dialog-answers.json"; }
+  fs::path dialogs_asked() const { return fs::path(dialog_answers().string() + ".asked"); }
+  Status answer_dialogs(const json& answers) { return fs_util::write_atomic(dialog_answers(), answers.dump()); }
 
   // A request of the page through the HTTP plugin, as the interface's fetch makes it; answers
   // {"status": n} or {"error": text}.

@@ -320,8 +320,12 @@ describe('detail lines', () => {
     expect(shown.filters[0]).toBe('Modality chip: OCT');
   });
 
+  it('lists no range that the inputs hold nothing of', () => {
+    expect(lines({ modality: 'OCT' }).filters).toEqual(['Modality chip: OCT']);
+  });
+
   it.each<[Record<string, unknown>, string]>([
-    [{}, 'Could not generate range value.'],
+    [{ [FILE_SIZE[0]!.id]: null, [FILE_SIZE[1]!.id]: '' }, 'Could not generate range value.'],
     [{ [FILE_SIZE[0]!.id]: 2 }, '≥ '],
     [{ [FILE_SIZE[1]!.id]: 5 }, '≤ '],
     [{ [FILE_SIZE[0]!.id]: 5, [FILE_SIZE[1]!.id]: 5 }, ''],

@@ -411,7 +411,9 @@ export function detailLines(fields: readonly FieldDefinition[], properties: Reco
     if (field.component === 'password') continue;
     const value = values[field.id];
     if (field.rangeProps) {
-      if (field.id === field.rangeProps.start) lines.filters.push(rangeLine(field, values));
+      // A range the inputs hold nothing of is not applied, and not listed.
+      const { start, end } = field.rangeProps;
+      if (field.id === start && (start in values || end in values)) lines.filters.push(rangeLine(field, values));
       continue;
     }
     if (!present(value)) continue;
