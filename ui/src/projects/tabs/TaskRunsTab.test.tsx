@@ -73,7 +73,8 @@ async function open(query: string, runs: Record<string, unknown>[] = [], runsSta
   app = await renderApp({ path: `/projects/owned?selectedTab=task-runs${query}`, entries: signedInEntries() });
   const hub: Hub = { runs, runsStatus, runReads: [], runListReads: 0, singleReads: 0 };
   serveHub(hub);
-  await screen.findByTestId('tab-body-task-runs', {}, { timeout: 10_000 });
+  // The tab's chunk loads on first show: on a busy machine that takes a while.
+  await screen.findByTestId('tab-body-task-runs', {}, { timeout: 25_000 });
   return hub;
 }
 
