@@ -68,6 +68,15 @@ inline std::size_t count(const std::string& text, const std::string& needle) {
   return n;
 }
 
+// The program's store of the kept sign-in in the session's HOME.
+inline std::string session_store_text() {
+  const fs::path home = process_env::get("HOME").value_or("");
+  std::string text;
+  for (const auto& entry : fs::recursive_directory_iterator(home, fs::directory_options::skip_permission_denied))
+    if (entry.is_regular_file() && entry.path().filename() == "session.json") text += read_all(entry.path());
+  return text;
+}
+
 class RealWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -179,6 +188,10 @@ class RealWindow : public ::testing::Test {
     ASSERT_TRUE(click("//button[normalize-space()='Login via Corvanta']"));
     auto signed_in = page_eventually(session_->driver(), "return !!document.querySelector('nav[aria-label=\"Main\"]');", 40s);
     ASSERT_TRUE(signed_in) << signed_in.error().message() << "\nbrowser: " << read_all(record_);
+    // The sign-in is kept by the program's store, which writes its file once it holds it: a case
+    // that reloads the page (navigate) before then would find itself signed out.
+    ASSERT_TRUE(eventually([] { return session_store_text().find("\"tokenCache\"") != std::string::npos; }, 20s))
+        << "the sign-in was never kept";
   }
 
   // Starts the orchestrator stand-in (once; later calls keep it).

@@ -206,9 +206,10 @@ export class TokenCache {
   }
 
   private persist(): void {
-    const snapshot = Object.fromEntries(this.entries);
+    // The entries as they stand when the save starts: changes made together (a sign-in sets the
+    // user and the tokens in one go) are kept together, never one without the other.
     this.saving = this.saving
-      .then(() => this.vault.save(snapshot))
+      .then(() => this.vault.save(Object.fromEntries(this.entries)))
       .catch((failure: unknown) => logger.warn('The sign-in could not be kept on this computer', undefined, failure));
   }
 }
