@@ -73,18 +73,18 @@ async function open(query: string, runs: Record<string, unknown>[] = [], runsSta
   app = await renderApp({ path: `/projects/owned?selectedTab=task-runs${query}`, entries: signedInEntries() });
   const hub: Hub = { runs, runsStatus, runReads: [], runListReads: 0, singleReads: 0 };
   serveHub(hub);
-  await screen.findByTestId('tab-body-task-runs', {}, { timeout: 10_000 });
+  await screen.findByTestId('tab-body-task-runs');
   return hub;
 }
 
-const header = () => screen.findByTestId('run-header', {}, { timeout: 10_000 });
+const header = () => screen.findByTestId('run-header');
 const RUNS = [
   { id: 'r-1', status: 'In progress', firstTimestamp: '2026-03-01T10:00:00Z' },
   { id: 'r-2', status: 'Failed', firstTimestamp: '2026-02-01T10:00:00Z', name: 'Second' },
   { id: 'r-3', status: 'Complete', firstTimestamp: '2026-01-01T10:00:00Z', name: 'Third' },
 ];
 
-describe('Task runs tab', { timeout: 30_000 }, () => {
+describe('Task runs tab', { timeout: 60_000 }, () => {
   it.each([
     ['the first finished run', '', 'Second', 'Failed'],
     ['the asked run', '&selectedTaskRun=r-3', 'Third', 'Success'],
@@ -109,10 +109,10 @@ describe('Task runs tab', { timeout: 30_000 }, () => {
     const shown = await header();
     expect(within(shown).getByTestId('run-name').textContent).toBe('My draft');
     const run = await screen.findByRole('button', { name: 'Run task' });
-    await waitFor(() => expect((run as HTMLButtonElement).disabled).toBe(false), { timeout: 10_000 });
+    await waitFor(() => expect((run as HTMLButtonElement).disabled).toBe(false));
     // The channel's peer never proved itself: the start fails.
     await userEvent.click(run);
-    expect(await screen.findByText('Failed to run this task with error: Could not start task: the orchestrator is not connected', {}, { timeout: 10_000 })).toBeTruthy();
+    expect(await screen.findByText('Failed to run this task with error: Could not start task: the orchestrator is not connected')).toBeTruthy();
     await waitFor(() => expect(within(screen.getByTestId('run-header')).getByTestId('run-chips').textContent).toContain('Draft'));
     expect(screen.getByTestId('run-name').textContent).toBe('My draft');
     expect(getLocalStorageTemplateVariablesFromTask({ username: 'ada', projectId: 'owned', taskId: 'draft' })).toMatchObject({ name: 'My draft', templateVariables: { epochs: 7 }, podIdentifiers: ['ada/scans'] });
@@ -123,7 +123,7 @@ describe('Task runs tab', { timeout: 30_000 }, () => {
     const hub = await open('&startDraft=true', RUNS);
     app!.channel.setVerified(true);
     const run = await screen.findByRole('button', { name: 'Run task' });
-    await waitFor(() => expect((run as HTMLButtonElement).disabled).toBe(false), { timeout: 10_000 });
+    await waitFor(() => expect((run as HTMLButtonElement).disabled).toBe(false));
     await userEvent.click(run);
     await waitFor(() => expect(app!.channel.emitted.map((e) => e.event)).toContain('modeller'));
     await waitFor(() => expect(screen.getByTestId('run-chips').textContent).toContain('In progress'));
@@ -153,7 +153,7 @@ describe('Task runs tab', { timeout: 30_000 }, () => {
     });
     expect(hub.singleReads).toBe(2);
     vi.useRealTimers();
-    await waitFor(() => expect(screen.getByTestId('run-name').textContent).toBe('Fresh'), { timeout: 10_000 });
+    await waitFor(() => expect(screen.getByTestId('run-name').textContent).toBe('Fresh'));
     expect(hub.runListReads).toBeGreaterThan(listReadsBefore);
     expect(hub.singleReads).toBe(2);
   });
@@ -180,12 +180,12 @@ describe('Task runs tab', { timeout: 30_000 }, () => {
 
   it('without runs offers a new one', async () => {
     await open('', []);
-    expect((await screen.findByTestId('task-runs-empty', {}, { timeout: 10_000 })).textContent).toContain("Create a new task run to run the project's task");
+    expect((await screen.findByTestId('task-runs-empty')).textContent).toContain("Create a new task run to run the project's task");
   });
 
   it('a failed read of the runs offers a restart of the app', async () => {
     await open('', [], 500);
-    const card = await screen.findByTestId('task-runs-error', {}, { timeout: 10_000 });
+    const card = await screen.findByTestId('task-runs-error');
     expect(card.textContent).toContain('Try restarting the desktop app. If this problem persists, please contact');
     await userEvent.click(within(card).getByRole('button', { name: 'Restart app' }));
     await waitFor(() => expect(app!.plugins.restarts).toBe(1));
