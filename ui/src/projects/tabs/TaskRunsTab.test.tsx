@@ -69,8 +69,8 @@ function serveHub(hub: Hub) {
   };
 }
 
-async function open(query: string, runs: Record<string, unknown>[] = [], runsStatus?: number) {
-  app = await renderApp({ path: `/projects/owned?selectedTab=task-runs${query}`, entries: signedInEntries() });
+async function open(query: string, runs: Record<string, unknown>[] = [], runsStatus?: number, flags: Record<string, unknown> = {}) {
+  app = await renderApp({ path: `/projects/owned?selectedTab=task-runs${query}`, entries: signedInEntries(), flags });
   const hub: Hub = { runs, runsStatus, runReads: [], runListReads: 0, singleReads: 0 };
   serveHub(hub);
   await screen.findByTestId('tab-body-task-runs');
@@ -189,5 +189,36 @@ describe('Task runs tab', { timeout: 60_000 }, () => {
     expect(card.textContent).toContain('Try restarting the desktop app. If this problem persists, please contact');
     await userEvent.click(within(card).getByRole('button', { name: 'Restart app' }));
     await waitFor(() => expect(app!.plugins.restarts).toBe(1));
+  });
+
+  it('a run that ends before the cancel is answered stays ended, and the dialog closes', async () => {
+    await open('&startDraft=true', RUNS, undefined, { enableCancellingTasks: true });
+    app!.channel.setVerified(true);
+    const run = await screen.findByRole('button', { name: 'Run task' });
+    await waitFor(() => expect((run as HTMLButtonElement).disabled).toBe(false));
+    await userEvent.click(run);
+    await waitFor(() => expect(screen.getByTestId('run-chips').textContent).toContain('In progress'));
+    act(() => {
+      app!.channel.deliver('modeller', { in_progress: true, project_id: 'owned' });
+      app!.channel.deliver('pod/task', { event: 'task_start', progress: 0, task_id: 'task-5', project_id: 'owned' });
+    });
+    const hubAnswer = app!.platform.answer!;
+    app!.platform.answer = (request) => {
+      if (new URL(request.url).pathname === '/modeller/cancel') {
+        // The orchestrator ends the run before its answer to the cancel arrives.
+        app!.channel.deliver('modeller', { in_progress: false, task_complete: false, project_id: 'owned', error: 'Cancelled', task_abort_reason: 'CANCELLED_BY_MODELLER' });
+        return { status: 200, body: JSON.stringify({ success: true }) };
+      }
+      return hubAnswer(request);
+    };
+    const cancel = screen.getByRole('button', { name: 'Cancel task' });
+    await waitFor(() => expect((cancel as HTMLButtonElement).disabled).toBe(false));
+    await userEvent.click(cancel);
+    await userEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Cancel task' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    });
+    expect(screen.queryByRole('dialog')).toBeNull();
   });
 });
