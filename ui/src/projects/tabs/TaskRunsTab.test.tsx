@@ -69,8 +69,8 @@ function serveHub(hub: Hub) {
   };
 }
 
-async function open(query: string, runs: Record<string, unknown>[] = [], runsStatus?: number) {
-  app = await renderApp({ path: `/projects/owned?selectedTab=task-runs${query}`, entries: signedInEntries() });
+async function open(query: string, runs: Record<string, unknown>[] = [], runsStatus?: number, flags: Record<string, unknown> = {}) {
+  app = await renderApp({ path: `/projects/owned?selectedTab=task-runs${query}`, entries: signedInEntries(), flags });
   const hub: Hub = { runs, runsStatus, runReads: [], runListReads: 0, singleReads: 0 };
   serveHub(hub);
   // The tab's chunk loads on first show: on a busy machine that takes a while.
@@ -78,14 +78,14 @@ async function open(query: string, runs: Record<string, unknown>[] = [], runsSta
   return hub;
 }
 
-const header = () => screen.findByTestId('run-header', {}, { timeout: 10_000 });
+const header = () => screen.findByTestId('run-header');
 const RUNS = [
   { id: 'r-1', status: 'In progress', firstTimestamp: '2026-03-01T10:00:00Z' },
   { id: 'r-2', status: 'Failed', firstTimestamp: '2026-02-01T10:00:00Z', name: 'Second' },
   { id: 'r-3', status: 'Complete', firstTimestamp: '2026-01-01T10:00:00Z', name: 'Third' },
 ];
 
-describe('Task runs tab', { timeout: 30_000 }, () => {
+describe('Task runs tab', { timeout: 60_000 }, () => {
   it.each([
     ['the first finished run', '', 'Second', 'Failed'],
     ['the asked run', '&selectedTaskRun=r-3', 'Third', 'Success'],
@@ -110,10 +110,10 @@ describe('Task runs tab', { timeout: 30_000 }, () => {
     const shown = await header();
     expect(within(shown).getByTestId('run-name').textContent).toBe('My draft');
     const run = await screen.findByRole('button', { name: 'Run task' });
-    await waitFor(() => expect((run as HTMLButtonElement).disabled).toBe(false), { timeout: 10_000 });
+    await waitFor(() => expect((run as HTMLButtonElement).disabled).toBe(false));
     // The channel's peer never proved itself: the start fails.
     await userEvent.click(run);
-    expect(await screen.findByText('Failed to run this task with error: Could not start task: the orchestrator is not connected', {}, { timeout: 10_000 })).toBeTruthy();
+    expect(await screen.findByText('Failed to run this task with error: Could not start task: the orchestrator is not connected')).toBeTruthy();
     await waitFor(() => expect(within(screen.getByTestId('run-header')).getByTestId('run-chips').textContent).toContain('Draft'));
     expect(screen.getByTestId('run-name').textContent).toBe('My draft');
     expect(getLocalStorageTemplateVariablesFromTask({ username: 'ada', projectId: 'owned', taskId: 'draft' })).toMatchObject({ name: 'My draft', templateVariables: { epochs: 7 }, podIdentifiers: ['ada/scans'] });
@@ -124,7 +124,7 @@ describe('Task runs tab', { timeout: 30_000 }, () => {
     const hub = await open('&startDraft=true', RUNS);
     app!.channel.setVerified(true);
     const run = await screen.findByRole('button', { name: 'Run task' });
-    await waitFor(() => expect((run as HTMLButtonElement).disabled).toBe(false), { timeout: 10_000 });
+    await waitFor(() => expect((run as HTMLButtonElement).disabled).toBe(false));
     await userEvent.click(run);
     await waitFor(() => expect(app!.channel.emitted.map((e) => e.event)).toContain('modeller'));
     await waitFor(() => expect(screen.getByTestId('run-chips').textContent).toContain('In progress'));
@@ -154,7 +154,7 @@ describe('Task runs tab', { timeout: 30_000 }, () => {
     });
     expect(hub.singleReads).toBe(2);
     vi.useRealTimers();
-    await waitFor(() => expect(screen.getByTestId('run-name').textContent).toBe('Fresh'), { timeout: 10_000 });
+    await waitFor(() => expect(screen.getByTestId('run-name').textContent).toBe('Fresh'));
     expect(hub.runListReads).toBeGreaterThan(listReadsBefore);
     expect(hub.singleReads).toBe(2);
   });
@@ -181,14 +181,45 @@ describe('Task runs tab', { timeout: 30_000 }, () => {
 
   it('without runs offers a new one', async () => {
     await open('', []);
-    expect((await screen.findByTestId('task-runs-empty', {}, { timeout: 10_000 })).textContent).toContain("Create a new task run to run the project's task");
+    expect((await screen.findByTestId('task-runs-empty')).textContent).toContain("Create a new task run to run the project's task");
   });
 
   it('a failed read of the runs offers a restart of the app', async () => {
     await open('', [], 500);
-    const card = await screen.findByTestId('task-runs-error', {}, { timeout: 10_000 });
+    const card = await screen.findByTestId('task-runs-error');
     expect(card.textContent).toContain('Try restarting the desktop app. If this problem persists, please contact');
     await userEvent.click(within(card).getByRole('button', { name: 'Restart app' }));
     await waitFor(() => expect(app!.plugins.restarts).toBe(1));
+  });
+
+  it('a run that ends before the cancel is answered stays ended, and the dialog closes', async () => {
+    await open('&startDraft=true', RUNS, undefined, { enableCancellingTasks: true });
+    app!.channel.setVerified(true);
+    const run = await screen.findByRole('button', { name: 'Run task' });
+    await waitFor(() => expect((run as HTMLButtonElement).disabled).toBe(false));
+    await userEvent.click(run);
+    await waitFor(() => expect(screen.getByTestId('run-chips').textContent).toContain('In progress'));
+    act(() => {
+      app!.channel.deliver('modeller', { in_progress: true, project_id: 'owned' });
+      app!.channel.deliver('pod/task', { event: 'task_start', progress: 0, task_id: 'task-5', project_id: 'owned' });
+    });
+    const hubAnswer = app!.platform.answer!;
+    app!.platform.answer = (request) => {
+      if (new URL(request.url).pathname === '/modeller/cancel') {
+        // The orchestrator ends the run before its answer to the cancel arrives.
+        app!.channel.deliver('modeller', { in_progress: false, task_complete: false, project_id: 'owned', error: 'Cancelled', task_abort_reason: 'CANCELLED_BY_MODELLER' });
+        return { status: 200, body: JSON.stringify({ success: true }) };
+      }
+      return hubAnswer(request);
+    };
+    const cancel = screen.getByRole('button', { name: 'Cancel task' });
+    await waitFor(() => expect((cancel as HTMLButtonElement).disabled).toBe(false));
+    await userEvent.click(cancel);
+    await userEvent.click(within(screen.getByRole('dialog')).getByRole('button', { name: 'Cancel task' }));
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    });
+    expect(screen.queryByRole('dialog')).toBeNull();
   });
 });

@@ -16,7 +16,7 @@ import { Button } from '../../components/Button';
 import { Card } from '../../components/Labels';
 import { VirtualList } from '../../components/VirtualList';
 import { useConfig } from '../../config/ConfigProvider';
-import { useOrchestratorConnection } from '../../orchestrator/connectionContext';
+import { OrchestratorSocketEvent, useOrchestratorChannel, useOrchestratorConnection } from '../../orchestrator/connectionContext';
 import { useOrchestratorClient } from '../../orchestrator/useOrchestratorClient';
 import { relaunch } from '../../plugins/process';
 import { useLocalPod } from '../../pods/LocalPodProvider';
@@ -276,6 +276,21 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
 
   // After a run here finished: ask the hub for it, then read the runs again and select it.
   const handledEnding = useRef<string | undefined>(undefined);
+  const latestStatus = useRef(taskStatus.status);
+  useEffect(() => {
+    latestStatus.current = taskStatus.status;
+  }, [taskStatus.status]);
+  // Whether the orchestrator reported the run ended since the cancel was asked (its answer to the
+  // cancel can come after that report).
+  const endedSinceCancel = useRef(false);
+  const channel = useOrchestratorChannel();
+  useEffect(
+    () =>
+      channel.addListener(OrchestratorSocketEvent.Modeller, (event: unknown) => {
+        if (isPlainObject(event) && event.in_progress === false) endedSinceCancel.current = true;
+      }),
+    [channel],
+  );
   useEffect(() => {
     const endedHere = isEnding(taskStatus.status) && taskStatus.projectId === projectId;
     const taskId = taskStatus.taskId ?? liveTaskId;
@@ -603,13 +618,17 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
                 red={cancelTaskButtonConfig === 'red'}
                 taskIdKnown={!!liveTaskId}
                 localStatus={taskStatus.status}
-                onConfirm={() =>
-                  cancelRun(liveTaskId, {
+                onConfirm={() => {
+                  endedSinceCancel.current = false;
+                  return cancelRun(liveTaskId, {
                     cancel: () => client.cancelTaskRun(),
-                    markCancelling: (taskId) => taskRun.dispatchTaskStatus({ taskId, task_cancelling: true }),
+                    // The run can end before the orchestrator's answer arrives: an ended run stays ended.
+                    markCancelling: (taskId) => {
+                      if (!endedSinceCancel.current && !isEnding(latestStatus.current)) taskRun.dispatchTaskStatus({ taskId, task_cancelling: true });
+                    },
                     showError: (text) => void addErrorToast(text),
-                  })
-                }
+                  });
+                }}
               />
             }
             scheduleEdited={scheduleForm.isEditingSchedule}
