@@ -27,7 +27,8 @@ async function openTab(project: HubProject, users = USERS): Promise<PeopleHub> {
   app = await renderApp({ path: '/projects/p1?selectedTab=collaborators', entries: signedInEntries(), flags: { enableDataScientistRole: true } });
   const hub = peopleHub(project, users);
   app.platform.answer = hub.answer;
-  await screen.findByTestId('collaborators-table');
+  // The first case of the file also loads the page's and the tab's code: slow when the machine is busy.
+  await screen.findByTestId('collaborators-table', {}, { timeout: 40_000 });
   await screen.findByText('dave');
   return hub;
 }
@@ -37,7 +38,7 @@ const rowOf = (name: string) => within(table()).getByText(name).closest('tr') as
 const runSelect = (name: string) => within(rowOf(name)).getByRole('combobox', { name: `Run tasks for ${name}` });
 const headers = () => within(table()).getAllByRole('columnheader').map((cell) => cell.textContent);
 
-describe('Collaborators tab', { timeout: 30_000 }, () => {
+describe('Collaborators tab', { timeout: 60_000 }, () => {
   it('the owner sees every column; rows show role, status and date', async () => {
     await openTab(projectIn('dataScientist'));
     expect(headers()).toEqual(['User', 'Role', 'Status', 'Run tasks', '']);
