@@ -408,6 +408,9 @@ TEST_F(DatasetFlows, SettingsTakeOfflineAndBackShowTheCachesAgeClearYesterdaysAr
   };
   for (const auto& age : ages) {
     if (age.modified) write_dataset_cache(home_, name, *age.modified);
+    // Entering the page again (from the datasets list) reads the cache file again.
+    open_page("/datasets");
+    if (HasFatalFailure()) return;
     open_page("/" + user + "/datasets/" + name + "?view=settings");
     if (HasFatalFailure()) return;
     ASSERT_OK(wait_for_text(age.shown));

@@ -180,7 +180,8 @@ class RealWindow : public ::testing::Test {
     ASSERT_TRUE(opened) << opened.error().message();
   }
   // Signs in as a new user does: the sign-in screen's button, the system browser, the deep link.
-  void sign_in() {
+  // `kept`: the sign-in can be kept (the keychain's master key is there).
+  void sign_in(bool kept = true) {
     open_projects_page();
     if (HasFatalFailure()) return;
     auto shown = wait_for_text("Login via Corvanta");
@@ -190,8 +191,10 @@ class RealWindow : public ::testing::Test {
     ASSERT_TRUE(signed_in) << signed_in.error().message() << "\nbrowser: " << read_all(record_);
     // The sign-in is kept by the program's store, which writes its file once it holds it: a case
     // that reloads the page (navigate) before then would find itself signed out.
-    ASSERT_TRUE(eventually([] { return session_store_text().find("\"tokenCache\"") != std::string::npos; }, 20s))
-        << "the sign-in was never kept";
+    if (kept) {
+      ASSERT_TRUE(eventually([] { return session_store_text().find("\"tokenCache\"") != std::string::npos; }, 20s))
+          << "the sign-in was never kept";
+    }
   }
 
   // Starts the orchestrator stand-in (once; later calls keep it).

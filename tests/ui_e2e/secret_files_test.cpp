@@ -44,7 +44,7 @@ TEST_F(SecretFiles, ASecretReadsBackAfterARelaunchAndReadsAsLockedOnceTheKeyring
   // so the user signs in once more; the secret then reads as locked.
   ASSERT_EQ(std::system(("secret-tool clear " + key_item).c_str()), 0);
   ASSERT_FALSE(key_item_exists());
-  sign_in();
+  sign_in(/*kept=*/false);
   if (HasFatalFailure()) return;
   auto locked = wait_for_text("The EHR waits for stored credentials that are locked on this computer. Unlock them to continue.");
   EXPECT_TRUE(locked) << locked.error().message();

@@ -676,7 +676,8 @@ function useCacheState(datasetName: string, enabled: boolean) {
         return null;
       }
     },
-    { revalidateOnFocus: false, revalidateOnReconnect: false },
+    // Read on every entry, however soon after the last one.
+    { revalidateOnFocus: false, revalidateOnReconnect: false, revalidateOnMount: true, dedupingInterval: 0 },
   );
   return { text: state.data ?? undefined, refresh: () => state.mutate() };
 }
