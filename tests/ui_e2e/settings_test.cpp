@@ -13,12 +13,6 @@
 namespace corvanta::testing {
 namespace {
 
-// A step of the case; its failure says why.
-#define ASSERT_STEP(step)                                   \
-  do {                                                      \
-    auto step_done = (step);                                \
-    ASSERT_TRUE(step_done) << step_done.error().message(); \
-  } while (false)
 
 constexpr const char* kKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFfYHqNnKnbk4n8ZehBtT4bJt9Bq3gdeKbWWiYc/y9Ut e2e";
 
@@ -44,32 +38,12 @@ class Settings : public RealWindow {
     auto seen = server_->control("GET", "settings");
     return seen ? *seen : json::object();
   }
-  // Goes to a page inside the signed-in interface (a new load would start the session again).
-  void open(const std::string& address) {
-    auto opened = session_->driver().execute("history.pushState({}, '', " + json(address).dump() +
-                                             "); window.dispatchEvent(new PopStateEvent('popstate')); return true;");
-    ASSERT_TRUE(opened) << opened.error().message();
-  }
-  // The field a label (the text fields' own <label for=...>) belongs to.
-  static std::string field(const std::string& label) {
-    return "//*[(self::input or self::textarea) and @id=//label[normalize-space()='" + label + "']/@for]";
-  }
   // The orchestrator settings the program keeps, as the page reads them.
   json orchestrator_config() {
     auto read = session_->invoke("load_orchestrator_config_file_and_proxy", json::object());
     return read && read->contains("ok") ? (*read)["ok"] : json::object();
   }
 
-  // Presses what a toast or a list still opening may cover.
-  Status press(const std::string& xpath) {
-    auto found = page_eventually(session_->driver(), "return !!document.evaluate(" + json(xpath).dump() +
-                                                         ", document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;");
-    if (!found) return std::unexpected(found.error());
-    auto pressed = session_->driver().execute("document.evaluate(" + json(xpath).dump() +
-                                              ", document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue.click(); return true;");
-    if (!pressed) return std::unexpected(pressed.error());
-    return {};
-  }
 
   std::unique_ptr<RecordingHandler> handler_;
 };
@@ -77,7 +51,7 @@ class Settings : public RealWindow {
 TEST_F(Settings, AccountEditedAndAnSshKeyAddedReachTheHub) {
   sign_in();
   if (HasFatalFailure()) return;
-  open("/settings?view=account");
+  ASSERT_STEP(open_in_app("/settings?view=account"));
   ASSERT_STEP(wait_for_text("Account settings"));
   // Editing starts from the hub's details once they are read.
   auto loaded = page_eventually(session_->driver(), R"(
@@ -85,8 +59,8 @@ TEST_F(Settings, AccountEditedAndAnSshKeyAddedReachTheHub) {
     return !!edit && !edit.disabled && document.body.innerText.includes('E2E');)");
   ASSERT_TRUE(loaded) << loaded.error().message() << session_->driver().execute("return document.body.innerText")->dump();
   ASSERT_STEP(click("//button[normalize-space()='Edit details']"));
-  ASSERT_STEP(type(field("City (optional)"), "Leeds"));
-  ASSERT_STEP(type(field("Job title (optional)"), "Grader"));
+  ASSERT_STEP(type(field_labelled("City (optional)"), "Leeds"));
+  ASSERT_STEP(type(field_labelled("Job title (optional)"), "Grader"));
   ASSERT_STEP(click("//button[normalize-space()='Save details']"));
   ASSERT_STEP(wait_for_text("Your account details have been updated successfully"));
   auto account = fixture_settings()["accountData"];
@@ -96,11 +70,11 @@ TEST_F(Settings, AccountEditedAndAnSshKeyAddedReachTheHub) {
   // The details shown again are the hub's, read back.
   ASSERT_STEP(wait_for_text("Leeds"));
 
-  open("/settings?view=auth");
+  ASSERT_STEP(open_in_app("/settings?view=auth"));
   ASSERT_STEP(wait_for_text("You have not added any public keys"));
   ASSERT_STEP(click("//button[normalize-space()='Add public key']"));
   // A line that is no key is refused in the form and sends nothing.
-  ASSERT_STEP(type(field("Please enter a SSH public key"), "ssh-ed25519 bm90IGEga2V5"));
+  ASSERT_STEP(type(field_labelled("Please enter a SSH public key"), "ssh-ed25519 bm90IGEga2V5"));
   ASSERT_STEP(click("//div[@role='dialog']//button[normalize-space()='Add key']"));
   ASSERT_STEP(wait_for_text("Please provide a valid SSH public key"));
   EXPECT_TRUE(fixture_settings()["keys"].empty());
@@ -109,7 +83,7 @@ TEST_F(Settings, AccountEditedAndAnSshKeyAddedReachTheHub) {
       " document, null, XPathResult.STRING_TYPE, null).stringValue);"
       "Object.getOwnPropertyDescriptor(HTMLTextAreaElement.prototype, 'value').set.call(f, '');"
       "f.dispatchEvent(new Event('input', {bubbles: true})); return true;"));
-  ASSERT_STEP(type(field("Please enter a SSH public key"), kKey));
+  ASSERT_STEP(type(field_labelled("Please enter a SSH public key"), kKey));
   ASSERT_STEP(click("//div[@role='dialog']//button[normalize-space()='Add key']"));
   ASSERT_STEP(wait_for_text("A new public key was added successfully."));
   auto keys = fixture_settings()["keys"];
@@ -125,7 +99,7 @@ TEST_F(Settings, OnlyTheChangedOrchestratorSettingIsSavedAndTheOrchestratorResta
   if (HasFatalFailure()) return;
   const json before = orchestrator_config();
   ASSERT_EQ(before.value("ORCHESTRATOR_LOG_LEVEL", "INFO"), "INFO") << before.dump();
-  open("/settings?view=application");
+  ASSERT_STEP(open_in_app("/settings?view=application"));
   ASSERT_STEP(wait_for_text("Orchestrator settings"));
   ASSERT_STEP(click("//section[.//h3[normalize-space()='Orchestrator settings']]//button[normalize-space()='Edit details']"));
   // The list opens on a press (a toast may cover the field's middle).
@@ -164,7 +138,7 @@ TEST_F(Settings, AResultsFolderThatTakesNoFilesIsRefusedAndAWritableOneKept) {
   if (::geteuid() == 0) locked = "/proc/self";
   ASSERT_STEP(answer_dialogs(json::array({{{"open", locked.string()}}, {{"open", writable.string()}}})));
 
-  open("/settings?view=application");
+  ASSERT_STEP(open_in_app("/settings?view=application"));
   ASSERT_STEP(wait_for_text("Save location for aggregate trackers and reports"));
   ASSERT_STEP(click("//label[normalize-space()='Folder']"));
   ASSERT_STEP(wait_for_text("Unable to access the selected folder. It may not be mounted, or you may lack write permissions. "
@@ -183,9 +157,9 @@ TEST_F(Settings, AResultsFolderThatTakesNoFilesIsRefusedAndAWritableOneKept) {
                                    json(writable.string()).dump() + ";");
   ASSERT_TRUE(shown) << shown.error().message();
   // The choice outlives the page.
-  open("/settings?view=account");
+  ASSERT_STEP(open_in_app("/settings?view=account"));
   ASSERT_STEP(wait_for_text("Account settings"));
-  open("/settings?view=application");
+  ASSERT_STEP(open_in_app("/settings?view=application"));
   ASSERT_TRUE(page_eventually(session_->driver(),
                               "const n = document.evaluate(\"//label[normalize-space()='Folder']/following-sibling::div//input\", document, null,"
                               " XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue; return !!n && n.value === " +
@@ -195,7 +169,7 @@ TEST_F(Settings, AResultsFolderThatTakesNoFilesIsRefusedAndAWritableOneKept) {
 TEST_F(Settings, EachLicenceFileOpensInTheDefaultHandler) {
   sign_in();
   if (HasFatalFailure()) return;
-  open("/third-party-licences");
+  ASSERT_STEP(open_in_app("/third-party-licences"));
   ASSERT_STEP(wait_for_text("Third-party licences"));
   std::size_t n = 0;
   for (const char* title : {"App interface", "App native layer", "Corvanta SDK and orchestrator"}) {

@@ -9,12 +9,6 @@
 namespace corvanta::testing {
 namespace {
 
-// A step of the case; its failure says why.
-#define ASSERT_STEP(step)                                   \
-  do {                                                      \
-    auto step_done = (step);                                \
-    ASSERT_TRUE(step_done) << step_done.error().message(); \
-  } while (false)
 
 constexpr const char* kYaml = "task:\n  protocol:\n    name: corvanta.CountRecords\n  data_structure:\n    table: records\n";
 
@@ -24,15 +18,6 @@ class Templates : public RealWindow {
     auto seen = server_->control("GET", "templates");
     return seen ? *seen : json::object();
   }
-  // Goes to a page inside the signed-in interface (a new load would start the session again).
-  void open(const std::string& address) {
-    auto opened = session_->driver().execute("history.pushState({}, '', " + json(address).dump() +
-                                             "); window.dispatchEvent(new PopStateEvent('popstate')); return true;");
-    ASSERT_TRUE(opened) << opened.error().message();
-  }
-  static std::string field(const std::string& label) {
-    return "//*[(self::input or self::textarea) and @id=//label[normalize-space()='" + label + "']/@for]";
-  }
   static std::string combobox(const std::string& label_id) { return "//div[@role='combobox' and contains(@aria-labelledby, '" + label_id + "')]"; }
   static constexpr const char* kEditor = "//div[contains(@class, 'cm-content') and @aria-label='Task template']";
   // Hands a file to the form's hidden file input, as picking it in the upload dialog does.
@@ -41,15 +26,6 @@ class Templates : public RealWindow {
   Status menu_gone() {
     auto gone = page_eventually(session_->driver(), "return !document.querySelector('[role=\"listbox\"], [role=\"menu\"]');");
     if (!gone) return std::unexpected(gone.error());
-    return {};
-  }
-  // Presses a button the toasts of the step before may still cover.
-  Status press(const std::string& xpath) {
-    auto pressed = session_->driver().execute("const b = document.evaluate(" + json(xpath).dump() +
-                                              ", document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;"
-                                              " if (!b || b.disabled) return false; b.click(); return true;");
-    if (!pressed) return std::unexpected(pressed.error());
-    if (*pressed != json(true)) return failf("no enabled {}", xpath);
     return {};
   }
   Status close_menu() {
@@ -69,9 +45,9 @@ TEST_F(Templates, MadeFromAFileTaggedEditedIntoANewVersionAndSavedToAPickedFile)
   sign_in();
   if (HasFatalFailure()) return;
 
-  open("/tasks/create-task");
+  ASSERT_STEP(open_in_app("/tasks/create-task"));
   ASSERT_STEP(wait_for_text("New to task templates?"));
-  ASSERT_STEP(type(field("Task name"), "Count records again"));
+  ASSERT_STEP(type(field_labelled("Task name"), "Count records again"));
   ASSERT_STEP(click(combobox("task-type-label")));
   ASSERT_STEP(click("(//li[@role='option'])[1]"));
   ASSERT_STEP(menu_gone());
@@ -79,7 +55,7 @@ TEST_F(Templates, MadeFromAFileTaggedEditedIntoANewVersionAndSavedToAPickedFile)
   ASSERT_STEP(click("//li[@role='option' and normalize-space()='Training']"));
   ASSERT_STEP(close_menu());
   ASSERT_STEP(menu_gone());
-  ASSERT_STEP(type(field("Task description"), "Counts the records of a table"));
+  ASSERT_STEP(type(field_labelled("Task description"), "Counts the records of a table"));
   auto uploaded = upload(yaml);
   ASSERT_TRUE(uploaded) << uploaded.error().message();
   ASSERT_STEP(wait_for_text("corvanta.CountRecords"));
