@@ -77,6 +77,13 @@ inline std::string session_store_text() {
   return text;
 }
 
+// A step of a case that answers a Status; its failure says why.
+#define ASSERT_STEP(step)                                   \
+  do {                                                      \
+    auto step_done = (step);                                \
+    ASSERT_TRUE(step_done) << step_done.error().message(); \
+  } while (false)
+
 class RealWindow : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -134,6 +141,27 @@ class RealWindow : public ::testing::Test {
     auto element = found->begin().value().get<std::string>();
     auto typed = session_->driver().command("POST", "/element/" + element + "/value", {{"text", text}});
     if (!typed) return std::unexpected(typed.error());
+    return {};
+  }
+  // Presses (a script's click) the first enabled element an XPath expression finds, once there:
+  // for what a toast or a list still opening may cover.
+  Status press(const std::string& xpath) {
+    const std::string node = "document.evaluate(" + json(xpath).dump() + ", document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue";
+    auto found = page_eventually(session_->driver(), "const n = " + node + "; return !!n && !n.disabled;");
+    if (!found) return std::unexpected(found.error());
+    auto pressed = session_->driver().execute(node + ".click(); return true;");
+    if (!pressed) return std::unexpected(pressed.error());
+    return {};
+  }
+  // The input or text area of a text field's <label for=...>.
+  static std::string field_labelled(const std::string& label) {
+    return "//*[(self::input or self::textarea) and @id=//label[normalize-space()='" + label + "']/@for]";
+  }
+  // Goes to a page inside the signed-in interface (a new load would start the session again).
+  Status open_in_app(const std::string& address) {
+    auto opened = session_->driver().execute("history.pushState({}, '', " + json(address).dump() +
+                                             "); window.dispatchEvent(new PopStateEvent('popstate')); return true;");
+    if (!opened) return std::unexpected(opened.error());
     return {};
   }
   // Waits until the page's text holds `text`.
