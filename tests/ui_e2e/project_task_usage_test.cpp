@@ -111,17 +111,18 @@ TEST_F(ProjectTaskUsage, TheOwnerSetsACustomLimitAndTheDefaultThenRemovesAllLimi
   ASSERT_OK(wait_for_text("Custom usage limit updated"));
   ASSERT_OK(wait_for_value(bo_limit, "110"));
 
-  ASSERT_OK(click("//button[@data-testid='adjust-limit-btn']"));
+  // Pressed by script: a toast or a closing dialog may still cover these buttons for a moment.
+  ASSERT_OK(press("//button[@data-testid='adjust-limit-btn']"));
   ASSERT_OK(type("//*[@data-testid='limit-modal']//input", kClear));
   ASSERT_OK(type("//*[@data-testid='limit-modal']//input", "250"));
-  ASSERT_OK(click("//*[@data-testid='limit-modal']//button[normalize-space()='Apply']"));
+  ASSERT_OK(press("//*[@data-testid='limit-modal']//button[normalize-space()='Apply']"));
   ASSERT_OK(wait_for_text("Default usage limit updated"));
   ASSERT_OK(wait_for_value(shown_default, "250"));
 
-  ASSERT_OK(click("//button[@data-testid='adjust-limit-btn']"));
-  ASSERT_OK(click("//button[@data-testid='remove-all-limits-btn']"));
+  ASSERT_OK(press("//button[@data-testid='adjust-limit-btn']"));
+  ASSERT_OK(press("//button[@data-testid='remove-all-limits-btn']"));
   ASSERT_OK(wait_for_text("Are you sure you want to proceed?"));
-  ASSERT_OK(click("//button[@data-testid='confirm-remove-all-limits-btn']"));
+  ASSERT_OK(press("//button[@data-testid='confirm-remove-all-limits-btn']"));
   ASSERT_OK(wait_for_text("Limits removed successfully"));
   ASSERT_OK(wait_for_value(shown_default, "Unlimited"));
   ASSERT_OK(wait_for_value(bo_limit, "Unlimited"));

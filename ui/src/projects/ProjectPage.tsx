@@ -38,7 +38,9 @@ import {
   type HubProject,
   type ProjectTabId,
 } from './projects';
-import { useLinkedDatasets, useProjectAction, useProjectDetails, useTaskDefinitions, type TaskDetails } from './useProject';
+import { useLinkedDatasets, useModelsUsed, useProjectAction, useProjectDetails, useTaskDefinitions, type TaskDetails } from './useProject';
+import { TaskSummary } from './shared/TaskSummary';
+import { useProjectLimits } from './usage/useProjectLimits';
 
 const ID_SHOWN = 24;
 
@@ -208,21 +210,31 @@ function Overview({ project, loading }: { project?: HubProject; loading: boolean
   );
 }
 
-function TaskCard({ task, loading }: { task?: TaskDetails; loading: boolean }) {
+function TaskCard({ task, loading, projectId, username, role }: { task?: TaskDetails; loading: boolean; projectId: string; username: string; role?: string }) {
+  const { modelsUsed, modelsLoading } = useModelsUsed(task ? projectId : undefined, task?.referencedModels);
+  const { modelInferenceUsage } = useProjectLimits(task ? projectId : undefined);
   return (
     <Card component="section" aria-labelledby="task-heading">
       <SectionHeading id="task-heading" icon={<Assignment aria-hidden />}>
         Task
       </SectionHeading>
-      {loading ? (
-        <Skeleton variant="rounded" height={64} />
-      ) : task ? (
+      {loading || task ? (
         <Box data-testid="task-summary">
-          <Typography sx={{ fontWeight: 600 }}>
-            {task.name}
-            {task.version !== undefined ? ` (v${task.version})` : ''}
-          </Typography>
-          {task.description && <Typography color="text.secondary">{task.description}</Typography>}
+          <TaskSummary
+            name={task?.name}
+            version={task?.version}
+            description={task?.description}
+            link={task?.link}
+            models={modelsUsed}
+            externalModels={task?.fixedModels}
+            task={task?.definition}
+            username={username}
+            role={role}
+            projectId={projectId}
+            modelInferenceUsage={modelInferenceUsage}
+            sampleDatasetUrl={task?.sampleDatasetDownloadUrl}
+            isLoading={loading || modelsLoading}
+          />
         </Box>
       ) : (
         <Typography color="text.secondary">No task has been added to this project</Typography>
@@ -376,7 +388,7 @@ function ProjectPageBody({ username }: { username: string }) {
             <Box sx={{ display: 'grid', gridTemplateColumns: { xs: '1fr', md: '3fr 2fr' }, gap: 2 }}>
               <Box sx={{ display: 'flex', flexDirection: 'column', gap: 2 }}>
                 <Overview project={project} loading={loading} />
-                <TaskCard task={definitions.taskDetails} loading={definitions.tasksLoading} />
+                <TaskCard task={definitions.taskDetails} loading={definitions.tasksLoading} projectId={projectID} username={username} role={project?.role} />
               </Box>
               <Box sx={{ display: 'flex', flexDirection: 'column', gap: 2 }}>
                 <TaskRunsBlock projectId={projectID} hasTask={!!definitions.taskDetails} disabled={blockDisabled} />
