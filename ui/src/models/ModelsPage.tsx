@@ -1,6 +1,6 @@
 // `/models`: the signed-in user's models, 8 a page, with their open access requests.
 import { useState } from 'react';
-import { Box, Pagination, Skeleton, TextField as MuiTextField, Typography } from '@mui/material';
+import { Box, Pagination, Skeleton, Typography } from '@mui/material';
 import { Link as RouterLink, useNavigate } from 'react-router';
 import { useApiGet } from '../api/hooks';
 import { useSession } from '../auth/AuthProvider';
@@ -9,7 +9,7 @@ import { Card, Chip } from '../components/Labels';
 import { LoadErrorCard } from '../components/LoadErrorCard';
 import { Link } from '../components/Misc';
 import { PageHeading } from '../components/PageHeading';
-import { useDebounced } from '../components/Select';
+import { SearchField } from '../components/SearchField';
 import { useConfig } from '../config/ConfigProvider';
 import { useTitle } from '../util/useTitle';
 import { modelCountText, modelListPath, MODELS_PAGE_SIZE, toModelListItem, type ModelListAnswer, type ModelRequestsAnswer } from './models';
@@ -48,11 +48,10 @@ export function ModelsPage() {
   const navigate = useNavigate();
   const [offset, setOffset] = useState(0);
   const [search, setSearch] = useState('');
-  const [text, setText] = useState('');
-  const reportSearch = useDebounced((next: string) => {
+  const reportSearch = (next: string) => {
     setSearch(next);
     setOffset(0);
-  });
+  };
   const username = session.username;
   const list = useApiGet<ModelListAnswer>({ url: username ? modelListPath(offset, search, username) : null, swrOptions: READ_ONCE });
   const requests = useApiGet<ModelRequestsAnswer>({ url: username ? '/api/models/requests' : null, swrOptions: READ_ONCE });
@@ -124,17 +123,7 @@ export function ModelsPage() {
         <Typography variant="body2" color="text.secondary" sx={{ flex: 1 }} data-testid="models-count" aria-live="polite">
           {loading ? '' : modelCountText(total)}
         </Typography>
-        <MuiTextField
-          size="small"
-          placeholder="Search"
-          value={text}
-          onChange={(event) => {
-            setText(event.target.value);
-            reportSearch(event.target.value);
-          }}
-          slotProps={{ htmlInput: { 'aria-label': 'Search models', type: 'search' } }}
-          sx={{ width: 280 }}
-        />
+        <SearchField label="Search models" onSearch={reportSearch} />
       </Box>
       {body}
       {pages > 1 && !list.error && (

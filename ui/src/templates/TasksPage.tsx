@@ -1,7 +1,7 @@
 // `/tasks`: the task templates of the user and of the platform account, 8 a page, by type and
 // title.
 import { useMemo, useState } from 'react';
-import { Box, Pagination, Skeleton, TextField as MuiTextField, Typography } from '@mui/material';
+import { Box, Pagination, Skeleton, Typography } from '@mui/material';
 import { Link as RouterLink, useNavigate } from 'react-router';
 import { useApiGet } from '../api/hooks';
 import { useSession } from '../auth/AuthProvider';
@@ -10,7 +10,7 @@ import { CheckboxSelect } from '../components/CheckboxSelect';
 import { Card, Tag } from '../components/Labels';
 import { Link } from '../components/Misc';
 import { PageHeading } from '../components/PageHeading';
-import { useDebounced } from '../components/Select';
+import { SearchField } from '../components/SearchField';
 import { cutText } from '../components/Text';
 import { useConfig } from '../config/ConfigProvider';
 import { GenericLoadErrorCard } from '../projects/ProjectsPage';
@@ -93,8 +93,7 @@ export function TasksPage() {
   const navigate = useNavigate();
   const canCreate = useFlagEnabled('createTaskTemplateUiEnabled');
   const [filters, setFilters] = useState(initialTemplateFilters);
-  const [text, setText] = useState('');
-  const reportSearch = useDebounced((search: string) => setFilters((current) => withTemplateSearch(current, search)));
+  const reportSearch = (search: string) => setFilters((current) => withTemplateSearch(current, search));
   const username = session.username;
   const list = useApiGet<TemplateListAnswer>(username ? templateListPath(filters, username) : null);
   const typeOptions = useMemo(() => offeredTaskTypes().map((type) => ({ value: type.value, label: type.displayName })), []);
@@ -129,17 +128,7 @@ export function TasksPage() {
               renderValue={(selected) => cutText(selected.map((value) => taskTypeName(value) ?? value).join(', '), SELECTION_SHOWN)}
             />
           </Box>
-          <MuiTextField
-            size="small"
-            placeholder="Search"
-            value={text}
-            onChange={(event) => {
-              setText(event.target.value);
-              reportSearch(event.target.value);
-            }}
-            slotProps={{ htmlInput: { 'aria-label': 'Search task templates', type: 'search' } }}
-            sx={{ width: 280 }}
-          />
+          <SearchField label="Search task templates" onSearch={reportSearch} />
         </Box>
       )}
       {list.error ? <GenericLoadErrorCard entity="your task templates" error={list.error.message} /> : empty ? <EmptyState filtered={filtered} /> : <TemplateCards answer={list.data} loading={loading} />}
