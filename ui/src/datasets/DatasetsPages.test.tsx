@@ -77,20 +77,21 @@ describe('/datasets', () => {
     await userEvent.click(within(pager).getByRole('button', { name: 'Go to page 3' }));
     await waitFor(() => expect(listRequests()).toContain('?offset=16&limit=8&state=active'));
 
-    vi.useFakeTimers({ shouldAdvanceTime: true, toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });
+    // The clock moves only when the test moves it, so the debounce's edge holds on a busy machine too.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval'] });
     const search = screen.getByTestId('dataset-search');
     fireEvent.change(search, { target: { value: 'sa' } });
     fireEvent.change(search, { target: { value: 'sales' } });
     await act(async () => vi.advanceTimersByTime(249));
     expect(listRequests().some((q) => q.includes('search'))).toBe(false);
     await act(async () => vi.advanceTimersByTime(1));
-    await waitFor(() => expect(listRequests()).toContain('?offset=0&limit=8&search=sales&state=active'));
+    await vi.waitFor(() => expect(listRequests()).toContain('?offset=0&limit=8&search=sales&state=active'));
     expect(listRequests().filter((q) => q.includes('search'))).toEqual(['?offset=0&limit=8&search=sales&state=active']);
-    await waitFor(() => expect(screen.getByTestId('datasets-count').textContent).toBe('1 dataset'));
+    await vi.waitFor(() => expect(screen.getByTestId('datasets-count').textContent).toBe('1 dataset'));
 
     const before = listRequests().length;
     await act(async () => vi.advanceTimersByTime(30_000));
-    await waitFor(() => expect(listRequests().length).toBe(before + 1));
+    await vi.waitFor(() => expect(listRequests().length).toBe(before + 1));
     expect(listRequests().at(-1)).toBe('?offset=0&limit=8&search=sales&state=active');
   });
 

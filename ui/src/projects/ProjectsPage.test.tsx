@@ -63,13 +63,13 @@ describe('/projects', () => {
     await waitFor(() => expect(requests('/api/projects')).toContain('?offset=0&limit=8&role=joined&projectStatus=PUBLISHED'));
     await userEvent.keyboard('{Escape}');
 
-    vi.useFakeTimers({ shouldAdvanceTime: true, toFake: ['setTimeout', 'clearTimeout'] });
+    // The clock moves only when the test moves it, so the debounce's edge holds on a busy machine too.
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
     fireEvent.change(screen.getByTestId('project-search'), { target: { value: 'ret' } });
-    // The fake clock also runs with real time, so leave a busy machine some room below 250 ms.
-    await act(async () => vi.advanceTimersByTime(100));
+    await act(async () => vi.advanceTimersByTime(249));
     expect(requests('/api/projects').some((q) => q.includes('search'))).toBe(false);
-    await act(async () => vi.advanceTimersByTime(150));
-    await waitFor(() => expect(requests('/api/projects')).toContain('?offset=0&limit=8&search=ret&projectStatus=PUBLISHED'));
+    await act(async () => vi.advanceTimersByTime(1));
+    await vi.waitFor(() => expect(requests('/api/projects')).toContain('?offset=0&limit=8&search=ret&projectStatus=PUBLISHED'));
     vi.useRealTimers();
 
     fireEvent.mouseDown(screen.getByRole('combobox', { name: 'Status' }));

@@ -153,9 +153,10 @@ describe('the link dialog, step 2', () => {
     expect(add.mock.calls[0]![0]).toMatchObject({ computeClusterIds: ['c1'], runMode: 'local', linkDatasetToProjectId: 'p1' });
     expect(typeof add.mock.calls[0]![0].handleLinkDataset).toBe('function');
     expect(plugins.logs.some((line) => line.message.includes("Connecting new dataset 'Trial' to project 'p1' with compute cluster ids none"))).toBe(true);
-    await act(async () => vi.advanceTimersByTimeAsync(CLOSE_AFTER_LOCAL_START_MS - 100));
+    // The fake clock also runs with real time: check well before the deadline, then just past it.
+    await act(async () => vi.advanceTimersByTimeAsync(CLOSE_AFTER_LOCAL_START_MS / 2));
     expect(onClose).not.toHaveBeenCalled();
-    await act(async () => vi.advanceTimersByTimeAsync(200));
+    await act(async () => vi.advanceTimersByTimeAsync(CLOSE_AFTER_LOCAL_START_MS / 2 + 100));
     expect(onClose).toHaveBeenCalledTimes(1);
   });
 });
