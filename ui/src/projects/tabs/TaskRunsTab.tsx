@@ -48,7 +48,8 @@ import { runDisabledReasons, type SelectedDatasetFacts } from '../taskRuns/disab
 import { ResultsPanel, localEndingStatus } from '../taskRuns/ResultsPanel';
 import { CancelControl, RunHeader } from '../taskRuns/RunHeader';
 import { RunCard, StatusIconOf } from '../taskRuns/RunCard';
-import { datasetIdentifierOf, isTaskConfigured, RunConfiguration, shownValues, type ShownDataset } from '../taskRuns/RunConfiguration';
+import { datasetIdentifierOf, RunConfiguration, type ShownDataset } from '../taskRuns/RunConfiguration';
+import { isTaskConfigured, shownValues } from '../taskRuns/config/values';
 import { cancelRun, deleteSchedule, runDraft, START_FAILED_PREFIX } from '../taskRuns/runActions';
 import {
   DRAFT_ID,
