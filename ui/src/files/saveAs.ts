@@ -20,6 +20,8 @@ async function bytesOf(content: Uint8Array | Blob): Promise<Uint8Array> {
   return content instanceof Uint8Array ? content : new Uint8Array(await content.arrayBuffer());
 }
 
+export const saveFailedText = (name: string, error: unknown) => `There was an unexpected error while trying to save the ${name}. Details: ${errorText(error)}`;
+
 /**
  * Asks where to save, writes, and tells the user. Answers the path written, or null when the
  * user cancelled the dialog or the write failed (the error toast is shown then).
@@ -33,7 +35,7 @@ export async function saveAs({ name, defaultPath, content, toast }: SaveAsReques
     toast({ type: 'success', content: `The ${name} has been saved here: ${path}` });
     return path;
   } catch (error) {
-    toast({ type: 'error', content: `There was an unexpected error while trying to save the ${name}. Details: ${errorText(error)}` });
+    toast({ type: 'error', content: saveFailedText(name, error) });
     return null;
   }
 }

@@ -13,4 +13,3 @@ const page = (heading: string, withDeveloperPanel = false) =>
   };
 
 export const CreateModelPage = page('Create model');
-export const ModelDetailsPage = page('Model details');

@@ -25,7 +25,7 @@ export const pageRoutes: RouteObject[] = [
   { path: 'tasks/:taskTemplateId', lazy: async () => ({ Component: (await import('../templates/TemplatePages')).TaskTemplatePage }) },
   { path: 'models', lazy: async () => ({ Component: (await import('../models/ModelsPage')).ModelsPage }) },
   { path: 'models/create-model', lazy: from('CreateModelPage') },
-  { path: 'models/model-details', lazy: from('ModelDetailsPage') },
+  { path: 'models/model-details', lazy: async () => ({ Component: (await import('../models/details/ModelDetailsPage')).ModelDetailsPage }) },
   { path: 'settings', lazy: async () => ({ Component: (await import('../settings/SettingsPage')).SettingsPage }) },
   { path: 'ehr', lazy: async () => ({ Component: (await import('../ehr/page/EhrPage')).EhrPage }) },
   { path: 'third-party-licences', lazy: async () => ({ Component: (await import('../settings/LicencesPage')).LicencesPage }) },
