@@ -187,7 +187,9 @@ async function weightsToSend(file: File, deps: CreateModelDeps): Promise<Weights
 /** One form upload; answers the failure's text, or nothing when storage took the file. */
 async function upload(storageFetch: Fetcher, grant: UploadGrant, content: Blob, fileName: string): Promise<string | undefined> {
   try {
-    const response = await storageFetch(grant.uploadUrl, { method: 'POST', body: multipartForm(grant.uploadFields, content, fileName) });
+    // A File carries its name into the form whatever the form does with a name given beside it.
+    const file = new File([content], fileName);
+    const response = await storageFetch(grant.uploadUrl, { method: 'POST', body: multipartForm(grant.uploadFields, file, fileName) });
     if (response.status >= 300) return response.statusText || `HTTP ${response.status}`;
     return undefined;
   } catch (error) {
