@@ -281,3 +281,8 @@ export function useCreateModel(): ModelCreator {
   );
   return useMemo(() => ({ createModel: run, isLoading: running > 0 }), [run, running]);
 }
+
+/** The success toast of a created version: a new version of a known name, or a new model. */
+export function modelCreatedText(modelName: string, answer: Pick<CreateModelAnswer, 'version' | 'alreadyExisted'>): string {
+  return answer.alreadyExisted ? `A new version (v${answer.version}) has been created for your model ${modelName}.` : `Model ${modelName} has been created.`;
+}

@@ -12,5 +12,4 @@ const page = (heading: string, withDeveloperPanel = false) =>
     );
   };
 
-export const CreateModelPage = page('Create model');
 export const ModelDetailsPage = page('Model details');

@@ -24,7 +24,7 @@ export const pageRoutes: RouteObject[] = [
   { path: 'tasks/create-task', lazy: async () => ({ Component: (await import('../templates/TemplatePages')).CreateTaskPage }) },
   { path: 'tasks/:taskTemplateId', lazy: async () => ({ Component: (await import('../templates/TemplatePages')).TaskTemplatePage }) },
   { path: 'models', lazy: async () => ({ Component: (await import('../models/ModelsPage')).ModelsPage }) },
-  { path: 'models/create-model', lazy: from('CreateModelPage') },
+  { path: 'models/create-model', lazy: async () => ({ Component: (await import('../models/CreateModelPage')).CreateModelPage }) },
   { path: 'models/model-details', lazy: from('ModelDetailsPage') },
   { path: 'settings', lazy: async () => ({ Component: (await import('../settings/SettingsPage')).SettingsPage }) },
   { path: 'ehr', lazy: async () => ({ Component: (await import('../ehr/page/EhrPage')).EhrPage }) },
