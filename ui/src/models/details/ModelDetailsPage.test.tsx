@@ -28,7 +28,16 @@ interface Scene {
   other?: (request: FakeHttpRequest) => FakeHttpAnswer | undefined;
 }
 
-const bodyOf = (request: FakeHttpRequest) => (request.body ? (JSON.parse(new TextDecoder().decode(request.body)) as unknown) : undefined);
+/** A JSON body as sent; other bodies (uploads) as their text. */
+function bodyOf(request: FakeHttpRequest): unknown {
+  if (!request.body) return undefined;
+  const text = new TextDecoder().decode(request.body);
+  try {
+    return JSON.parse(text) as unknown;
+  } catch {
+    return text;
+  }
+}
 
 /** Serves one model version; answers the requests made and what they carried. */
 async function openModel(scene: Scene = {}, flags: Record<string, unknown> = {}) {
@@ -237,5 +246,75 @@ describe('model details, Settings tab', () => {
       { modelName: 'm-1', modelVersion: 2, modelCodeHidden: false },
     ]);
     expect(seen.filter((r) => r.path === '/api/models' && r.method === 'GET')).toHaveLength(1);
+  });
+});
+
+describe('model details, editing', () => {
+  const STORAGE = 'https://storage.test/bucket';
+  /** The hub's create and weights requests (version 3 made), and storage taking every upload. */
+  const creating = (request: FakeHttpRequest): FakeHttpAnswer | undefined => {
+    const url = new URL(request.url);
+    if (request.url === STORAGE) return { status: 204 };
+    if (url.pathname !== '/api/models') return undefined;
+    if (request.method === 'POST') return { status: 200, body: JSON.stringify({ success: true, uploadUrl: STORAGE, uploadFields: { key: 'code' }, version: 3, alreadyExisted: true }) };
+    const body = bodyOf(request) as Record<string, unknown>;
+    if (request.method === 'PUT' && 'weightFileName' in body) return { status: 200, body: JSON.stringify({ uploadUrl: STORAGE, uploadFields: { key: 'weights' } }) };
+    if (request.method === 'PUT') return { status: 200, body: '{"success":true}' };
+    return undefined;
+  };
+
+  async function edit(flags: Record<string, unknown> = {}) {
+    const seen = await openModel({ details: { weightsDownloadUrl: WEIGHTS_URL, weightStorageKey: 'weights/m-1/2' }, other: creating }, flags);
+    await waitFor(() => expect(app!.plugins.http.requests.some((r) => r.url === CODE_URL)).toBe(true));
+    await userEvent.click(screen.getByTestId('model-details-ellipsis'));
+    await userEvent.click(await screen.findByRole('menuitem', { name: 'Edit model' }));
+    await screen.findByRole('button', { name: 'Save model' });
+    expect(screen.queryByTestId('model-tab')).toBeNull();
+    return seen;
+  }
+  const sent = (seen: Awaited<ReturnType<typeof openModel>>, method: string) => seen.filter((r) => r.method === method && r.path === '/api/models').map((r) => r.body);
+
+  it('only the description changed: the version’s details are saved, no new version', async () => {
+    const seen = await edit();
+    const description = screen.getByRole('textbox', { name: /Description/ });
+    await userEvent.clear(description);
+    await userEvent.type(description, 'Better words');
+    await userEvent.click(screen.getByRole('button', { name: 'Save model' }));
+    await screen.findByText('The model details have been saved successfully.');
+    expect(sent(seen, 'POST')).toEqual([]);
+    expect(sent(seen, 'PUT')).toEqual([{ modelName: 'm-1', modelVersion: 2, modelDescription: 'Better words', privateModel: true, modelCodeHidden: false }]);
+    await screen.findByTestId('model-tab');
+    expect(screen.getByText('v2')).toBeTruthy();
+  });
+
+  it('changed code makes a new version that reuses the stored weights, and opens it', async () => {
+    const seen = await edit();
+    await userEvent.upload(screen.getByLabelText('Model code file'), new File([`${CODE}#`], 'model.py'));
+    await userEvent.click(screen.getByRole('button', { name: 'Save model' }));
+    await screen.findByText('A new version (v3) has been created for your model m-1.');
+    expect(sent(seen, 'POST')).toHaveLength(1);
+    expect(sent(seen, 'PUT')).toEqual([{ modelName: 'm-1', modelVersion: 3, weightStorageKey: 'weights/m-1/2' }]);
+    await screen.findByText('v3');
+    await waitFor(() => expect(seen.filter((r) => r.path === '/api/models/ada/m-1' && r.method === 'GET').length).toBeGreaterThan(1));
+  });
+
+  it('a new weights file alone makes a new version with that file (not dropped)', async () => {
+    const seen = await edit();
+    await userEvent.upload(screen.getByLabelText('Model weights file'), new File([Uint8Array.of(1, 2, 3, 4)], 'better.bin'));
+    await userEvent.click(screen.getByRole('button', { name: 'Save model' }));
+    await screen.findByText('A new version (v3) has been created for your model m-1.');
+    expect(sent(seen, 'PUT')).toEqual([{ modelName: 'm-1', modelVersion: 3, weightSize: 4, weightFileName: 'better.bin' }]);
+    expect(seen.filter((r) => r.method === 'POST' && r.path === '/bucket')).toHaveLength(2);
+  });
+
+  it('a refused details save keeps the form and its edits', async () => {
+    const seen = await edit();
+    const refuse = (request: FakeHttpRequest) => (request.method === 'PUT' ? { status: 500, body: '{"errorMessage":"no"}' } : undefined);
+    app!.platform.answer = ((previous) => (request: FakeHttpRequest) => refuse(request) ?? previous!(request))(app!.platform.answer);
+    await userEvent.type(screen.getByRole('textbox', { name: /Description/ }), ' more');
+    await userEvent.click(screen.getByRole('button', { name: 'Save model' }));
+    await screen.findByText('There was an error while trying to change the access level for this model.');
+    expect((screen.getByRole('textbox', { name: /Description/ }) as HTMLTextAreaElement).value).toBe('Finds **things** more');
+    expect(sent(seen, 'POST')).toEqual([]);
   });
 });

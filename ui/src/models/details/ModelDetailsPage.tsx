@@ -20,7 +20,8 @@ import { useTitle } from '../../util/useTitle';
 import { modelDetailsHref } from '../models';
 import { AccessRequests } from './AccessRequests';
 import { ModelSettings } from './ModelSettings';
-import { ModelTab, ReadOnlyModelBody, type ModelRef } from './ModelTab';
+import { EditModel } from './EditModel';
+import { ModelTab, ReadOnlyModelBody, useModelCode, type ModelRef } from './ModelTab';
 import {
   accessRequestsPath,
   modelId,
@@ -84,6 +85,8 @@ export function ModelDetailsPage() {
   const requests = useApiGet<AccessRequestsAnswer>(isOwner && name && version !== undefined ? accessRequestsPath(owner, name, version) : null);
   const [tab, setTab] = useState<TabName>('model-tab');
   const [menu, setMenu] = useState<HTMLElement | null>(null);
+  const [editing, setEditing] = useState(false);
+  const { code } = useModelCode(isOwner ? details.data : undefined);
   // What the hub answered to a visibility change, shown over the details' values (this version only).
   const [changed, setChanged] = useState<{ key: string; values: Partial<Visibility> }>({ key: '', values: {} });
 
@@ -128,7 +131,7 @@ export function ModelDetailsPage() {
   const versionOptions = (versions.data?.results ?? []).map((v) => ({ value: v.modelVersion, label: `v ${v.modelVersion}` }));
   const actions = (
     <>
-      {versions.data && (
+      {versions.data && !editing && (
         <Box sx={{ width: 140 }}>
           <Select<number> label="Version" options={versionOptions} value={version ?? null} onChange={(next) => next !== null && next !== version && void navigate(modelDetailsHref(owner, name, next))} />
         </Box>
@@ -137,7 +140,13 @@ export function ModelDetailsPage() {
         <MoreHoriz />
       </IconButton>
       <Menu anchorEl={menu} open={!!menu} onClose={() => setMenu(null)}>
-        <MenuItem disabled onClick={() => setMenu(null)}>
+        <MenuItem
+          disabled={!details.data || (!!details.data.modelDownloadUrl && code === undefined)}
+          onClick={() => {
+            setMenu(null);
+            setEditing(true);
+          }}
+        >
           <Edit fontSize="small" sx={{ mr: 1 }} />
           Edit model
         </MenuItem>
@@ -148,8 +157,10 @@ export function ModelDetailsPage() {
   return (
     <Stack>
       {header({
-        actions,
-        tabs: [
+        actions: editing ? undefined : actions,
+        tabs: editing
+          ? undefined
+          : [
           { value: 'model-tab', label: <span data-testid="model-tab">Model</span> },
           {
             value: 'projects-tab',
@@ -164,9 +175,20 @@ export function ModelDetailsPage() {
           { value: 'settings-tab', label: <span data-testid="settings-tab">Settings</span> },
         ],
       })}
-      {tab === 'model-tab' && <ModelTab model={model} details={details.data} visibility={visibility} />}
-      {tab === 'projects-tab' && <AccessRequests model={model} requests={requests.data?.results} refetch={requests.sendRequest} />}
-      {tab === 'settings-tab' && (
+      {editing && details.data && (
+        <EditModel
+          model={model}
+          details={details.data}
+          code={code ?? ''}
+          visibility={visibility}
+          onClose={() => setEditing(false)}
+          refetchDetails={details.sendRequest}
+          refetchVersions={versions.sendRequest}
+        />
+      )}
+      {!editing && tab === 'model-tab' && <ModelTab model={model} details={details.data} visibility={visibility} />}
+      {!editing && tab === 'projects-tab' && <AccessRequests model={model} requests={requests.data?.results} refetch={requests.sendRequest} />}
+      {!editing && tab === 'settings-tab' && (
         <ModelSettings
           model={model}
           visibility={visibility}

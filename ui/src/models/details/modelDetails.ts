@@ -1,6 +1,7 @@
 // One version of one model: its hub paths, file names, hash, weights, access requests, visibility
 // texts, the edit decision and the delete rule. Plain rules without React.
 import type { HubProject } from '../../projects/projects';
+import { codeHash } from '../createModel';
 import { decompressFrames, isZstd } from '../zstd';
 
 export interface ModelVersionDetails {
@@ -68,15 +69,10 @@ export const weightsFileName = (owner: string, name: string, version: number) =>
 
 // ---- Hash and weights ----
 
-export async function sha256Hex(text: string): Promise<string> {
-  const digest = new Uint8Array(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(text)));
-  return Array.from(digest, (byte) => byte.toString(16).padStart(2, '0')).join('');
-}
-
 /** The hash shown: the stored one, or for `UNKNOWN` the hash of the code (once it is read). */
 export async function shownCodeHash(modelHash: string | undefined, code: string | undefined): Promise<string | undefined> {
   if (modelHash !== UNKNOWN_HASH) return modelHash;
-  return code === undefined ? undefined : sha256Hex(code);
+  return code === undefined ? undefined : codeHash(code);
 }
 
 /**
