@@ -44,8 +44,32 @@ const unread = new FinalizationRegistry<number>((rid) => {
   void invoke('plugin:http|fetch_cancel_body', { rid }).catch(() => undefined);
 });
 
+const quoted = (text: string) => text.replace(/\r|\n|"/g, (c) => encodeURIComponent(c));
+
+// A multipart body built here: WebKit fails to read a form holding a file ("Unable to read form
+// data blob") when the form itself is turned into bytes.
+async function formBytes(form: FormData): Promise<{ bytes: Uint8Array; type: string }> {
+  const boundary = `----CorvantaForm${crypto.randomUUID().replace(/-/g, '')}`;
+  const encoder = new TextEncoder();
+  const pieces: Uint8Array[] = [];
+  for (const [name, value] of form.entries()) {
+    let head = `--${boundary}\r\nContent-Disposition: form-data; name="${quoted(name)}"`;
+    if (typeof value !== 'string') head += `; filename="${quoted(value.name)}"\r\nContent-Type: ${value.type || 'application/octet-stream'}`;
+    pieces.push(encoder.encode(`${head}\r\n\r\n`), typeof value === 'string' ? encoder.encode(value) : new Uint8Array(await value.arrayBuffer()), encoder.encode('\r\n'));
+  }
+  pieces.push(encoder.encode(`--${boundary}--\r\n`));
+  const bytes = new Uint8Array(pieces.reduce((sum, piece) => sum + piece.length, 0));
+  let at = 0;
+  for (const piece of pieces) {
+    bytes.set(piece, at);
+    at += piece.length;
+  }
+  return { bytes, type: `multipart/form-data; boundary=${boundary}` };
+}
+
 async function bodyBytes(body: BodyInit | null | undefined): Promise<{ bytes: Uint8Array | null; type: string | null }> {
   if (body === null || body === undefined) return { bytes: null, type: null };
+  if (body instanceof FormData) return formBytes(body);
   const carrier = new Response(body);
   return { bytes: new Uint8Array(await carrier.arrayBuffer()), type: carrier.headers.get('content-type') };
 }

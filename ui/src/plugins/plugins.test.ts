@@ -98,6 +98,24 @@ describe('the HTTP binding', () => {
     expect(sent?.headers).toContainEqual(['content-type', 'text/plain;charset=UTF-8']);
   });
 
+  it('sends a form with a file as a multipart body built here, bytes intact', async () => {
+    plugins.http.answer(() => ({ status: 204 }));
+    const bytes = Uint8Array.from({ length: 512 }, (_, i) => i % 256);
+    const form = new FormData();
+    form.append('key', 'models/ada/m-1/v1/weights');
+    form.append('file', new File([bytes], 'w "1".bin'));
+    await http.fetch('https://storage.example/bucket', { method: 'POST', body: form });
+
+    const [sent] = plugins.http.requests;
+    const type = sent!.headers.find(([name]) => name === 'content-type')?.[1] ?? '';
+    expect(type).toMatch(/^multipart\/form-data; boundary=\S+$/);
+    const parsed = await new Response(sent!.body as BodyInit, { headers: { 'content-type': type } }).formData();
+    expect(parsed.get('key')).toBe('models/ada/m-1/v1/weights');
+    const file = parsed.get('file') as File;
+    expect(file.name).toBe('w %221%22.bin');
+    expect(new Uint8Array(await file.arrayBuffer())).toEqual(bytes);
+  });
+
   it('fails an aborted request with "Request cancelled" and cancels it in the program', async () => {
     const early = new AbortController();
     early.abort();
