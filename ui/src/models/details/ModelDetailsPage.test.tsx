@@ -98,6 +98,16 @@ describe('model details, Model tab', () => {
     else expect(logged).toEqual([]);
   });
 
+  it('a weights download the storage refuses says so, asks nowhere to save and writes nothing', async () => {
+    await openModel({ details: { weightsDownloadUrl: WEIGHTS_URL }, other: (r) => (r.url === WEIGHTS_URL ? { status: 403, statusText: 'Forbidden' } : undefined) });
+    const filesBefore = [...app!.plugins.files.keys()];
+    await userEvent.click(await screen.findByRole('button', { name: 'Model weights' }));
+    await screen.findByText('There was an unexpected error while trying to save the model weights. Details: HTTP 403 | Forbidden');
+    expect(app!.plugins.dialogs.shown).toEqual([]);
+    expect([...app!.plugins.files.keys()]).toEqual(filesBefore);
+    expect(screen.getByRole('button', { name: 'Model weights' })).toBeTruthy();
+  });
+
   it('saves the code as text under the code file name', async () => {
     await openModel();
     app!.plugins.dirs.add('/home/ada');
