@@ -244,11 +244,11 @@ function RestoreKey({ userId, unlock, log }: { userId?: string; unlock: () => Pr
 
 function StatusMark({ state, error }: { state: TestState; error?: string }) {
   if (state === 'running') return <CircularProgress size={18} aria-label="Running" />;
-  if (state === 'ok') return <CheckCircleIcon color="success" aria-label="Passed" />;
+  if (state === 'ok') return <CheckCircleIcon color="success" titleAccess="Passed" aria-label="Passed" />;
   if (state === 'failed')
     return (
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
-        <CancelIcon color="error" aria-label="Failed" />
+        <CancelIcon color="error" titleAccess="Failed" aria-label="Failed" />
         {error && <Typography color="error">{error}</Typography>}
       </Box>
     );
