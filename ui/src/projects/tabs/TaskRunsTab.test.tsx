@@ -117,7 +117,7 @@ describe('Task runs tab', { timeout: 60_000 }, () => {
     await waitFor(() => expect(within(screen.getByTestId('run-header')).getByTestId('run-chips').textContent).toContain('Draft'));
     expect(screen.getByTestId('run-name').textContent).toBe('My draft');
     expect(getLocalStorageTemplateVariablesFromTask({ username: 'ada', projectId: 'owned', taskId: 'draft' })).toMatchObject({ name: 'My draft', templateVariables: { epochs: 7 }, podIdentifiers: ['ada/scans'] });
-    expect(screen.getByTestId('run-config-parameters').textContent).toContain('7');
+    expect((within(screen.getByTestId('run-config-parameters')).getByLabelText('Epochs') as HTMLInputElement).value).toBe('7');
   });
 
   it('a started run clears the draft; once it finished here the hub is asked once a second until it reports it, then it is selected', async () => {
