@@ -49,7 +49,7 @@ import { ResultsPanel, localEndingStatus } from '../taskRuns/ResultsPanel';
 import { CancelControl, RunHeader } from '../taskRuns/RunHeader';
 import { RunCard, StatusIconOf } from '../taskRuns/RunCard';
 import { datasetIdentifierOf, RunConfiguration, type ShownDataset } from '../taskRuns/RunConfiguration';
-import { differsFromDefaults, isTaskConfigured, itemValues, shownValues } from '../taskRuns/config/values';
+import { differsFromDefaults, isTaskConfigured, itemValues } from '../taskRuns/config/values';
 import { startingFilters, taskFiltersOf } from '../taskRuns/config/filters';
 import { cancelRun, deleteSchedule, runDraft, START_FAILED_PREFIX } from '../taskRuns/runActions';
 import {
@@ -265,7 +265,7 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
   }, [linkedDatasets, draftRecord, datasetChoice]);
 
   // The draft's values: the record's, then this visit's changes, else the defaults.
-  const values = useMemo(() => shownValues(template, { ...draftRecord?.templateVariables, ...edits }), [template, draftRecord, edits]);
+  const values = useMemo(() => itemValues(template, DRAFT_ITEM, { record: draftRecord, edits, enablePersistTaskRunMetadata }).values, [template, draftRecord, edits, enablePersistTaskRunMetadata]);
 
   // A failed start: its error as a toast.
   const startError = starter.error;

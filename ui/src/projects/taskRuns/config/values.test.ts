@@ -115,6 +115,7 @@ describe('shown values', () => {
     ['a running run without a record is not a lost one', run({ status: 'In progress' }), { enablePersistTaskRunMetadata: false }, 3, false],
     ['the in-progress run shows its record', { kind: 'inProgress' }, { enablePersistTaskRunMetadata: true, record }, 4, false],
     ['the draft shows its record with the edits over it', { kind: 'draft' }, { enablePersistTaskRunMetadata: false, record, edits: { epochs: 6 } }, 6, false],
+    ['a cleared edit is no value, not the default again', { kind: 'draft' }, { enablePersistTaskRunMetadata: false, record, edits: { epochs: undefined } }, undefined, false],
   ])('%s', (_name, item, sources, epochs, notFound) => {
     const shown = itemValues(template, item, sources);
     expect(shown.values.epochs).toBe(epochs);

@@ -76,8 +76,9 @@ export function itemValues(template: TemplateDefinitions | undefined, item: RunI
     stored = fromMetadata ?? record?.templateVariables;
     notFound = isTaskRunFinished(item.run) && !record && !fromMetadata;
   } else stored = record?.templateVariables;
-  const shown = shownValuesWithMissing(template, edits ? { ...stored, ...edits } : stored);
-  return { ...shown, notFound };
+  const shown = shownValuesWithMissing(template, stored);
+  // An edit stands as it is: a cleared field is no value, not the default again.
+  return { values: edits ? { ...shown.values, ...edits } : shown.values, missing: shown.missing, notFound };
 }
 
 // --- the task configured test --------------------------------------------------------------
