@@ -164,13 +164,13 @@ describe('the editors by variable type', () => {
     plugins.dialogs.open.push('/data/cohort.csv', null);
     const shown = show({ cohort: { label: 'Cohort file', type: { file_path: { extension: 'csv' } } } });
     expect((screen.getByLabelText('Cohort file') as HTMLInputElement).placeholder).toBe('Select path');
-    await userEvent.click(screen.getByRole('button', { name: 'Choose Cohort file' }));
+    await userEvent.click(screen.getByRole('button', { name: 'Choose file' }));
     await waitFor(() => expect(last(shown)).toEqual({ cohort: '/data/cohort.csv' }));
     expect(plugins.dialogs.shown[0]!.args).toEqual({
-      options: { defaultPath: '/home/test/.local/share/com.corvanta.desktop/task-results', filters: [{ name: 'PathFilter', extensions: ['csv'] }] },
+      options: { directory: false, defaultPath: '/home/test/.local/share/com.corvanta.desktop/task-results', filters: [{ name: 'PathFilter', extensions: ['csv'] }] },
     });
     // A cancelled dialog keeps the path.
-    await userEvent.click(screen.getByRole('button', { name: 'Choose Cohort file' }));
+    await userEvent.click(screen.getByRole('button', { name: 'Choose file' }));
     await waitFor(() => expect(plugins.dialogs.shown).toHaveLength(2));
     expect((screen.getByLabelText('Cohort file') as HTMLInputElement).value).toBe('/data/cohort.csv');
   });
@@ -332,10 +332,10 @@ describe('the filter block', () => {
     expect(changes).toEqual([[{ filter_type: 'min-file-size', value: 9 }, { filter_type: 'max-file-size', value: 2 }]]);
   });
 
-  it('read-only: chips without remove, no Add filter', () => {
+  it('read-only: chips without remove, Add filter off', () => {
     showBlock([{ filter_type: 'modality', value: 'SLO' }], true);
     expect(screen.getByText('Modality: SLO')).toBeTruthy();
-    expect(screen.queryByRole('button', { name: 'Add filter' })).toBeNull();
+    expect((screen.getByRole('button', { name: 'Add filter' }) as HTMLButtonElement).disabled).toBe(true);
     expect(document.querySelector('.MuiChip-deleteIcon')).toBeNull();
   });
 });

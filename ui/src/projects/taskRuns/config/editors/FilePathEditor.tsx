@@ -1,14 +1,13 @@
-// A path variable: a read-only field whose button opens the file dialog, starting in the
-// application's results folder and filtered by the type's extension when it names one.
-import { useId, useState } from 'react';
-import { IconButton, InputAdornment, TextField as MuiTextField, Box } from '@mui/material';
-import FolderOpen from '@mui/icons-material/FolderOpen';
+// A path variable: the forms' path field, whose dialog starts in the application's results folder
+// and is filtered by the type's extension when it names one.
+import { useMemo } from 'react';
 import { open, type OpenDialogOptions } from '../../../../plugins/dialog';
 import { appLocalDataDir, join } from '../../../../plugins/path';
+import type { FieldDefinition } from '../../../../datasets/fields';
+import { FieldInput } from '../../../../datasets/wizard/FieldInput';
 import { isPlainObject } from '../../../../tasks/taskDefinition';
 import { TASK_RESULTS_FOLDER } from '../../../../tasks/resultsFolders';
-import { errorText, logger } from '../../../../telemetry/logger';
-import { EditorLabel, type EditorProps } from './PlainEditors';
+import type { EditorProps } from './PlainEditors';
 
 export const PATH_FILTER_NAME = 'PathFilter';
 
@@ -19,59 +18,19 @@ export function pathExtensions(type: unknown): string[] {
   return given.filter((entry): entry is string => typeof entry === 'string' && entry.trim() !== '').map((entry) => entry.trim().replace(/^\./, ''));
 }
 
-export async function pathDialogOptions(type: unknown): Promise<OpenDialogOptions> {
-  const extensions = pathExtensions(type);
-  return {
-    defaultPath: await join(await appLocalDataDir(), TASK_RESULTS_FOLDER),
-    ...(extensions.length > 0 ? { filters: [{ name: PATH_FILTER_NAME, extensions }] } : {}),
-  };
-}
-
 export function FilePathEditor({ label, variable, value, onChange, disabled }: EditorProps) {
-  const id = useId();
-  const [opening, setOpening] = useState(false);
-  const choose = async () => {
-    if (disabled || opening) return;
-    setOpening(true);
-    try {
-      const chosen = await open(await pathDialogOptions(variable.type));
-      // A cancelled dialog keeps the path there was.
-      if (typeof chosen === 'string' && chosen !== '') onChange(chosen);
-    } catch (failure) {
-      logger.error(`Error opening dialog: ${errorText(failure)}`);
-    } finally {
-      setOpening(false);
-    }
-  };
-  return (
-    <Box>
-      <EditorLabel htmlFor={id} tooltip={variable.tooltip}>
-        {label}
-      </EditorLabel>
-      <MuiTextField
-        id={id}
-        size="small"
-        fullWidth
-        disabled={disabled}
-        value={typeof value === 'string' ? value : ''}
-        placeholder="Select path"
-        onClick={() => void choose()}
-        slotProps={{
-          htmlInput: { readOnly: true },
-          input: {
-            endAdornment: (
-              <InputAdornment position="end">
-                <IconButton aria-label={`Choose ${label}`} size="small" disabled={disabled || opening} onClick={(event) => {
-                  event.stopPropagation();
-                  void choose();
-                }}>
-                  <FolderOpen fontSize="small" />
-                </IconButton>
-              </InputAdornment>
-            ),
-          },
-        }}
-      />
-    </Box>
+  const extensions = pathExtensions(variable.type).join('\u0000');
+  const field = useMemo<FieldDefinition>(
+    () => ({
+      id: 'file-path',
+      label,
+      component: 'path',
+      componentProps: { placeholder: 'Select path', tooltip: variable.tooltip },
+      fileSelectProps: { directory: false, ...(extensions ? { filters: [{ name: PATH_FILTER_NAME, extensions: extensions.split('\u0000') }] } : {}) },
+    }),
+    [label, variable.tooltip, extensions],
   );
+  // A cancelled dialog keeps the path there was.
+  const openDialog = async (options: OpenDialogOptions) => (await open({ ...options, defaultPath: await join(await appLocalDataDir(), TASK_RESULTS_FOLDER) })) ?? value;
+  return <FieldInput field={field} value={value} onChange={onChange} disabled={disabled} openDialogHandler={openDialog} />;
 }
