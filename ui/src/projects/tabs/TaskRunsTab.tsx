@@ -265,7 +265,11 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
   }, [linkedDatasets, draftRecord, datasetChoice]);
 
   // The draft's values: the record's, then this visit's changes, else the defaults.
-  const values = useMemo(() => itemValues(template, DRAFT_ITEM, { record: draftRecord, edits, enablePersistTaskRunMetadata }).values, [template, draftRecord, edits, enablePersistTaskRunMetadata]);
+  const draftEdits = selected?.kind === 'draft' ? edits : undefined;
+  const values = useMemo(
+    () => itemValues(template, DRAFT_ITEM, { record: draftRecord, edits: draftEdits, enablePersistTaskRunMetadata }).values,
+    [template, draftRecord, draftEdits, enablePersistTaskRunMetadata],
+  );
 
   // A failed start: its error as a toast.
   const startError = starter.error;

@@ -175,6 +175,24 @@ describe('the editors by variable type', () => {
     expect((screen.getByLabelText('Cohort file') as HTMLInputElement).value).toBe('/data/cohort.csv');
   });
 
+  it.each([
+    ['searches the listing with the type\'s author, pipeline tag and the default library', true],
+    ['lists nothing while disabled', false],
+  ])('a Hugging Face model %s', async (_name, editable) => {
+    plugins.http.answer(() => ({ status: 200, body: JSON.stringify([{ id: 'acme/retina-vit', likes: 3 }]) }));
+    show({ model: { label: 'Model', type: { model_slug: { provider: 'huggingface', author: 'acme', pipeline_tag: 'image-classification' } } } }, { editable });
+    expect(screen.getByLabelText('Model')).toBeTruthy();
+    const listing = () => plugins.http.requests.filter((request) => request.url.includes('/api/models'));
+    if (!editable) {
+      await new Promise((resolve) => setTimeout(resolve, 20));
+      expect(listing()).toEqual([]);
+      return;
+    }
+    await waitFor(() => expect(listing().length).toBeGreaterThan(0));
+    const query = new URL(listing()[0]!.url).searchParams;
+    expect([query.get('library'), query.get('pipeline_tag'), query.get('author')]).toEqual(['transformers', 'image-classification', 'acme']);
+  });
+
   it('disabled editors report nothing', () => {
     const shown = show({ rate: { label: 'Rate', type: 'number' }, prompt: { label: 'Prompt', type: 'string' } }, { editable: false, item: { kind: 'inProgress' } });
     expect((screen.getByLabelText('Rate') as HTMLInputElement).disabled).toBe(true);
