@@ -189,8 +189,8 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
   const [draftShown, setDraftShown] = useState(false);
   const [typedName, setTypedName] = useState('');
   const [datasetChoice, setDatasetChoice] = useState<string[]>([]);
-  // This visit's changes of the selected item's values and filters (the draft, or a schedule being edited).
   const [edits, setEdits] = useState<Record<string, unknown>>({});
+  // This visit's change of the selected item's filters (the draft, or a schedule being edited).
   const [filterEdits, setFilterEdits] = useState<DatasetFilter[] | undefined>();
   const [initialDone, setInitialDone] = useState(false);
   const [recordsVersion, setRecordsVersion] = useState(0);
