@@ -33,7 +33,7 @@ import {
   saveLocalTaskRunStorageTemplateVariables,
   type RunParameters,
 } from '../../tasks/runParameters';
-import { isFederatedForm, isPlainObject, protocolNameOf, requiresEhr, type DatasetFilter } from '../../tasks/taskDefinition';
+import { filtersToObject, isFederatedForm, isPlainObject, protocolNameOf, requiresEhr, type DatasetFilter } from '../../tasks/taskDefinition';
 import { useTaskRun } from '../../tasks/taskRunContext';
 import { fetchTaskRun, isTaskRunFinished } from '../../tasks/taskRuns';
 import { isEnding } from '../../tasks/taskStatus';
@@ -49,7 +49,8 @@ import { ResultsPanel, localEndingStatus } from '../taskRuns/ResultsPanel';
 import { CancelControl, RunHeader } from '../taskRuns/RunHeader';
 import { RunCard, StatusIconOf } from '../taskRuns/RunCard';
 import { datasetIdentifierOf, RunConfiguration, type ShownDataset } from '../taskRuns/RunConfiguration';
-import { isTaskConfigured, shownValues } from '../taskRuns/config/values';
+import { differsFromDefaults, isTaskConfigured, itemValues } from '../taskRuns/config/values';
+import { startingFilters, taskFiltersOf } from '../taskRuns/config/filters';
 import { cancelRun, deleteSchedule, runDraft, START_FAILED_PREFIX } from '../taskRuns/runActions';
 import {
   DRAFT_ID,
@@ -180,6 +181,7 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
   const enableCancellingTasks = useFlagEnabled('enableCancellingTasks');
   const cancelTaskButtonConfig = useFlag<string>('cancelTaskButtonConfig');
   const enableV9OnDemandTaskRuns = useFlagEnabled('enableV9OnDemandTaskRuns');
+  const enablePersistTaskRunMetadata = useFlagEnabled('enablePersistTaskRunMetadata');
 
   const [selected, setSelected] = useState<RunItem | undefined>();
   const [list, setList] = useState<RunsList>('runs');
@@ -188,7 +190,8 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
   const [typedName, setTypedName] = useState('');
   const [datasetChoice, setDatasetChoice] = useState<string[]>([]);
   const [edits, setEdits] = useState<Record<string, unknown>>({});
-  const [datasetFilters, setDatasetFilters] = useState<DatasetFilter[]>([]);
+  // This visit's change of the selected item's filters (the draft, or a schedule being edited).
+  const [filterEdits, setFilterEdits] = useState<DatasetFilter[] | undefined>();
   const [initialDone, setInitialDone] = useState(false);
   const [recordsVersion, setRecordsVersion] = useState(0);
   const [submitting, setSubmitting] = useState(false);
@@ -204,7 +207,7 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
   const draftRecord = useMemo(() => readRecord(DRAFT_ID), [readRecord]);
   const inProgressRecord = useMemo(() => readRecord(IN_PROGRESS_TASK_ID), [readRecord]);
   const saveRecord = useCallback(
-    (taskId: string, record: { taskName?: string; templateVariables?: Record<string, unknown>; podIdentifiers?: string[]; scheduleId?: string }) => {
+    (taskId: string, record: { taskName?: string; templateVariables?: Record<string, unknown>; podIdentifiers?: string[]; scheduleId?: string; datasetFilters?: Record<string, unknown> }) => {
       if (!username) return;
       saveLocalTaskRunStorageTemplateVariables({ username, projectId, taskId, ...record });
       setRecordsVersion((v) => v + 1);
@@ -222,15 +225,13 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
   const select = useCallback(
     (item: RunItem | undefined) => {
       setSelected(item);
-      setDatasetFilters([]);
+      setEdits({});
+      setFilterEdits(undefined);
       if (!item) return;
       const view = selectionView(item);
       setList(view.list);
       setSections({ configuration: view.configurationExpanded, results: view.resultsExpanded, schedule: view.scheduleExpanded });
-      if (item.kind === 'draft') {
-        setDraftShown(true);
-        setEdits({});
-      }
+      if (item.kind === 'draft') setDraftShown(true);
     },
     [],
   );
@@ -264,7 +265,11 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
   }, [linkedDatasets, draftRecord, datasetChoice]);
 
   // The draft's values: the record's, then this visit's changes, else the defaults.
-  const values = useMemo(() => shownValues(template, { ...draftRecord?.templateVariables, ...edits }), [template, draftRecord, edits]);
+  const draftEdits = selected?.kind === 'draft' ? edits : undefined;
+  const values = useMemo(
+    () => itemValues(template, DRAFT_ITEM, { record: draftRecord, edits: draftEdits, enablePersistTaskRunMetadata }).values,
+    [template, draftRecord, draftEdits, enablePersistTaskRunMetadata],
+  );
 
   // A failed start: its error as a toast.
   const startError = starter.error;
@@ -332,19 +337,35 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
     });
   }, [selected, linkedDatasets, draftDatasets, inProgressRecord, runPods.data]);
 
-  // The values shown for the selection.
+  // The values and filters shown for the selection: its own (a run's kept metadata when runs keep
+  // it, else its local record), with this visit's changes over them.
+  const selectionRecord = useMemo(
+    () => (selected?.kind === 'draft' ? draftRecord : selected?.kind === 'inProgress' ? inProgressRecord : selected?.kind === 'run' ? readRecord(selected.run.id) : undefined),
+    [selected, draftRecord, inProgressRecord, readRecord],
+  );
   const shownItemValues = useMemo(() => {
     if (!selected) return {};
     if (selected.kind === 'draft') return values;
-    if (selected.kind === 'schedule') return shownValues(template, selected.schedule.taskVariables ?? undefined);
-    if (selected.kind === 'inProgress') return shownValues(template, inProgressRecord?.templateVariables);
-    return shownValues(template, readRecord(selected.run.id)?.templateVariables ?? selected.run.taskRunMetadata?.templateVariables);
-  }, [selected, values, template, inProgressRecord, readRecord]);
+    return itemValues(template, selected, { record: selectionRecord, edits: selected.kind === 'schedule' ? edits : undefined, enablePersistTaskRunMetadata }).values;
+  }, [selected, values, template, selectionRecord, edits, enablePersistTaskRunMetadata]);
+  const startFilters = useMemo(
+    () => (selected ? startingFilters(selected, { template, record: selectionRecord, enablePersistTaskRunMetadata }) : []),
+    [selected, template, selectionRecord, enablePersistTaskRunMetadata],
+  );
+  const datasetFilters = filterEdits ?? startFilters;
 
   // The schedule form follows the selected item.
   const selectedSchedule = selected?.kind === 'schedule' ? selected.schedule : undefined;
   const scheduleForm = useScheduleForm(selected ? itemId(selected) : undefined, selectedSchedule);
   const editable = selected?.kind === 'draft' || (selected?.kind === 'schedule' && scheduleForm.isEditingSchedule);
+  // An edit of a schedule that ended (saved or left) shows the schedule's own values again.
+  const editsKey = `${selected ? itemId(selected) : ''}:${String(editable)}`;
+  const [editsOf, setEditsOf] = useState(editsKey);
+  if (editsOf !== editsKey) {
+    setEditsOf(editsKey);
+    setEdits({});
+    setFilterEdits(undefined);
+  }
 
   // Why the draft may not run.
   const selectedFacts: SelectedDatasetFacts[] = shownDatasets.map((shown) => {
@@ -377,14 +398,21 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
     requiresEhr: requiresEhr(definition),
   }).getState();
 
-  // Saving the draft's values whenever one differs from its default.
+  // The draft's values and filters are written to its record whenever one differs from the template's.
+  const saveDraft = (nextValues: Record<string, unknown>, nextFilters: DatasetFilter[]) => {
+    const filtersChanged = JSON.stringify(filtersToObject(nextFilters)) !== JSON.stringify(filtersToObject(taskFiltersOf(template)?.defaults));
+    if (!differsFromDefaults(template, nextValues) && !filtersChanged) return;
+    saveRecord(DRAFT_ID, { taskName: typedName || draftRecord?.name, templateVariables: nextValues, podIdentifiers: draftDatasets, datasetFilters: filtersToObject(nextFilters) });
+  };
   const changeValues = (change: Record<string, unknown>) => {
-    const next = { ...values, ...change };
+    if (!editable) return;
     setEdits((current) => ({ ...current, ...change }));
-    const defaults = shownValues(template, undefined);
-    if (Object.keys(next).some((name) => JSON.stringify(next[name]) !== JSON.stringify(defaults[name]))) {
-      saveRecord(DRAFT_ID, { taskName: typedName || draftRecord?.name, templateVariables: next, podIdentifiers: draftDatasets });
-    }
+    if (selected?.kind === 'draft') saveDraft({ ...values, ...change }, datasetFilters);
+  };
+  const changeFilters = (filters: DatasetFilter[]) => {
+    if (!editable) return;
+    setFilterEdits(filters);
+    if (selected?.kind === 'draft') saveDraft(values, filters);
   };
 
   const draftName = runName({ typedName, recordName: draftRecord?.name, now });
@@ -401,7 +429,8 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
     void runDraft(
       { projectId, projectName: project?.name, name, templateVariables: values, podIdentifiers: draftDatasets, datasetFilters },
       {
-        saveInProgressRecord: (record) => saveRecord(IN_PROGRESS_TASK_ID, { taskName: record.name, templateVariables: record.templateVariables, podIdentifiers: record.podIdentifiers }),
+        saveInProgressRecord: (record) =>
+          saveRecord(IN_PROGRESS_TASK_ID, { taskName: record.name, templateVariables: record.templateVariables, podIdentifiers: record.podIdentifiers, datasetFilters: filtersToObject(datasetFilters) }),
         clearDraftRecord: () => saveRecord(DRAFT_ID, { taskName: '', templateVariables: undefined, podIdentifiers: undefined }),
         selectInProgress: () => select(IN_PROGRESS_ITEM),
         resetTaskEvents: taskRun.resetTaskEvents,
@@ -638,7 +667,7 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
             onDeleteSchedule={() => (selectedSchedule ? onDelete(selectedSchedule.id) : Promise.resolve())}
             onRename={(name) => {
               setTypedName(name);
-              saveRecord(DRAFT_ID, { taskName: name, templateVariables: values, podIdentifiers: draftDatasets });
+              saveRecord(DRAFT_ID, { taskName: name, templateVariables: values, podIdentifiers: draftDatasets, datasetFilters: filtersToObject(datasetFilters) });
             }}
           />
         )}
@@ -682,7 +711,7 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
                     templateVariables={shownItemValues}
                     onTemplateVariablesChange={changeValues}
                     datasetFilters={datasetFilters}
-                    onDatasetFiltersChange={setDatasetFilters}
+                    onDatasetFiltersChange={changeFilters}
                     scheduleStep={
                       selected.kind === 'draft' || selected.kind === 'schedule' ? (
                         <ScheduleForm control={scheduleForm} editable={editable} />
