@@ -13,8 +13,8 @@ import { EHR_CONNECTED, EHR_PROBLEM, UNLINK_ONLY_OWNER, type CardFacts } from '.
 
 export interface DatasetCardProps {
   facts: CardFacts;
-  /** The choice's radio or checkbox; the card's name is its label. */
-  control?: (labelId: string) => ReactNode;
+  /** The choice's radio or checkbox, given the input's id: the card's name is its label. */
+  control?: (inputId: string) => ReactNode;
   /** Present for the user's own datasets on the draft and the run here. */
   onUnlink?: () => void;
   /** Why the card cannot be chosen (shown under it). */
@@ -82,18 +82,18 @@ export function DatasetCardSkeleton() {
 }
 
 export function DatasetCard({ facts, control, onUnlink, blockedReason, selected = false, testId = 'run-dataset-card' }: DatasetCardProps) {
-  const labelId = useId();
+  const inputId = useId();
   return (
     <Card
       data-testid={testId}
       data-selected={selected}
       sx={{ display: 'flex', alignItems: 'flex-start', gap: 1, p: 1.5, borderColor: selected ? 'primary.main' : 'divider', opacity: blockedReason ? 0.7 : 1 }}
     >
-      {control?.(labelId)}
+      {control?.(inputId)}
       <Box sx={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column', gap: 0.5 }}>
         <Box sx={{ display: 'flex', alignItems: 'center', gap: 1, flexWrap: 'wrap' }}>
           <DatasetStateBadge item={facts.state} />
-          <Typography id={labelId} component="span" sx={{ fontWeight: 700, overflow: 'hidden', textOverflow: 'ellipsis' }}>
+          <Typography {...(control ? { component: 'label', htmlFor: inputId } : { component: 'span' })} sx={{ fontWeight: 700, overflow: 'hidden', textOverflow: 'ellipsis', cursor: control ? 'pointer' : undefined }}>
             {facts.title}
           </Typography>
           {facts.presetFilters.length > 0 && (

@@ -87,20 +87,19 @@ export function DatasetStep(props: DatasetStepProps) {
     const blocked = mode.kind === 'multiple' && !mode.disabled ? sameComputerBlock({ ...option, instanceIds: option.linked?.instanceIds }, selectedPlaced) : undefined;
     const disabled = mode.disabled || !!blocked;
     const own = option.linked && option.linked.podOwner === username;
-    const control = (labelId: string) => {
-      const input = { 'aria-labelledby': labelId, 'data-testid': `dataset-choice-${option.identifier}` };
+    const control = (inputId: string) => {
+      const input = { id: inputId, 'data-testid': `dataset-choice-${option.identifier}` };
       const box =
         mode.kind === 'multiple' ? (
           <Checkbox size="small" checked={checked} disabled={disabled} onChange={() => choose(option.identifier)} slotProps={{ input: input as never }} />
         ) : (
           <Radio size="small" checked={checked} disabled={disabled} value={option.identifier} onChange={() => choose(option.identifier)} name={`run-dataset-${projectId}`} slotProps={{ input: input as never }} />
         );
-      return blocked ? (
-        <Tooltip title={blocked}>
+      // One wrapper either way: the input stays the same element when it becomes blocked.
+      return (
+        <Tooltip title={blocked ?? ''}>
           <span>{box}</span>
         </Tooltip>
-      ) : (
-        box
       );
     };
     return (

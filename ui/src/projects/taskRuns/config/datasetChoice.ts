@@ -299,7 +299,8 @@ export function cardFacts(dataset: ShownDataset, view: LocalDatasetsView, requir
   const hub: HubDatasetRecord = { ...record, podOwner: record.podOwner ?? '', datasourceIssues: issuesOf(record) };
   const details = activeDatasetDetails(hub, view);
   const loadingReason = details.loadingReason ?? (isLoadingReason(record.loadingReason) ? record.loadingReason : undefined);
-  const datasource = details.datasource ?? record.datasource;
+  // This computer's class only for its own entry: another owner's dataset may share the name.
+  const datasource = (details.isLocal ? details.datasource : undefined) ?? record.datasource;
   return {
     title,
     description: record.description || undefined,
