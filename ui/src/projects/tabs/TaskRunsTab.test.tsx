@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { act, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { renderApp, signedInEntries, type AppHarness } from '../../testing/app';
 import type { FakeHttpRequest } from '../../plugins/testing/plugin-doubles';
@@ -253,7 +253,13 @@ describe('Task runs tab: the dataset step', { timeout: 60_000 }, () => {
         seen.linked = seen.linked.filter((d) => d.name !== podName);
         return json({ podName });
       }
+      if (path === '/api/projects/owned/pod' && request.method === 'PUT') {
+        const { podName } = JSON.parse(new TextDecoder().decode(request.body as Uint8Array)) as { podName: string };
+        seen.linked = [...seen.linked, dataset(podName)];
+        return json({ podName });
+      }
       if (path === '/api/projects/owned/pod') return json({ results: seen.linked, total: seen.linked.length });
+      if (path === '/api/pods/ada') return json({ pods: [{ name: 'fresh', podDisplayName: 'Fresh', podOwner: 'ada', isOnline: true }], podsCount: 1 });
       if (path === '/api/projects/owned/task-definitions' && seen.definitions) return json(seen.definitions);
       if (/^\/api\/projects\/owned\/tasks\/[^/]+\/pods$/.test(path)) {
         seen.podsReads += 1;
@@ -362,5 +368,20 @@ describe('Task runs tab: the dataset step', { timeout: 60_000 }, () => {
     expect(screen.queryByTestId('run-dataset-card')).toBeNull();
     await userEvent.click(link);
     expect(await screen.findByRole('dialog', { name: 'Select a dataset' })).toBeTruthy();
+  });
+
+  it('a dataset linked through the box is selected once it is in the linked list', async () => {
+    await openWith('&startDraft=true', RUNS, { linked: [dataset('scans')] });
+    const box = await screen.findByTestId('link-dataset-box');
+    await userEvent.click(within(box).getByRole('button', { name: 'Link dataset' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Select a dataset' });
+    fireEvent.mouseDown(within(dialog).getByTestId('link-dataset-picker'));
+    fireEvent.click(await screen.findByTestId('dataset-option-fresh'));
+    const confirm = within(dialog).getByTestId('link-dataset-confirm-btn') as HTMLButtonElement;
+    await waitFor(() => expect(confirm.disabled).toBe(false));
+    await userEvent.click(confirm);
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    await waitFor(() => expect((screen.getByTestId('dataset-choice-ada/fresh') as HTMLInputElement).checked).toBe(true));
+    expect((screen.getByTestId('dataset-choice-ada/scans') as HTMLInputElement).checked).toBe(false);
   });
 });
