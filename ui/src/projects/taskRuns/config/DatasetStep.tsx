@@ -6,7 +6,7 @@ import Add from '@mui/icons-material/Add';
 import { Button } from '../../../components/Button';
 import { ProgressBar } from '../../../components/Misc';
 import { useApiContext } from '../../../api/ApiProvider';
-import { useLocalDatasets } from '../../../datasets/localView';
+import { useLocalDatasets, useLocalDatasetsView } from '../../../datasets/localView';
 import { useLocalPod } from '../../../pods/LocalPodProvider';
 import type { RunItem } from '../runs';
 import { DatasetCard, DatasetCardSkeleton } from './DatasetCard';
@@ -61,17 +61,7 @@ export function DatasetStep(props: DatasetStepProps) {
   const username = useApiContext().session.username ?? '';
   const local = useLocalDatasets();
   const { connectingDataset } = useLocalPod();
-  const view = useMemo(
-    () => ({
-      username,
-      podData: local.podData,
-      podStateKnown: local.podState !== undefined,
-      loadingLocalPodData: local.loadingLocalPodData,
-      task: local.task,
-      localState: (name: string) => local.datasetStatus(name),
-    }),
-    [username, local],
-  );
+  const view = useLocalDatasetsView(username);
   const offersLinked = item.kind === 'draft' || item.kind === 'inProgress';
   const options = useMemo(() => (offersLinked ? linked.map(asShown) : [...shown]), [offersLinked, linked, shown]);
   const ticked = item.kind === 'draft' ? selection : shown.map((dataset) => dataset.identifier);
