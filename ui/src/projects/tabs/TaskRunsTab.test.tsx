@@ -282,6 +282,8 @@ describe('Task runs tab: the dataset step', { timeout: 60_000 }, () => {
     await userEvent.click(choices().getByText('notes'));
     await waitFor(() => expect(second!.checked).toBe(true));
     expect(first!.checked).toBe(false);
+    // Nothing saved yet: the choice lives in the tab only.
+    expect(getLocalStorageTemplateVariablesFromTask({ username: 'ada', projectId: 'owned', taskId: 'draft' })).toBeUndefined();
 
     app!.channel.setVerified(true);
     const run = screen.getByRole('button', { name: 'Run task' });
@@ -383,5 +385,16 @@ describe('Task runs tab: the dataset step', { timeout: 60_000 }, () => {
     await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
     await waitFor(() => expect((screen.getByTestId('dataset-choice-ada/fresh') as HTMLInputElement).checked).toBe(true));
     expect((screen.getByTestId('dataset-choice-ada/scans') as HTMLInputElement).checked).toBe(false);
+  });
+
+  it("a saved draft starts on its record's dataset; choosing another keeps it there", async () => {
+    saveLocalTaskRunStorageTemplateVariables({ username: 'ada', projectId: 'owned', taskId: 'draft', taskName: 'Kept', templateVariables: { epochs: 7 }, podIdentifiers: ['ada/notes'] });
+    await openWith('', RUNS, { linked: [dataset('scans'), dataset('notes')] });
+    await waitFor(() => expect(screen.getByTestId('run-name').textContent).toBe('Kept'));
+    const scans = screen.getByTestId('dataset-choice-ada/scans') as HTMLInputElement;
+    expect((screen.getByTestId('dataset-choice-ada/notes') as HTMLInputElement).checked).toBe(true);
+    await userEvent.click(scans);
+    await waitFor(() => expect(scans.checked).toBe(true));
+    expect(getLocalStorageTemplateVariablesFromTask({ username: 'ada', projectId: 'owned', taskId: 'draft' })).toMatchObject({ name: 'Kept', templateVariables: { epochs: 7 }, podIdentifiers: ['ada/scans'] });
   });
 });

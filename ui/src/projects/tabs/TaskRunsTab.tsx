@@ -332,6 +332,12 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
     [selected, linkedDatasets, draftDatasets, inProgressRecord, runPods.data],
   );
 
+  // The draft's choice; a saved draft keeps it in its record too.
+  const chooseDatasets = (identifiers: string[]) => {
+    setDatasetChoice(identifiers);
+    if (draftRecord?.name || draftRecord?.templateVariables) saveRecord(DRAFT_ID, { taskName: draftRecord.name, templateVariables: draftRecord.templateVariables, podIdentifiers: identifiers });
+  };
+
   // Unlinking a dataset of the user's, then reading the linked datasets again.
   const unlink = useProjectAction('unlinkDataset', projectId);
   const unlinkDataset = (dataset: CardDataset) =>
@@ -695,7 +701,7 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
                     shownDatasets={shownDatasets}
                     runPodsLoading={runPods.isLoading}
                     selectedDatasetIdentifiers={selected.kind === 'draft' ? draftDatasets : shownDatasets.map((d) => d.identifier)}
-                    onSelectedDatasetsChange={setDatasetChoice}
+                    onSelectedDatasetsChange={chooseDatasets}
                     multipleDatasets={multipleDatasets}
                     requiresEhr={requiresEhr(definition)}
                     onUnlinkDataset={unlinkDataset}
