@@ -35,7 +35,7 @@ import {
 } from '../../tasks/runParameters';
 import { filtersToObject, isFederatedForm, isPlainObject, protocolNameOf, requiresEhr, type DatasetFilter } from '../../tasks/taskDefinition';
 import { useTaskRun } from '../../tasks/taskRunContext';
-import { fetchTaskRun, isTaskRunFinished } from '../../tasks/taskRuns';
+import { fetchTaskRun } from '../../tasks/taskRuns';
 import { isEnding } from '../../tasks/taskStatus';
 import type { TemplateDefinitions } from '../../tasks/templateVariables';
 import { useTaskRunStarter } from '../../tasks/useTaskRunStarter';
@@ -43,12 +43,24 @@ import { useFlag, useFlagEnabled } from '../../telemetry/flags';
 import { appLog, errorText } from '../../telemetry/logger';
 import { useToasts } from '../../toasts/Toasts';
 import { projectHref, projectPath } from '../projects';
-import { localTaskLink, useLinkedDatasets, useModelsUsed, useProjectDetails, useTaskDefinitions, type LinkedDataset } from '../useProject';
+import { localTaskLink, useLinkedDatasets, useModelsUsed, useProjectAction, useProjectDetails, useTaskDefinitions } from '../useProject';
 import { runDisabledReasons, type SelectedDatasetFacts } from '../taskRuns/disabledReasons';
 import { ResultsPanel, localEndingStatus } from '../taskRuns/ResultsPanel';
 import { CancelControl, RunHeader } from '../taskRuns/RunHeader';
 import { RunCard, StatusIconOf } from '../taskRuns/RunCard';
-import { datasetIdentifierOf, RunConfiguration, type ShownDataset } from '../taskRuns/RunConfiguration';
+import { datasetIdentifierOf, RunConfiguration } from '../taskRuns/RunConfiguration';
+import {
+  allowsMultipleDatasets,
+  draftSelection,
+  needsRunPods,
+  selectionAfterLink,
+  shownDatasets as shownDatasetsOf,
+  type CardDataset,
+  type RunPodsAnswer,
+} from '../taskRuns/config/datasetChoice';
+import { LinkDatasetDialog } from '../datasetsTab/LinkDatasetDialog';
+import { useCompatibilityCheck } from '../datasetsTab/useCompatibilityCheck';
+import type { TaskDefinitionEntry } from '../../orchestrator/client';
 import { differsFromDefaults, isTaskConfigured, itemValues } from '../taskRuns/config/values';
 import { startingFilters, taskFiltersOf } from '../taskRuns/config/filters';
 import { cancelRun, deleteSchedule, runDraft, START_FAILED_PREFIX } from '../taskRuns/runActions';
@@ -188,7 +200,9 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
   const [sections, setSections] = useState({ configuration: false, results: false, schedule: false });
   const [draftShown, setDraftShown] = useState(false);
   const [typedName, setTypedName] = useState('');
-  const [datasetChoice, setDatasetChoice] = useState<string[]>([]);
+  // The draft's dataset choice in this visit (none until the user chooses).
+  const [datasetChoice, setDatasetChoice] = useState<string[] | undefined>();
+  const [linkDialogOpen, setLinkDialogOpen] = useState(false);
   const [edits, setEdits] = useState<Record<string, unknown>>({});
   // This visit's change of the selected item's filters (the draft, or a schedule being edited).
   const [filterEdits, setFilterEdits] = useState<DatasetFilter[] | undefined>();
@@ -253,16 +267,13 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
     );
   }, [initialDone, startDraftAsked, setParams]);
 
-  // The draft's datasets: those of its record, else the current choice, else the first linked one.
-  const linkedDatasets = linked.linkedDatasets;
-  const draftDatasets = useMemo(() => {
-    const ids = linkedDatasets.map(datasetIdentifierOf);
-    if (ids.length === 0) return datasetChoice;
-    const fromRecord = (draftRecord?.podIdentifiers ?? []).filter((id) => ids.includes(id));
-    if (fromRecord.length > 0) return fromRecord;
-    const chosen = datasetChoice.filter((id) => ids.includes(id));
-    return chosen.length > 0 ? chosen : [ids[0]!];
-  }, [linkedDatasets, draftRecord, datasetChoice]);
+  // The draft's datasets: this visit's choice, else those of its record, else the first linked one.
+  const linkedDatasets = linked.linkedDatasets as CardDataset[];
+  const multipleDatasets = allowsMultipleDatasets(definition);
+  const draftDatasets = useMemo(
+    () => draftSelection({ linked: linkedDatasets, recordIdentifiers: draftRecord?.podIdentifiers, choice: datasetChoice, multiple: multipleDatasets }),
+    [linkedDatasets, draftRecord, datasetChoice, multipleDatasets],
+  );
 
   // The draft's values: the record's, then this visit's changes, else the defaults.
   const draftEdits = selected?.kind === 'draft' ? edits : undefined;
@@ -316,26 +327,37 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
 
   // The datasets shown for the selection.
   const selectedRun = selected?.kind === 'run' ? selected.run : undefined;
-  const runPods = useApiGet<{ results?: { podIdentifier?: string; ownerUsername?: string; name?: string; podDisplayName?: string }[] } | { podIdentifier?: string }[]>({
-    url: selectedRun && Array.isArray(selectedRun.datasetIds) && isTaskRunFinished(selectedRun) ? `${projectPath(projectId)}/tasks/${encodeURIComponent(selectedRun.id)}/pods` : null,
+  // Read once per run: not again on focus, on reconnection or when stale.
+  const runPods = useApiGet<RunPodsAnswer>({
+    url: needsRunPods(selectedRun) ? `${projectPath(projectId)}/tasks/${encodeURIComponent(selectedRun.id)}/pods` : null,
     swrOptions: { revalidateOnFocus: false, revalidateOnReconnect: false, revalidateIfStale: false },
   });
-  const asShown = (dataset: LinkedDataset): ShownDataset => ({ identifier: datasetIdentifierOf(dataset), name: dataset.name, ownerUsername: dataset.podOwner, displayName: dataset.podDisplayName });
-  const shownDatasets = useMemo<ShownDataset[]>(() => {
-    if (!selected) return [];
-    const byId = new Map(linkedDatasets.map((dataset) => [datasetIdentifierOf(dataset), dataset]));
-    if (selected.kind === 'draft') return draftDatasets.map((id) => byId.get(id)).filter((d): d is LinkedDataset => !!d).map(asShown);
-    if (selected.kind === 'inProgress') return (inProgressRecord?.podIdentifiers ?? []).map((id) => byId.get(id)).filter((d): d is LinkedDataset => !!d).map(asShown);
-    if (selected.kind === 'schedule')
-      return (selected.schedule.targetPods ?? []).map((pod) => ({ identifier: datasetIdentifierOf(pod), name: pod.name ?? '', ownerUsername: pod.podOwner ?? pod.ownerUsername, displayName: pod.podDisplayName }));
-    const answer = runPods.data;
-    const pods = Array.isArray(answer) ? answer : (answer?.results ?? []);
-    return pods.map((pod) => {
-      const identifier = datasetIdentifierOf(pod as { podIdentifier?: string });
-      const match = byId.get(identifier);
-      return match ? asShown(match) : { identifier, name: (pod as { name?: string }).name ?? identifier, ownerUsername: (pod as { ownerUsername?: string }).ownerUsername, displayName: (pod as { podDisplayName?: string }).podDisplayName };
-    });
-  }, [selected, linkedDatasets, draftDatasets, inProgressRecord, runPods.data]);
+  const shownDatasets = useMemo(
+    () => shownDatasetsOf({ item: selected, linked: linkedDatasets, draftSelection: draftDatasets, inProgressIdentifiers: inProgressRecord?.podIdentifiers, runPods: runPods.data }),
+    [selected, linkedDatasets, draftDatasets, inProgressRecord, runPods.data],
+  );
+
+  // The draft's choice; a saved draft keeps it in its record too.
+  const chooseDatasets = (identifiers: string[]) => {
+    setDatasetChoice(identifiers);
+    if (draftRecord?.name || draftRecord?.templateVariables) saveRecord(DRAFT_ID, { taskName: draftRecord.name, templateVariables: draftRecord.templateVariables, podIdentifiers: identifiers, datasetFilters: draftRecord.datasetFilters });
+  };
+
+  // Unlinking a dataset of the user's, then reading the linked datasets again.
+  const unlink = useProjectAction('unlinkDataset', projectId);
+  const unlinkDataset = (dataset: CardDataset) =>
+    void (async () => {
+      await unlink.run(dataset.name);
+      await linked.fetchLinkedDatasets();
+    })();
+  // A dataset linked through the dialog is selected once it is in the linked list.
+  const checkCompatibility = useCompatibilityCheck(projectId, definitions.taskDefinitions as TaskDefinitionEntry[] | undefined);
+  const ownLinkedNames = useMemo(() => linkedDatasets.filter((d) => d.podOwner === username).map((d) => d.name), [linkedDatasets, username]);
+  const onDatasetLinked = async (name: string) => {
+    const answer = (await linked.fetchLinkedDatasets()) as { results?: CardDataset[] } | undefined;
+    const next = selectionAfterLink({ name, username, linked: answer?.results ?? linkedDatasets, selection: draftDatasets, multiple: multipleDatasets });
+    if (next) setDatasetChoice(next);
+  };
 
   // The values and filters shown for the selection: its own (a run's kept metadata when runs keep
   // it, else its local record), with this visit's changes over them.
@@ -704,9 +726,29 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
                     archived={archived}
                     loading={false}
                     linkedDatasets={linkedDatasets}
+                    linkedDatasetsLoading={linked.linkedDatasetsLoading}
                     shownDatasets={shownDatasets}
+                    runPodsLoading={runPods.isLoading}
                     selectedDatasetIdentifiers={selected.kind === 'draft' ? draftDatasets : shownDatasets.map((d) => d.identifier)}
-                    onSelectedDatasetsChange={setDatasetChoice}
+                    onSelectedDatasetsChange={chooseDatasets}
+                    multipleDatasets={multipleDatasets}
+                    requiresEhr={requiresEhr(definition)}
+                    onUnlinkDataset={unlinkDataset}
+                    onLinkDataset={() => setLinkDialogOpen(true)}
+                    summary={{
+                      name: taskDetails?.name,
+                      version: taskDetails?.version,
+                      description: taskDetails?.description,
+                      link: taskDetails?.link,
+                      models: models.modelsUsed,
+                      externalModels: taskDetails?.fixedModels,
+                      task: definition,
+                      username,
+                      role: project?.role,
+                      projectId,
+                      sampleDatasetUrl: taskDetails?.sampleDatasetDownloadUrl,
+                      isLoading: definitions.tasksLoading,
+                    }}
                     template={template}
                     templateVariables={shownItemValues}
                     onTemplateVariablesChange={changeValues}
@@ -772,6 +814,15 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
             )
           ))}
 
+        <LinkDatasetDialog
+          open={linkDialogOpen}
+          onClose={() => setLinkDialogOpen(false)}
+          projectId={projectId}
+          taskDetails={taskDetails}
+          linkedDatasetNames={ownLinkedNames}
+          checkCompatibility={checkCompatibility}
+          onLinked={onDatasetLinked}
+        />
         {!loading && !selected && list === 'runs' && (pages.runsError ? <ErrorCard /> : runs.length === 0 && <EmptyCard text="Create a new task run to run the project's task" disabled={newDisabled} disabledReason={!hasTask ? NO_TASK : undefined} onNew={newDraft} />)}
         {!loading && !selected && list === 'schedules' && (scheduleData.schedulesError ? <ErrorCard /> : schedules.length === 0 && <EmptyCard text="Create a new task run to schedule the task" disabled={newDisabled} disabledReason={!hasTask ? NO_TASK : undefined} onNew={newDraft} />)}
       </Box>
