@@ -42,6 +42,27 @@ export type RunItem =
 export const DRAFT_ITEM: RunItem = { kind: 'draft' };
 export const IN_PROGRESS_ITEM: RunItem = { kind: 'inProgress' };
 
+/** `read` of a key asked once: later calls with that key answer the first answer. */
+export function readOncePerKey<T>(read: (key: string) => T): (key: string) => T {
+  const answers = new Map<string, T>();
+  return (key) => {
+    if (!answers.has(key)) answers.set(key, read(key));
+    return answers.get(key) as T;
+  };
+}
+
+const runItems = new WeakMap<HubRun, RunItem>();
+
+/** The list item of a hub run: the same object for as long as the run record is the same. */
+export function runItemOf(run: HubRun): RunItem {
+  let item = runItems.get(run);
+  if (!item) {
+    item = { kind: 'run', run };
+    runItems.set(run, item);
+  }
+  return item;
+}
+
 export const itemId = (item: RunItem): string =>
   item.kind === 'draft' ? DRAFT_ID : item.kind === 'inProgress' ? IN_PROGRESS_ID : item.kind === 'run' ? item.run.id : item.schedule.id;
 

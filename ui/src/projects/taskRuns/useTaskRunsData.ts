@@ -15,6 +15,17 @@ interface RunsPage {
   total?: number;
 }
 
+const pageRuns = new WeakMap<RunsPage, HubRun[]>();
+
+function runsOfPage(page: RunsPage): HubRun[] {
+  let runs = pageRuns.get(page);
+  if (!runs) {
+    runs = (page.results ?? []).map((run) => normalizeTaskRun(run) as HubRun);
+    pageRuns.set(page, runs);
+  }
+  return runs;
+}
+
 export function useTaskRunPages(projectId: string) {
   const config = useConfig();
   const context = useApiContext();
@@ -32,7 +43,8 @@ export function useTaskRunPages(projectId: string) {
     revalidateOnFocus: false,
   });
   const { data, size, setSize, mutate, isValidating, isLoading, error } = swr;
-  const runs = useMemo(() => (data ?? []).flatMap((page) => (page.results ?? []).map((run) => normalizeTaskRun(run) as HubRun)), [data]);
+  // A page's runs are made once, when it arrives: the pages read before keep their run objects.
+  const runs = useMemo(() => (data ?? []).flatMap(runsOfPage), [data]);
   const lastFull = data !== undefined && data.length > 0 && (data[data.length - 1]?.results?.length ?? 0) >= RUNS_PAGE_SIZE;
   const loadingMore = isValidating && data !== undefined && size > data.length;
 
