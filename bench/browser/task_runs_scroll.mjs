@@ -14,7 +14,9 @@
 // up to 500 ms after it). The runs page reads are counted at the fixture server (goal: exactly 34).
 //
 // Prints one JSON line: {runs: [...figures of each run...], load: "1, 5, 15 min load averages"}.
-// `--trace FILE` writes a DevTools trace of the last run's loading pass.
+// `--trace FILE` writes a DevTools trace of the last run's loading pass; `--cpu-profile FILE` its
+// JavaScript profile (a .cpuprofile), with the functions that took the most time on standard error.
+import { writeFileSync } from 'node:fs';
 import { loadavg } from 'node:os';
 import { signInThroughListener, startOrchestratorDouble, startRun } from '../../tests/ui_e2e/playwright/harness.mjs';
 
@@ -29,6 +31,7 @@ const option = (name, fallback) => {
 };
 const runsWanted = Number(option('--runs', '1'));
 const traceFile = option('--trace', '');
+const cpuProfileFile = option('--cpu-profile', '');
 
 const sleep = (ms) => new Promise((done) => setTimeout(done, ms));
 
@@ -125,7 +128,20 @@ function costliestScripts(longFrames, count = 8) {
     .map(([what, ms]) => ({ what, ms: Math.round(ms) }));
 }
 
-async function oneRun(world, orchestrator, { trace }) {
+// The functions of a V8 profile by their own time, largest first.
+function selfTimes(profile, count = 30) {
+  const byId = new Map(profile.nodes.map((n) => [n.id, n]));
+  const ms = new Map();
+  for (let i = 0; i < profile.samples.length; i += 1) {
+    const node = byId.get(profile.samples[i]);
+    const f = node.callFrame;
+    const key = `${f.functionName || '(anonymous)'} ${f.url.split('/').pop()}:${f.lineNumber + 1}`;
+    ms.set(key, (ms.get(key) ?? 0) + (profile.timeDeltas[i] ?? 0) / 1000);
+  }
+  return [...ms.entries()].sort((a, b) => b[1] - a[1]).slice(0, count).map(([what, t]) => `${t.toFixed(1).padStart(8)} ms  ${what}`);
+}
+
+async function oneRun(world, orchestrator, { trace, cpuProfile }) {
   const page = await world.openInterface({ http: 'forward', webSettings: { developmentBuild: true, orchestratorUrl: orchestrator.url } }, '/projects');
   await signInThroughListener(page, world.fixture);
   await world.fixture.control('POST', 'task-runs-tab/runs', { projectId: PROJECT, count: 1000 });
@@ -140,6 +156,12 @@ async function oneRun(world, orchestrator, { trace }) {
   await sleep(500);
   if (!(await page.evaluate(installRecorder, STEP_PX))) throw new Error('the runs list is not on the page');
 
+  const cdp = cpuProfile ? await page.context().newCDPSession(page) : undefined;
+  if (cdp) {
+    await cdp.send('Profiler.enable');
+    await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+    await cdp.send('Profiler.start');
+  }
   if (trace) await world.browser.startTracing(page, { path: trace, screenshots: false, categories: ['devtools.timeline', 'disabled-by-default-devtools.timeline', 'disabled-by-default-devtools.timeline.frame', 'blink.user_timing', 'v8.execute'] });
   // Loading: scroll until the list stays at its end and no page read came for a second.
   const loadStart = await page.evaluate(() => {
@@ -163,6 +185,11 @@ async function oneRun(world, orchestrator, { trace }) {
     return performance.now();
   });
   if (trace) await world.browser.stopTracing();
+  if (cdp) {
+    const { profile } = await cdp.send('Profiler.stop');
+    writeFileSync(cpuProfile, JSON.stringify(profile));
+    process.stderr.write(`the loading pass's JavaScript by own time:\n${selfTimes(profile).join('\n')}\n`);
+  }
 
   const rows = await page.evaluate(() => {
     const last = [...document.querySelectorAll('[role="list"][aria-label="Task runs"] [data-index]')].map((e) => Number(e.getAttribute('data-index')));
@@ -219,7 +246,10 @@ const world = await startRun();
 const orchestrator = await startOrchestratorDouble();
 try {
   const runs = [];
-  for (let i = 0; i < runsWanted; i += 1) runs.push(await oneRun(world, orchestrator, { trace: traceFile && i === runsWanted - 1 ? traceFile : '' }));
+  for (let i = 0; i < runsWanted; i += 1) {
+    const last = i === runsWanted - 1;
+    runs.push(await oneRun(world, orchestrator, { trace: last ? traceFile : '', cpuProfile: last ? cpuProfileFile : '' }));
+  }
   process.stdout.write(`${JSON.stringify({ runs, load: loadavg().map((l) => l.toFixed(2)).join(', ') })}\n`);
 } finally {
   orchestrator.stop();
