@@ -53,9 +53,7 @@ import {
   IN_PROGRESS_ITEM,
   initialSelection,
   itemId,
-  runItemOf,
   pollFinishedRun,
-  readOncePerKey,
   runName,
   selectionOnSwitch,
   selectionView,
@@ -65,7 +63,7 @@ import {
   type RunsList,
 } from '../taskRuns/runs';
 import { useProjectLimits } from '../usage/useProjectLimits';
-import { useProjectSchedules, useTaskRunPages } from '../taskRuns/useTaskRunsData';
+import { NOTHING_READ, useProjectSchedules, type RunsControl, type RunsOverview } from '../taskRuns/useTaskRunsData';
 import type { ProjectTabProps } from './tabProps';
 
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
@@ -124,8 +122,10 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
   const linked = useLinkedDatasets(projectId, 100);
   const models = useModelsUsed(projectId, taskDetails?.referencedModels);
   const usage = useProjectLimits(projectId);
-  const pages = useTaskRunPages(projectId);
-  const { runs, refetchTaskRuns } = pages;
+  // The runs list reads the runs; the tab keeps only their first page and the read's answer.
+  const [runsOverview, setRunsOverview] = useState<RunsOverview>(NOTHING_READ);
+  const runs = runsOverview.firstPage;
+  const runsControl = useRef<RunsControl | null>(null);
   const scheduleData = useProjectSchedules(projectId);
   const { schedules, refetchSchedules } = scheduleData;
   const reconciler = useScheduleReconciler();
@@ -196,7 +196,7 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
 
   // The one-time initial selection, made once the first read of the runs has answered.
   const startDraftAsked = params.get('startDraft') === 'true';
-  if (!initialDone && pages.runsRead && username) {
+  if (!initialDone && runsOverview.read && username) {
     setInitialDone(true);
     select(initialSelection({ startDraft: startDraftAsked, draftRecord, inProgressRecord, runningHere, selectedTaskRun: params.get('selectedTaskRun'), runs }));
   }
@@ -260,13 +260,13 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
     handledEnding.current = key;
     void (async () => {
       await pollFinishedRun(() => fetchTaskRun(hub, projectId, taskId), sleep);
-      const fresh = await refetchTaskRuns().catch(() => [] as HubRun[]);
+      const fresh = (await runsControl.current?.refetchTaskRuns().catch(() => [] as HubRun[])) ?? [];
       const finished = fresh.find((run) => run.id === taskId) ?? fresh[0];
       if (finished) select({ kind: 'run', run: finished });
       void usage.fetchUsageLimitData();
       void linked.fetchLinkedDatasets();
     })();
-  }, [taskStatus.status, taskStatus.projectId, taskStatus.taskId, liveTaskId, projectId, hub, refetchTaskRuns, select, usage, linked]);
+  }, [taskStatus.status, taskStatus.projectId, taskStatus.taskId, liveTaskId, projectId, hub, select, usage, linked]);
 
   // The datasets shown for the selection.
   const selectedRun = selected?.kind === 'run' ? selected.run : undefined;
@@ -346,19 +346,8 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
     }
   };
 
-  const draftName = runName({ typedName, recordName: draftRecord?.name, now });
-  // A run's record is read once for its row (records change through saveRecord, which makes a new
-  // `readRecord`; the runs read again, as after a run here, read them afresh).
-  const itemName = useMemo(() => {
-    const recordName = readOncePerKey((taskId) => readRecord(taskId)?.name);
-    return (item: RunItem): string => {
-      if (item.kind === 'draft') return draftName;
-      if (item.kind === 'inProgress') return runName({ recordName: inProgressRecord?.name, createdAt: inProgressRecord?.createdAt });
-      if (item.kind === 'schedule') return runName({ itemName: item.schedule.name, createdAt: item.schedule.created_at });
-      return runName({ itemName: item.run.name, recordName: recordName(item.run.id), createdAt: item.run.created_at ?? item.run.firstTimestamp });
-    };
-    // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [draftName, inProgressRecord, readRecord, runs]);
+  const draftName = runName({ typedName, recordName: draftRecord?.name });
+  const itemName = useMemo(() => namesOf(draftName, inProgressRecord, readRecord), [draftName, inProgressRecord, readRecord]);
 
   const onRun = () => {
     const name = draftName;
@@ -454,13 +443,6 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
     [select, draftShown, runs, schedules],
   );
 
-  // The list's rows: the draft, the run here, then the runs; each card is made only when its row
-  // shows, and a run's item stays the same object while its run does.
-  const runRows = useMemo<RunItem[]>(
-    () => [...(draftShown ? [DRAFT_ITEM] : []), ...(showInProgressCard ? [IN_PROGRESS_ITEM] : []), ...runs.map(runItemOf)],
-    [draftShown, showInProgressCard, runs],
-  );
-
   const selectedRecord = selected?.kind === 'run' ? readRecord(selected.run.id) : selected?.kind === 'inProgress' ? inProgressRecord : undefined;
   const ownerName = project?.metadata?.projectOwner;
   const modelOwners = (models.modelsOwnerNamesWithApprovalPending ?? []).filter(Boolean);
@@ -468,17 +450,17 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
   return (
     <Box sx={{ display: 'flex', gap: 2, alignItems: 'flex-start' }} data-testid="tab-body-task-runs">
       <RunsColumn
+        projectId={projectId}
+        onRunsChange={setRunsOverview}
+        control={runsControl}
         list={list}
         onSwitchList={switchList}
         hasTask={hasTask}
         archived={archived}
         onNew={newDraft}
-        rows={runRows}
-        runsCount={runs.length}
+        draftShown={draftShown}
+        inProgressShown={showInProgressCard}
         loading={loading}
-        runsLoading={pages.runsLoading}
-        loadingMore={pages.loadingMore}
-        onLoadNext={pages.loadNextPage}
         selectedKey={selected ? itemKey(selected) : undefined}
         onSelect={select}
         nameOf={itemName}
@@ -642,11 +624,21 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
             )
           ))}
 
-        {!loading && !selected && list === 'runs' && (pages.runsError ? <ErrorCard /> : runs.length === 0 && <EmptyCard text="Create a new task run to run the project's task" disabled={newDisabled} disabledReason={!hasTask ? NO_TASK : undefined} onNew={newDraft} />)}
+        {!loading && !selected && list === 'runs' && (runsOverview.error ? <ErrorCard /> : runs.length === 0 && <EmptyCard text="Create a new task run to run the project's task" disabled={newDisabled} disabledReason={!hasTask ? NO_TASK : undefined} onNew={newDraft} />)}
         {!loading && !selected && list === 'schedules' && (scheduleData.schedulesError ? <ErrorCard /> : schedules.length === 0 && <EmptyCard text="Create a new task run to schedule the task" disabled={newDisabled} disabledReason={!hasTask ? NO_TASK : undefined} onNew={newDraft} />)}
       </Box>
     </Box>
   );
+}
+
+/** The name each item shows: the draft's as given, the others from their item and local record. */
+function namesOf(draftName: string, inProgressRecord: RunParameters | undefined, readRecord: (taskId: string) => RunParameters | undefined) {
+  return (item: RunItem): string => {
+    if (item.kind === 'draft') return draftName;
+    if (item.kind === 'inProgress') return runName({ recordName: inProgressRecord?.name, createdAt: inProgressRecord?.createdAt });
+    if (item.kind === 'schedule') return runName({ itemName: item.schedule.name, createdAt: item.schedule.created_at });
+    return runName({ itemName: item.run.name, recordName: readRecord(item.run.id)?.name, createdAt: item.run.created_at ?? item.run.firstTimestamp });
+  };
 }
 
 function itemCreatedText(createdAt: string | undefined): string {

@@ -1,9 +1,11 @@
 // The Task runs tab's left column: the Runs/Schedules switch, "New", the runs list (paged, the
 // next page asked when its end shows), the schedules list and the usage bar.
 //
-// The column and each run row are memo boundaries: typing in the main area leaves the column
-// alone, and a page that arrives renders only the rows that came into view, not the ones shown.
-import { memo, useCallback, useEffect, useRef, useState, type ReactNode } from 'react';
+// The column reads the runs itself and tells the tab only what the tab needs (the first page, the
+// read's answer), so a page that arrives renders the column and not the main area. The column and
+// each run row are memo boundaries: typing in the main area leaves the column alone, and a page
+// that arrives renders only the rows that came into view, not the ones shown.
+import { memo, useCallback, useEffect, useImperativeHandle, useLayoutEffect, useMemo, useRef, useState, type ReactNode, type RefObject } from 'react';
 import { Box, CircularProgress, Skeleton, ToggleButton, ToggleButtonGroup, Typography } from '@mui/material';
 import Add from '@mui/icons-material/Add';
 import WarningAmber from '@mui/icons-material/WarningAmber';
@@ -14,7 +16,8 @@ import { VirtualList } from '../../components/VirtualList';
 import { isOutdated } from '../../schedules/reconcile';
 import { UsageBar } from '../shared/UsageBar';
 import { RunCard } from './RunCard';
-import { itemId, RUNS_PAGE_SIZE, type ProjectSchedule, type RunItem, type RunsList } from './runs';
+import { DRAFT_ITEM, IN_PROGRESS_ITEM, itemId, readOncePerKey, runItemOf, RUNS_PAGE_SIZE, type ProjectSchedule, type RunItem, type RunsList } from './runs';
+import { useTaskRunPages, type RunsControl, type RunsOverview } from './useTaskRunsData';
 
 export const NO_TASK = 'No task has been added to this project';
 
@@ -79,24 +82,25 @@ const RunRow = memo(function RunRow({
 });
 
 export interface RunsColumnProps {
+  projectId: string;
+  /** Told, before the browser paints, whenever the first page or the read's answer changes. */
+  onRunsChange: (overview: RunsOverview) => void;
+  control: RefObject<RunsControl | null>;
   list: RunsList;
   onSwitchList: (next: RunsList) => void;
   hasTask: boolean;
   archived: boolean;
   onNew: () => void;
-  /** The runs list's rows: the draft, the run here, then the runs (each item kept while its run is). */
-  rows: readonly RunItem[];
-  /** How many hub runs are loaded. */
-  runsCount: number;
+  /** The draft's card shows above the runs. */
+  draftShown: boolean;
+  /** The in-progress card shows above the runs (after the draft's). */
+  inProgressShown: boolean;
   /** The tab's loading state (until its initial selection). */
   loading: boolean;
-  runsLoading: boolean;
-  loadingMore: boolean;
-  onLoadNext: () => void;
   /** `itemKey` of the selected item. */
   selectedKey: string | undefined;
   onSelect: (item: RunItem) => void;
-  /** The name a card shows. */
+  /** The name a card shows (asked once per run while the runs stay the same). */
   nameOf: (item: RunItem) => string;
   schedules: readonly ProjectSchedule[];
   schedulesTotal: number;
@@ -108,17 +112,17 @@ export interface RunsColumnProps {
 }
 
 export const RunsColumn = memo(function RunsColumn({
+  projectId,
+  onRunsChange,
+  control,
   list,
   onSwitchList,
   hasTask,
   archived,
   onNew,
-  rows,
-  runsCount,
+  draftShown,
+  inProgressShown,
   loading,
-  runsLoading,
-  loadingMore,
-  onLoadNext,
   selectedKey,
   onSelect,
   nameOf,
@@ -129,6 +133,20 @@ export const RunsColumn = memo(function RunsColumn({
   usage,
   projectOwner,
 }: RunsColumnProps) {
+  const pages = useTaskRunPages(projectId);
+  const { runs, firstPage, runsRead, runsError, runsLoading, loadingMore, loadNextPage, refetchTaskRuns } = pages;
+  useLayoutEffect(() => onRunsChange({ read: runsRead, error: runsError, firstPage }), [onRunsChange, runsRead, runsError, firstPage]);
+  useImperativeHandle(control, () => ({ refetchTaskRuns }), [refetchTaskRuns]);
+
+  // The rows: the draft, the run here, then the runs; a run's item stays the same object while its
+  // run does, and its name is made once for these runs.
+  const rows = useMemo<RunItem[]>(
+    () => [...(draftShown ? [DRAFT_ITEM] : []), ...(inProgressShown ? [IN_PROGRESS_ITEM] : []), ...runs.map(runItemOf)],
+    [draftShown, inProgressShown, runs],
+  );
+  // eslint-disable-next-line react-hooks/exhaustive-deps -- the runs read again may have new records
+  const rowName = useMemo(() => readOncePerKey(itemKey, nameOf), [nameOf, runs]);
+  const runsCount = runs.length;
   const [listRef, listHeight] = useHeightToWindowBottom();
   const newDisabled = !hasTask || archived;
   const now = new Date();
@@ -176,7 +194,7 @@ export const RunsColumn = memo(function RunsColumn({
                 height={listHeight}
                 estimateRowHeight={44}
                 renderRow={(row, index) => (
-                  <RunRow item={row} name={nameOf(row)} selected={itemKey(row) === selectedKey} onSelect={onSelect} onEnd={index === rows.length - 1 && mayHaveNext ? onLoadNext : undefined} />
+                  <RunRow item={row} name={rowName(row)} selected={itemKey(row) === selectedKey} onSelect={onSelect} onEnd={index === rows.length - 1 && mayHaveNext ? loadNextPage : undefined} />
                 )}
               />
             </Box>

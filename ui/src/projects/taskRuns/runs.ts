@@ -42,11 +42,12 @@ export type RunItem =
 export const DRAFT_ITEM: RunItem = { kind: 'draft' };
 export const IN_PROGRESS_ITEM: RunItem = { kind: 'inProgress' };
 
-/** `read` of a key asked once: later calls with that key answer the first answer. */
-export function readOncePerKey<T>(read: (key: string) => T): (key: string) => T {
+/** `read` asked once per key: a later call with an argument of the same key answers the first answer. */
+export function readOncePerKey<A, T>(keyOf: (argument: A) => string, read: (argument: A) => T): (argument: A) => T {
   const answers = new Map<string, T>();
-  return (key) => {
-    if (!answers.has(key)) answers.set(key, read(key));
+  return (argument) => {
+    const key = keyOf(argument);
+    if (!answers.has(key)) answers.set(key, read(argument));
     return answers.get(key) as T;
   };
 }
