@@ -1,20 +1,15 @@
 // The project's Task runs tab: the user's runs and the project's schedules on the left, the
 // selected item on the right (header and actions, configuration, results or schedule).
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { Accordion, AccordionDetails, AccordionSummary, Box, CircularProgress, Skeleton, ToggleButton, ToggleButtonGroup, Typography } from '@mui/material';
+import { Accordion, AccordionDetails, AccordionSummary, Box, Skeleton, Typography } from '@mui/material';
 import ExpandMore from '@mui/icons-material/ExpandMore';
-import Add from '@mui/icons-material/Add';
-import WarningAmber from '@mui/icons-material/WarningAmber';
-import Schedule from '@mui/icons-material/Schedule';
 import { useNavigate, useSearchParams } from 'react-router';
-import { useInView } from 'react-intersection-observer';
 import { failureText, useApiGet } from '../../api/hooks';
 import { isHubFailure } from '../../api/request';
 import { useSession } from '../../auth/AuthProvider';
 import { Alert } from '../../components/Alert';
 import { Button } from '../../components/Button';
 import { Card } from '../../components/Labels';
-import { VirtualList } from '../../components/VirtualList';
 import { useConfig } from '../../config/ConfigProvider';
 import { OrchestratorSocketEvent, useOrchestratorChannel, useOrchestratorConnection } from '../../orchestrator/connectionContext';
 import { useOrchestratorClient } from '../../orchestrator/useOrchestratorClient';
@@ -47,7 +42,8 @@ import { localTaskLink, useLinkedDatasets, useModelsUsed, useProjectAction, useP
 import { runDisabledReasons, type SelectedDatasetFacts } from '../taskRuns/disabledReasons';
 import { ResultsPanel, localEndingStatus } from '../taskRuns/ResultsPanel';
 import { CancelControl, RunHeader } from '../taskRuns/RunHeader';
-import { RunCard, StatusIconOf } from '../taskRuns/RunCard';
+import { StatusIconOf } from '../taskRuns/RunCard';
+import { itemKey, NO_TASK, RunsColumn } from '../taskRuns/RunsColumn';
 import { datasetIdentifierOf, RunConfiguration } from '../taskRuns/RunConfiguration';
 import {
   allowsMultipleDatasets,
@@ -72,7 +68,6 @@ import {
   itemId,
   pollFinishedRun,
   runName,
-  RUNS_PAGE_SIZE,
   selectionOnSwitch,
   selectionView,
   type HubRun,
@@ -80,12 +75,10 @@ import {
   type RunItem,
   type RunsList,
 } from '../taskRuns/runs';
-import { UsageBar } from '../shared/UsageBar';
 import { useProjectLimits } from '../usage/useProjectLimits';
-import { useProjectSchedules, useTaskRunPages } from '../taskRuns/useTaskRunsData';
+import { NOTHING_READ, useProjectSchedules, type RunsControl, type RunsOverview } from '../taskRuns/useTaskRunsData';
 import type { ProjectTabProps } from './tabProps';
 
-const NO_TASK = 'No task has been added to this project';
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 const noTaskRequest = () => undefined;
 
@@ -101,15 +94,6 @@ function Section({ title, expanded, onToggle, after, children, testId }: { title
       <AccordionDetails>{expanded ? children : null}</AccordionDetails>
     </Accordion>
   );
-}
-
-/** Tells once when the list's end is fully in view (20 px early). */
-function EndOfList({ onReached }: { onReached: () => void }) {
-  const { ref, inView } = useInView({ rootMargin: '20px', threshold: 1 });
-  useEffect(() => {
-    if (inView) onReached();
-  }, [inView, onReached]);
-  return <Box ref={ref} sx={{ height: '1px' }} data-testid="runs-list-end" />;
 }
 
 function EmptyCard({ text, disabled, disabledReason, onNew }: { text: string; disabled: boolean; disabledReason?: string; onNew: () => void }) {
@@ -133,32 +117,6 @@ function ErrorCard() {
   );
 }
 
-const LIST_MIN_HEIGHT = 240;
-
-/** The height that lets the runs list end inside the window, so its last row can be seen. */
-function useHeightToWindowBottom(): [(element: HTMLElement | null) => void, number] {
-  const [height, setHeight] = useState(LIST_MIN_HEIGHT);
-  const element = useRef<HTMLElement | null>(null);
-  const measure = useCallback(() => {
-    const top = element.current?.getBoundingClientRect().top;
-    if (top === undefined) return;
-    const next = Math.max(LIST_MIN_HEIGHT, Math.floor(window.innerHeight - top - 24));
-    setHeight((current) => (Math.abs(current - next) > 1 ? next : current));
-  }, []);
-  const ref = useCallback(
-    (node: HTMLElement | null) => {
-      element.current = node;
-      measure();
-    },
-    [measure],
-  );
-  useEffect(() => {
-    window.addEventListener('resize', measure);
-    return () => window.removeEventListener('resize', measure);
-  }, [measure]);
-  return [ref, height];
-}
-
 const englishList = (names: string[]) => (names.length <= 1 ? (names[0] ?? '') : `${names.slice(0, -1).join(', ')} and ${names[names.length - 1]}`);
 
 export default function TaskRunsTab({ projectId }: ProjectTabProps) {
@@ -177,8 +135,10 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
   const linked = useLinkedDatasets(projectId, 100);
   const models = useModelsUsed(projectId, taskDetails?.referencedModels);
   const usage = useProjectLimits(projectId);
-  const pages = useTaskRunPages(projectId);
-  const { runs, refetchTaskRuns } = pages;
+  // The runs list reads the runs; the tab keeps only their first page and the read's answer.
+  const [runsOverview, setRunsOverview] = useState<RunsOverview>(NOTHING_READ);
+  const runs = runsOverview.firstPage;
+  const runsControl = useRef<RunsControl | null>(null);
   const scheduleData = useProjectSchedules(projectId);
   const { schedules, refetchSchedules } = scheduleData;
   const reconciler = useScheduleReconciler();
@@ -209,7 +169,6 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
   const [initialDone, setInitialDone] = useState(false);
   const [recordsVersion, setRecordsVersion] = useState(0);
   const [submitting, setSubmitting] = useState(false);
-  const [listRef, listHeight] = useHeightToWindowBottom();
 
   // Records are read as rows show: the list asks only for its visible ones.
   const readRecord = useCallback(
@@ -252,7 +211,7 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
 
   // The one-time initial selection, made once the first read of the runs has answered.
   const startDraftAsked = params.get('startDraft') === 'true';
-  if (!initialDone && pages.runsRead && username) {
+  if (!initialDone && runsOverview.read && username) {
     setInitialDone(true);
     select(initialSelection({ startDraft: startDraftAsked, draftRecord, inProgressRecord, runningHere, selectedTaskRun: params.get('selectedTaskRun'), runs }));
   }
@@ -317,13 +276,13 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
     handledEnding.current = key;
     void (async () => {
       await pollFinishedRun(() => fetchTaskRun(hub, projectId, taskId), sleep);
-      const fresh = await refetchTaskRuns().catch(() => [] as HubRun[]);
+      const fresh = (await runsControl.current?.refetchTaskRuns().catch(() => [] as HubRun[])) ?? [];
       const finished = fresh.find((run) => run.id === taskId) ?? fresh[0];
       if (finished) select({ kind: 'run', run: finished });
       void usage.fetchUsageLimitData();
       void linked.fetchLinkedDatasets();
     })();
-  }, [taskStatus.status, taskStatus.projectId, taskStatus.taskId, liveTaskId, projectId, hub, refetchTaskRuns, select, usage, linked]);
+  }, [taskStatus.status, taskStatus.projectId, taskStatus.taskId, liveTaskId, projectId, hub, select, usage, linked]);
 
   // The datasets shown for the selection.
   const selectedRun = selected?.kind === 'run' ? selected.run : undefined;
@@ -437,14 +396,8 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
     if (selected?.kind === 'draft') saveDraft(values, filters);
   };
 
-  const draftName = runName({ typedName, recordName: draftRecord?.name, now });
-  const itemName = (item: RunItem): string => {
-    if (item.kind === 'draft') return draftName;
-    if (item.kind === 'inProgress') return runName({ recordName: inProgressRecord?.name, createdAt: inProgressRecord?.createdAt, now });
-    if (item.kind === 'schedule') return runName({ itemName: item.schedule.name, createdAt: item.schedule.created_at, now });
-    const record = readRecord(item.run.id);
-    return runName({ itemName: item.run.name, recordName: record?.name, createdAt: item.run.created_at ?? item.run.firstTimestamp, now });
-  };
+  const draftName = runName({ typedName, recordName: draftRecord?.name });
+  const itemName = useMemo(() => namesOf(draftName, inProgressRecord, readRecord), [draftName, inProgressRecord, readRecord]);
 
   const onRun = () => {
     const name = draftName;
@@ -526,42 +479,20 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
       showError: (text) => void addErrorToast(text),
     });
 
-  const newDraft = () => select(DRAFT_ITEM);
+  const newDraft = useCallback(() => select(DRAFT_ITEM), [select]);
   const newDisabled = !hasTask || archived;
   const loading = !initialDone;
   const showInProgressCard = selected?.kind === 'inProgress' || runningHere;
   const inProgressItemStatus = localEndingStatus(taskStatus.status);
 
-  const switchList = (next: RunsList) => {
-    setList(next);
-    select(selectionOnSwitch(next, { draftShown, runs, schedules }));
-    if (next === 'schedules' && schedules.length === 0) setSelected(undefined);
-  };
-
-  // The list's rows: the draft, the run here, then the runs; each card is made only when its row shows.
-  const runRows = useMemo<RunItem[]>(
-    () => [...(draftShown ? [DRAFT_ITEM] : []), ...(showInProgressCard ? [IN_PROGRESS_ITEM] : []), ...runs.map((run): RunItem => ({ kind: 'run', run }))],
-    [draftShown, showInProgressCard, runs],
+  const switchList = useCallback(
+    (next: RunsList) => {
+      setList(next);
+      select(selectionOnSwitch(next, { draftShown, runs, schedules }));
+      if (next === 'schedules' && schedules.length === 0) setSelected(undefined);
+    },
+    [select, draftShown, runs, schedules],
   );
-  const runCard = (item: RunItem) => (
-    <RunCard
-      kind={item.kind === 'schedule' ? 'run' : item.kind}
-      name={itemName(item)}
-      status={item.kind === 'run' ? item.run.status : undefined}
-      selected={!!selected && selected.kind === item.kind && itemId(selected) === itemId(item)}
-      onSelect={() => select(item)}
-    />
-  );
-  const loadNext = pages.loadNextPage;
-
-  const missingAny = schedules.some((schedule) => missing.has(schedule.id));
-  const schedulesBadge = missingAny ? (
-    <WarningAmber sx={{ fontSize: 16, color: 'warning.main', ml: 0.5 }} aria-label="A schedule is missing on this computer" role="img" />
-  ) : scheduleData.schedulesTotal > 0 ? (
-    <Box component="span" sx={{ ml: 0.5, px: 0.75, borderRadius: 10, bgcolor: 'grey.200', fontSize: 12 }} data-testid="schedules-total">
-      {scheduleData.schedulesTotal}
-    </Box>
-  ) : null;
 
   const selectedRecord = selected?.kind === 'run' ? readRecord(selected.run.id) : selected?.kind === 'inProgress' ? inProgressRecord : undefined;
   const ownerName = project?.metadata?.projectOwner;
@@ -569,78 +500,28 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
 
   return (
     <Box sx={{ display: 'flex', gap: 2, alignItems: 'flex-start' }} data-testid="tab-body-task-runs">
-      <Box component="nav" aria-label="Task runs and schedules" sx={{ width: (theme) => theme.spacing(75), maxWidth: '40%', flexShrink: 0, display: 'flex', flexDirection: 'column', gap: 1.5 }}>
-        <ToggleButtonGroup size="small" exclusive value={list} onChange={(_e, value: RunsList | null) => value && switchList(value)} aria-label="Runs or schedules">
-          <ToggleButton value="runs">Runs</ToggleButton>
-          <ToggleButton value="schedules">
-            Schedules
-            {schedulesBadge}
-          </ToggleButton>
-        </ToggleButtonGroup>
-        <Button variant="outlined" startIcon={<Add />} disabled={newDisabled} disabledReason={!hasTask ? NO_TASK : undefined} title={hasTask ? 'New task run' : undefined} onClick={newDraft}>
-          New
-        </Button>
-        {list === 'runs' ? (
-          <Box>
-            {runRows.length === 0 && !loading && !pages.runsLoading && hasTask && !archived && (
-              <Button variant="text" onClick={newDraft}>
-                Create a new run&nbsp;<Typography component="span" color="text.secondary">to run the project’s task</Typography>
-              </Button>
-            )}
-            {pages.runsLoading && runs.length === 0 ? (
-              <Box data-testid="runs-loading">
-                <Skeleton height={40} />
-                <Skeleton height={40} />
-                <Skeleton height={40} />
-              </Box>
-            ) : (
-              <Box ref={listRef}>
-              <VirtualList
-                items={runRows}
-                rowKey={itemId}
-                label="Task runs"
-                height={listHeight}
-                estimateRowHeight={44}
-                renderRow={(row, index) => (
-                  <>
-                    {runCard(row)}
-                    {index === runRows.length - 1 && runs.length >= RUNS_PAGE_SIZE && <EndOfList onReached={loadNext} />}
-                  </>
-                )}
-              />
-              </Box>
-            )}
-            {pages.loadingMore && (
-              <Box sx={{ display: 'flex', justifyContent: 'center', py: 1 }}>
-                <CircularProgress size={20} aria-label="Loading more runs" />
-              </Box>
-            )}
-          </Box>
-        ) : (
-          <Box role="list" aria-label="Schedules">
-            {schedules.length === 0 && !scheduleData.schedulesLoading && hasTask && !archived && (
-              <Button variant="text" onClick={newDraft}>
-                Create a new run&nbsp;<Typography component="span" color="text.secondary">to schedule a task</Typography>
-              </Button>
-            )}
-            {schedules.map((schedule) => (
-              <Box role="listitem" key={schedule.id}>
-                <RunCard
-                  kind="schedule"
-                  name={itemName({ kind: 'schedule', schedule })}
-                  selected={selectedSchedule?.id === schedule.id}
-                  onSelect={() => select({ kind: 'schedule', schedule })}
-                  muted={isOutdated(schedule, now)}
-                  trailing={missing.has(schedule.id) ? <WarningAmber sx={{ fontSize: 18, color: 'warning.main' }} aria-label="Missing on this computer" role="img" /> : <Schedule sx={{ fontSize: 18 }} aria-hidden />}
-                />
-              </Box>
-            ))}
-          </Box>
-        )}
-        {usage.modelInferenceUsage && (
-          <UsageBar usage={usage.modelInferenceUsage.totalUsage} limit={usage.modelInferenceUsage.limit} showTitle showUsedText showTooltip projectOwner={project?.metadata?.projectOwner} />
-        )}
-      </Box>
+      <RunsColumn
+        projectId={projectId}
+        onRunsChange={setRunsOverview}
+        control={runsControl}
+        list={list}
+        onSwitchList={switchList}
+        hasTask={hasTask}
+        archived={archived}
+        onNew={newDraft}
+        draftShown={draftShown}
+        inProgressShown={showInProgressCard}
+        loading={loading}
+        selectedKey={selected ? itemKey(selected) : undefined}
+        onSelect={select}
+        nameOf={itemName}
+        schedules={schedules}
+        schedulesTotal={scheduleData.schedulesTotal}
+        schedulesLoading={scheduleData.schedulesLoading}
+        missing={missing}
+        usage={usage.modelInferenceUsage}
+        projectOwner={project?.metadata?.projectOwner}
+      />
 
       <Box component="section" aria-label="Selected task run" sx={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column', gap: 2 }}>
         {(selected || loading) && (
@@ -823,11 +704,21 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
           checkCompatibility={checkCompatibility}
           onLinked={onDatasetLinked}
         />
-        {!loading && !selected && list === 'runs' && (pages.runsError ? <ErrorCard /> : runs.length === 0 && <EmptyCard text="Create a new task run to run the project's task" disabled={newDisabled} disabledReason={!hasTask ? NO_TASK : undefined} onNew={newDraft} />)}
+        {!loading && !selected && list === 'runs' && (runsOverview.error ? <ErrorCard /> : runs.length === 0 && <EmptyCard text="Create a new task run to run the project's task" disabled={newDisabled} disabledReason={!hasTask ? NO_TASK : undefined} onNew={newDraft} />)}
         {!loading && !selected && list === 'schedules' && (scheduleData.schedulesError ? <ErrorCard /> : schedules.length === 0 && <EmptyCard text="Create a new task run to schedule the task" disabled={newDisabled} disabledReason={!hasTask ? NO_TASK : undefined} onNew={newDraft} />)}
       </Box>
     </Box>
   );
+}
+
+/** The name each item shows: the draft's as given, the others from their item and local record. */
+function namesOf(draftName: string, inProgressRecord: RunParameters | undefined, readRecord: (taskId: string) => RunParameters | undefined) {
+  return (item: RunItem): string => {
+    if (item.kind === 'draft') return draftName;
+    if (item.kind === 'inProgress') return runName({ recordName: inProgressRecord?.name, createdAt: inProgressRecord?.createdAt });
+    if (item.kind === 'schedule') return runName({ itemName: item.schedule.name, createdAt: item.schedule.created_at });
+    return runName({ itemName: item.run.name, recordName: readRecord(item.run.id)?.name, createdAt: item.run.created_at ?? item.run.firstTimestamp });
+  };
 }
 
 function itemCreatedText(createdAt: string | undefined): string {
