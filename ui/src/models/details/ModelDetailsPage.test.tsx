@@ -328,3 +328,12 @@ describe('model details, editing', () => {
     expect(sent(seen, 'POST')).toEqual([]);
   });
 });
+
+describe('model details, a version the hub does not give', () => {
+  it('says the model could not be read instead of loading forever', async () => {
+    app = await renderApp({ path: PAGE, entries: signedInEntries() });
+    app.platform.answer = (request) => (new URL(request.url).pathname === '/api/models' ? { status: 404, body: '{"success":false,"errorMessage":"Model version not found"}' } : undefined);
+    const card = await screen.findByTestId('load-error');
+    expect(card.textContent).toContain('There was an unexpected error while loading the model. Details: HTTP 404');
+  });
+});

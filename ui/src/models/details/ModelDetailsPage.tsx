@@ -12,6 +12,7 @@ import { useApiGet } from '../../api/hooks';
 import { useSession } from '../../auth/AuthProvider';
 import { Button } from '../../components/Button';
 import { Chip, Tag } from '../../components/Labels';
+import { LoadErrorCard } from '../../components/LoadErrorCard';
 import { Markdown } from '../../components/Markdown';
 import { CopyButton } from '../../components/Misc';
 import { PageHeading, type HeadingTab } from '../../components/PageHeading';
@@ -70,6 +71,10 @@ function useVersionDetails(owner: string, name: string, version: number | undefi
   return useApiGet<ModelVersionDetails>(enabled && owner && name && version !== undefined ? versionDetailsPath({ owner, name, version }) : null);
 }
 
+function LoadFailed({ error }: { error: Error }) {
+  return <LoadErrorCard heading="Unexpected error" testId="load-error" message={`There was an unexpected error while loading the model. Details: ${error.message}`} />;
+}
+
 type TabName = 'model-tab' | 'projects-tab' | 'settings-tab';
 
 export function ModelDetailsPage() {
@@ -123,6 +128,7 @@ export function ModelDetailsPage() {
     return (
       <Stack>
         {header()}
+        {details.error && <LoadFailed error={details.error} />}
         <ReadOnlyModelBody model={model} details={details.data} />
       </Stack>
     );
@@ -154,27 +160,25 @@ export function ModelDetailsPage() {
     </>
   );
 
+  const tabs: HeadingTab[] = [
+    { value: 'model-tab', label: <span data-testid="model-tab">Model</span> },
+    {
+      value: 'projects-tab',
+      label: (
+        <Box component="span" data-testid="projects-tab" sx={{ display: 'inline-flex', alignItems: 'center', gap: 0.5 }}>
+          Projects
+          {pending.length > 0 && <Box component="span" role="img" aria-label="Pending requests" sx={{ width: 8, height: 8, borderRadius: '50%', bgcolor: 'warning.main' }} />}
+        </Box>
+      ),
+      chip: { content: requests.data?.total ?? 0 },
+    },
+    { value: 'settings-tab', label: <span data-testid="settings-tab">Settings</span> },
+  ];
+
   return (
     <Stack>
-      {header({
-        actions: editing ? undefined : actions,
-        tabs: editing
-          ? undefined
-          : [
-          { value: 'model-tab', label: <span data-testid="model-tab">Model</span> },
-          {
-            value: 'projects-tab',
-            label: (
-              <Box component="span" data-testid="projects-tab" sx={{ display: 'inline-flex', alignItems: 'center', gap: 0.5 }}>
-                Projects
-                {pending.length > 0 && <Box component="span" role="img" aria-label="Pending requests" sx={{ width: 8, height: 8, borderRadius: '50%', bgcolor: 'warning.main' }} />}
-              </Box>
-            ),
-            chip: { content: requests.data?.total ?? 0 },
-          },
-          { value: 'settings-tab', label: <span data-testid="settings-tab">Settings</span> },
-        ],
-      })}
+      {header(editing ? {} : { actions, tabs })}
+      {details.error && <LoadFailed error={details.error} />}
       {editing && details.data && (
         <EditModel
           model={model}
