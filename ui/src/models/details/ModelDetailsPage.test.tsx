@@ -73,6 +73,14 @@ describe('model details, Model tab', () => {
     expect(screen.queryByRole('button', { name: 'Model weights' })).toBeNull();
   });
 
+  it('the version choice opens another version of the same model', async () => {
+    const seen = await openModel();
+    await userEvent.click(await screen.findByRole('combobox', { name: 'Version' }));
+    await userEvent.click(await screen.findByRole('option', { name: 'v 1' }));
+    await screen.findByText('v1');
+    await waitFor(() => expect(seen.some((r) => r.path === '/api/models' && r.search === '?modelName=m-1&modellerName=ada&modelVersion=1')).toBe(true));
+  });
+
   it('shows the hash of the code read without the session token for an UNKNOWN one', async () => {
     const seen = await openModel({ details: { modelHash: 'UNKNOWN' } });
     const expected = Array.from(new Uint8Array(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(CODE))), (b) => b.toString(16).padStart(2, '0')).join('');
