@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it } from 'vitest';
+import { afterEach, describe, expect, it, vi } from 'vitest';
 import { screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import type { FakeHttpAnswer, FakeHttpRequest } from '../../plugins/testing/plugin-doubles';
@@ -68,9 +68,25 @@ describe('model details, Model tab', () => {
     expect(await screen.findByText('Private')).toBeTruthy();
     expect(screen.getByText('Model ID').closest('button')).toBeTruthy();
     expect(within(screen.getByRole('region', { name: 'Description' })).getByText('things').tagName).toBe('STRONG');
+    expect(screen.queryByRole('button', { name: 'Read more' })).toBeNull();
     expect(screen.getByText('The model code is visible to everyone who has access to this model')).toBeTruthy();
     await waitFor(() => expect(screen.getByTestId('model-code-hash').textContent).toBe('ab'.repeat(32)));
     expect(screen.queryByRole('button', { name: 'Model weights' })).toBeNull();
+  });
+
+  it('a description taller than its box offers Read more, then Read less', async () => {
+    const heights = [vi.spyOn(HTMLElement.prototype, 'scrollHeight', 'get').mockReturnValue(400), vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(120)];
+    try {
+      await openModel({ details: { modelDescription: 'Line\n\n'.repeat(30) } });
+      const more = await screen.findByRole('button', { name: 'Read more' });
+      expect(more.getAttribute('aria-expanded')).toBe('false');
+      await userEvent.click(more);
+      expect(screen.getByRole('button', { name: 'Read less' }).getAttribute('aria-expanded')).toBe('true');
+      await userEvent.click(screen.getByRole('button', { name: 'Read less' }));
+      expect(screen.getByRole('button', { name: 'Read more' })).toBeTruthy();
+    } finally {
+      for (const spy of heights) spy.mockRestore();
+    }
   });
 
   it('the version choice opens another version of the same model', async () => {
