@@ -61,7 +61,8 @@ class ModelCreateWindow : public RealWindow {
     return wait_for_text(weights_file.filename().string());
   }
 
-  Status press_create() { return click("//button[normalize-space()='Create model']"); }
+  // A script's click: a toast of an earlier run may cover the button.
+  Status press_create() { return press("//button[normalize-space()='Create model']"); }
 };
 
 }  // namespace corvanta::testing
