@@ -44,32 +44,38 @@ const unread = new FinalizationRegistry<number>((rid) => {
   void invoke('plugin:http|fetch_cancel_body', { rid }).catch(() => undefined);
 });
 
-const quoted = (text: string) => text.replace(/\r|\n|"/g, (c) => encodeURIComponent(c));
+// A form field's name or file name in a part's head: line breaks and quotes escaped as forms do.
+const quoted = (text: string) => text.replace(/\r/g, '%0D').replace(/\n/g, '%0A').replace(/"/g, '%22');
 
-// A multipart body built here: WebKit fails to read a form holding a file ("Unable to read form
-// data blob") when the form itself is turned into bytes.
-async function formBytes(form: FormData): Promise<{ bytes: Uint8Array; type: string }> {
-  const boundary = `----CorvantaForm${crypto.randomUUID().replace(/-/g, '')}`;
+/**
+ * A multipart/form-data body of the form's entries in order. WebKit refuses to read a form that
+ * holds a file through `Response` ("Unable to read form data blob"), so the body is made here.
+ */
+export async function multipartBytes(form: FormData, boundary = `----CorvantaForm${crypto.randomUUID().replace(/-/g, '')}`): Promise<{ bytes: Uint8Array; type: string }> {
   const encoder = new TextEncoder();
   const pieces: Uint8Array[] = [];
   for (const [name, value] of form.entries()) {
     let head = `--${boundary}\r\nContent-Disposition: form-data; name="${quoted(name)}"`;
-    if (typeof value !== 'string') head += `; filename="${quoted(value.name)}"\r\nContent-Type: ${value.type || 'application/octet-stream'}`;
-    pieces.push(encoder.encode(`${head}\r\n\r\n`), typeof value === 'string' ? encoder.encode(value) : new Uint8Array(await value.arrayBuffer()), encoder.encode('\r\n'));
+    if (typeof value === 'string') {
+      pieces.push(encoder.encode(`${head}\r\n\r\n`), encoder.encode(value), encoder.encode('\r\n'));
+      continue;
+    }
+    head += `; filename="${quoted(value.name)}"\r\nContent-Type: ${value.type || 'application/octet-stream'}`;
+    pieces.push(encoder.encode(`${head}\r\n\r\n`), new Uint8Array(await value.arrayBuffer()), encoder.encode('\r\n'));
   }
   pieces.push(encoder.encode(`--${boundary}--\r\n`));
-  const bytes = new Uint8Array(pieces.reduce((sum, piece) => sum + piece.length, 0));
-  let at = 0;
+  const bytes = new Uint8Array(pieces.reduce((total, piece) => total + piece.length, 0));
+  let offset = 0;
   for (const piece of pieces) {
-    bytes.set(piece, at);
-    at += piece.length;
+    bytes.set(piece, offset);
+    offset += piece.length;
   }
   return { bytes, type: `multipart/form-data; boundary=${boundary}` };
 }
 
 async function bodyBytes(body: BodyInit | null | undefined): Promise<{ bytes: Uint8Array | null; type: string | null }> {
   if (body === null || body === undefined) return { bytes: null, type: null };
-  if (body instanceof FormData) return formBytes(body);
+  if (body instanceof FormData) return multipartBytes(body);
   const carrier = new Response(body);
   return { bytes: new Uint8Array(await carrier.arrayBuffer()), type: carrier.headers.get('content-type') };
 }

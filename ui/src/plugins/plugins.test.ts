@@ -1,6 +1,8 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { dialog, deepLink, event, fs, http, log, path, store } from './index';
 import { installPluginDoubles, type PluginDoubles } from './testing/plugin-doubles';
+// @ts-expect-error the fixture servers' route modules are plain JavaScript without types
+import * as storage from '../../../tests/fixtures/ui-fixture-server/routes/storage.mjs';
 
 let plugins: PluginDoubles;
 beforeEach(() => {
@@ -98,24 +100,6 @@ describe('the HTTP binding', () => {
     expect(sent?.headers).toContainEqual(['content-type', 'text/plain;charset=UTF-8']);
   });
 
-  it('sends a form with a file as a multipart body built here, bytes intact', async () => {
-    plugins.http.answer(() => ({ status: 204 }));
-    const bytes = Uint8Array.from({ length: 512 }, (_, i) => i % 256);
-    const form = new FormData();
-    form.append('key', 'models/ada/m-1/v1/weights');
-    form.append('file', new File([bytes], 'w "1".bin'));
-    await http.fetch('https://storage.example/bucket', { method: 'POST', body: form });
-
-    const [sent] = plugins.http.requests;
-    const type = sent!.headers.find(([name]) => name === 'content-type')?.[1] ?? '';
-    expect(type).toMatch(/^multipart\/form-data; boundary=\S+$/);
-    const parsed = await new Response(sent!.body as BodyInit, { headers: { 'content-type': type } }).formData();
-    expect(parsed.get('key')).toBe('models/ada/m-1/v1/weights');
-    const file = parsed.get('file') as File;
-    expect(file.name).toBe('w %221%22.bin');
-    expect(new Uint8Array(await file.arrayBuffer())).toEqual(bytes);
-  });
-
   it('fails an aborted request with "Request cancelled" and cancels it in the program', async () => {
     const early = new AbortController();
     early.abort();
@@ -137,6 +121,24 @@ describe('the HTTP binding', () => {
     expect(response.status).toBe(204);
     expect(response.body).toBeNull();
     expect(plugins.bridge.calls.at(-1)?.command).toBe('plugin:http|fetch_cancel_body');
+  });
+
+  it('sends a form as multipart bytes: fields in order, files byte for byte under their names', async () => {
+    plugins.http.answer(() => ({ status: 204 }));
+    const binary = Uint8Array.from({ length: 256 }, (_, i) => i);
+    const form = new FormData();
+    form.append('key', 'models/a "b"/v1');
+    form.append('policy', 'p');
+    form.append('file', new File([binary], 'weights.bin.zst'));
+    await http.fetch('https://storage.test/bucket', { method: 'POST', body: form });
+    const [sent] = plugins.http.requests;
+    const type = sent!.headers.find(([name]) => name === 'content-type')?.[1] ?? '';
+    expect(type).toMatch(/^multipart\/form-data; boundary=/);
+    const parsed = storage.parseMultipart(type, Buffer.from(sent!.body!));
+    expect(parsed.fieldOrder).toEqual(['key', 'policy', 'file']);
+    expect(parsed.fields).toEqual({ key: 'models/a "b"/v1', policy: 'p' });
+    expect(parsed.files[0]).toMatchObject({ filename: 'weights.bin.zst', contentType: 'application/octet-stream', size: 256 });
+    expect(Array.from(parsed.files[0].bytes as Buffer)).toEqual(Array.from(binary));
   });
 });
 
