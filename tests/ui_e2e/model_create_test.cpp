@@ -19,7 +19,8 @@ TEST_F(ModelCreate, WeightsAreCompressedInThePageAndUploadedAsFrames) {
   ASSERT_STEP(press_create());
   ASSERT_STEP(wait_for_text("Model retina-net has been created."));
 
-  auto where = session_->driver().execute("return location.pathname + location.search;");
+  // The details page loads its own code first: the address changes once it has.
+  auto where = page_eventually(session_->driver(), "return location.pathname.startsWith('/models/model-details') && location.pathname + location.search;");
   ASSERT_TRUE(where) << where.error().message();
   EXPECT_EQ(*where, "/models/model-details?modelOwner=e2e-user&modelName=retina-net&modelVersion=1");
 

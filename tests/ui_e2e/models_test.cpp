@@ -5,8 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "real_window.hpp"
-#include "support/temp_dir.hpp"
+#include "model_create_window.hpp"
 
 namespace corvanta::testing {
 namespace {
@@ -15,28 +14,13 @@ constexpr const char* kModel = "retina-net";
 constexpr const char* kCode = "import numpy as np\n\n\ndef predict(batch):\n    return np.asarray(batch).mean(axis=0)\n";
 constexpr std::size_t kWeightsBytes = 10u * 1024 * 1024;
 
-// Weights that compress but not to nothing: runs of a pattern broken by pseudo-random bytes.
-std::string weights_content() {
-  std::string bytes(kWeightsBytes, '\0');
-  std::uint32_t state = 0x9e3779b9u;
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    state = state * 1664525u + 1013904223u;
-    bytes[i] = (i % 64 < 40) ? static_cast<char>(i % 251) : static_cast<char>(state >> 24);
-  }
-  return bytes;
-}
-
 std::string read_bytes(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
 }
 
-class Models : public RealWindow {
+class Models : public ModelCreateWindow {
  protected:
-  // Hands a file to a form's file input, as picking it in the file dialog does.
-  Status choose_file(const std::string& input_label, const fs::path& file) {
-    return type("//input[@type='file' and @aria-label='" + input_label + "']", file.string());
-  }
   json model_requests() {
     auto seen = server_->control("GET", "model-requests");
     return seen ? *seen : json::object();
@@ -47,41 +31,36 @@ TEST_F(Models, MadeWithWeightsThatDownloadBackIdenticalThenApprovedAndKeptFromDe
   const fs::path code = scratch_.path() / "retina_net.py";
   write_text(code, kCode);
   const fs::path weights = scratch_.path() / "retina-net.bin";
-  const std::string content = weights_content();
-  {
-    std::ofstream out(weights, std::ios::binary);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  }
+  ASSERT_STEP(write_weights_like(weights, kWeightsBytes));
+  const std::string content = read_bytes(weights);
   const fs::path saved = scratch_.path() / "downloads" / "weights-back.bin";
   fs::create_directories(saved.parent_path());
   ASSERT_STEP(answer_dialogs(json::array({{{"save", saved.string()}}})));
-  ASSERT_TRUE(server_->control("POST", "flags", {{"enableZstdModelCompression", {{"value", true}}}}));
   const json project = {{"id", "p-retina"}, {"name", "Retina screening"}, {"metadata", {{"projectOwner", "Eye Clinic"}, {"description", "Screens retinas"}}}};
   ASSERT_TRUE(server_->control("POST", "model-requests", {{"name", kModel}, {"version", 1}, {"requests", json::array({{{"project", project}}})}}));
-  sign_in();
-  if (HasFatalFailure()) return;
+  ASSERT_STEP(sign_in_compressing());
 
-  // Creating it: name, description, code from a file and the weights file.
+  // Creating it from the models list: name, description, code from a file and the weights file.
   ASSERT_STEP(open_in_app("/models"));
   ASSERT_STEP(press("//button[normalize-space()='Create model']"));
-  ASSERT_STEP(wait_for_text("Back to models"));
-  ASSERT_STEP(type("//*[@data-testid='model_name_field']//input", kModel));
-  ASSERT_STEP(type("//textarea[@placeholder='Enter model description']", "Finds **lesions** in retina scans"));
-  ASSERT_STEP(choose_file("Model code file", code));
+  ASSERT_STEP(fill_create_form(kModel, code, weights));
   ASSERT_STEP(wait_for_text("def predict(batch):"));
-  ASSERT_STEP(choose_file("Model weights file", weights));
-  ASSERT_STEP(wait_for_text("retina-net.bin"));
-  ASSERT_STEP(press("//button[normalize-space()='Create model']"));
+  ASSERT_STEP(press_create());
   ASSERT_STEP(wait_for_text(std::string("Model ") + kModel + " has been created.", 90s));
 
   // The details page of version 1.
   ASSERT_STEP(wait_for_text("Code Hash"));
-  ASSERT_STEP(wait_for_text("lesions"));
+  ASSERT_STEP(wait_for_text("Finds the vessels of a retina"));
   const auto puts = requests_where("hub", [](const json& r) { return r["method"] == "PUT" && r["path"] == "/hub/api/models"; });
   ASSERT_EQ(puts.size(), 1u);
   const json weights_body = json::parse(puts[0]["body"].get<std::string>());
   EXPECT_EQ(weights_body["weightFileName"], "retina-net.bin.zst") << weights_body.dump();
   EXPECT_LT(weights_body["weightSize"].get<std::size_t>(), kWeightsBytes) << weights_body.dump();
+  // Stored as Zstandard frames: the download below has to decompress them.
+  auto uploads = server_->control("GET", "uploads");
+  ASSERT_TRUE(uploads) << uploads.error().message();
+  ASSERT_EQ(uploads->size(), 2u) << uploads->dump();
+  EXPECT_TRUE((*uploads)[1]["files"][0]["head"].get<std::string>().starts_with("28b52ffd")) << (*uploads)[1].dump();
 
   // The weights downloaded back, decompressed: the very bytes chosen.
   ASSERT_STEP(press("//button[normalize-space()='Model weights']"));
