@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "base/process_env.hpp"
+#include "procfs.hpp"
 #include "support/temp_dir.hpp"
 #include "support/ui_fixture_server.hpp"
 #include "support/webdriver.hpp"
@@ -40,15 +41,9 @@
 using namespace std::chrono;
 using corvanta::testing::ProgramSession;
 namespace fs = std::filesystem;
+using namespace corvanta::bench;
 
 namespace {
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // The process's start as epoch milliseconds (10 ms resolution: clock ticks since boot).
 double process_start_epoch_ms(pid_t pid) {
@@ -77,30 +72,6 @@ double process_start_epoch_ms(pid_t pid) {
   return boot_ms + ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
 }
 
-std::vector<pid_t> children_of(pid_t parent) {
-  std::vector<pid_t> out;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    auto name = entry.path().filename().string();
-    if (!std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    auto stat = read_file(entry.path() / "stat");
-    auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string state;
-    pid_t ppid = 0;
-    fields >> state >> ppid;
-    if (ppid == parent) out.push_back(std::stoi(name));
-  }
-  return out;
-}
-
-std::vector<pid_t> with_descendants(pid_t root) {
-  std::vector<pid_t> all{root};
-  for (std::size_t i = 0; i < all.size(); ++i)
-    for (pid_t child : children_of(all[i])) all.push_back(child);
-  return all;
-}
-
 // Kilobytes of a field of the process's memory summary ("Pss", "Private_Dirty", ...).
 long smaps_kb(pid_t pid, std::string_view field) {
   std::istringstream in(read_file("/proc/" + std::to_string(pid) + "/smaps_rollup"));
@@ -112,12 +83,6 @@ long smaps_kb(pid_t pid, std::string_view field) {
 
 // Kilobytes of proportional set size.
 long pss_kb(pid_t pid) { return smaps_kb(pid, "Pss"); }
-
-std::string comm(pid_t pid) {
-  auto text = read_file("/proc/" + std::to_string(pid) + "/comm");
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
 
 void report(const char* what, std::vector<double> ms) {
   std::sort(ms.begin(), ms.end());

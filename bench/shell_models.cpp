@@ -25,6 +25,7 @@
 #include <sstream>
 
 #include "../tests/ui_e2e/model_create_window.hpp"
+#include "procfs.hpp"
 #include "window_bench.hpp"
 
 namespace corvanta::testing {
@@ -32,42 +33,12 @@ namespace {
 
 constexpr std::size_t kWeightsBytes = 100u * 1024 * 1024;
 
-std::string read_proc(const std::string& path) {
-  std::ifstream in(path);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-std::string comm_of(pid_t pid) {
-  auto text = read_proc("/proc/" + std::to_string(pid) + "/comm");
-  while (!text.empty() && text.back() == '\n') text.pop_back();
-  return text;
-}
-
-std::vector<pid_t> children_of(pid_t parent) {
-  std::vector<pid_t> out;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const auto name = entry.path().filename().string();
-    if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit)) continue;
-    const auto stat = read_proc(entry.path() / "stat");
-    const auto close = stat.rfind(')');
-    if (close == std::string::npos) continue;
-    std::istringstream fields(stat.substr(close + 2));
-    std::string state;
-    pid_t ppid = 0;
-    fields >> state >> ppid;
-    if (ppid == parent) out.push_back(std::stoi(name));
-  }
-  return out;
-}
-
 // The first process below `root` whose name starts with `prefix`, or -1.
 pid_t descendant_named(pid_t root, std::string_view prefix) {
   std::vector<pid_t> all{root};
   for (std::size_t i = 0; i < all.size(); ++i)
-    for (pid_t child : children_of(all[i])) {
-      if (comm_of(child).starts_with(prefix)) return child;
+    for (pid_t child : bench::children_of(all[i])) {
+      if (bench::comm(child).starts_with(prefix)) return child;
       all.push_back(child);
     }
   return -1;
@@ -75,7 +46,7 @@ pid_t descendant_named(pid_t root, std::string_view prefix) {
 
 // Kilobytes of a field of /proc/<pid>/status ("VmRSS", "VmHWM").
 long status_kb(pid_t pid, std::string_view field) {
-  std::istringstream in(read_proc("/proc/" + std::to_string(pid) + "/status"));
+  std::istringstream in(bench::read_file("/proc/" + std::to_string(pid) + "/status"));
   for (std::string line; std::getline(in, line);)
     if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':')
       return std::stol(line.substr(field.size() + 1));
@@ -128,8 +99,8 @@ class CompressBench final : public ModelCreateWindow {
                                      {{"method", "PUT"}, {"path", "/hub/api/models"}, {"status", 200}, {"body", {{"success", true}}}, {"times", 1000}});
     if (!scripted) return scripted.error().message();
     pid_t program = -1;
-    for (pid_t child : children_of(session_->driver().pid()))
-      if (comm_of(child).starts_with("corvanta")) program = child;
+    for (pid_t child : bench::children_of(session_->driver().pid()))
+      if (bench::comm(child).starts_with("corvanta")) program = child;
     web_ = program < 0 ? -1 : descendant_named(program, "WebKitWebProces");
     if (web_ < 0) return "no web process found below the program";
     return {};

@@ -19,10 +19,11 @@ TEST_F(ModelCreate, WeightsAreCompressedInThePageAndUploadedAsFrames) {
   ASSERT_STEP(press_create());
   ASSERT_STEP(wait_for_text("Model retina-net has been created."));
 
-  // The details page loads its own code first: the address changes once it has.
-  auto where = page_eventually(session_->driver(), "return location.pathname.startsWith('/models/model-details') && location.pathname + location.search;");
-  ASSERT_TRUE(where) << where.error().message();
-  EXPECT_EQ(*where, "/models/model-details?modelOwner=e2e-user&modelName=retina-net&modelVersion=1");
+  // The details page of the new version opens (its route loads on demand).
+  auto opened = page_eventually(session_->driver(),
+                                "return location.pathname + location.search === "
+                                "'/models/model-details?modelOwner=e2e-user&modelName=retina-net&modelVersion=1';");
+  EXPECT_TRUE(opened) << opened.error().message();
 
   auto uploads = server_->control("GET", "uploads");
   ASSERT_TRUE(uploads) << uploads.error().message();

@@ -164,7 +164,7 @@ export interface CreateModelDeps {
   compressWeights: boolean;
   /** Shows an error toast. */
   showError: (text: string) => void;
-  compress?: (input: Uint8Array | Blob) => Promise<Uint8Array>;
+  compress?: (bytes: Uint8Array) => Promise<Uint8Array>;
 }
 
 interface WeightsFile {
@@ -176,7 +176,7 @@ interface WeightsFile {
 async function weightsToSend(file: File, deps: CreateModelDeps): Promise<WeightsFile> {
   if (!deps.compressWeights) return { blob: file, name: file.name, size: file.size };
   try {
-    const compressed = await (deps.compress ?? compressWeights)(file);
+    const compressed = await (deps.compress ?? compressWeights)(new Uint8Array(await file.arrayBuffer()));
     return { blob: new Blob([compressed as BlobPart]), name: `${file.name}${COMPRESSED_SUFFIX}`, size: compressed.length };
   } catch (error) {
     logger.error(`${COMPRESSION_FAILED}${errorText(error)}`);

@@ -71,12 +71,10 @@ describe('compressWeights', () => {
     { name: 'one byte', size: 1, frameCount: 1 },
     { name: 'exactly 4 MiB', size: FRAME_INPUT_BYTES, frameCount: 1 },
     { name: '4 MiB and one byte', size: FRAME_INPUT_BYTES + 1, frameCount: 2 },
-  ])('compresses $name into $frameCount frame(s) that decode back, from bytes or read from a file', async ({ size, frameCount }) => {
+  ])('compresses $name into $frameCount frame(s) that decode back', async ({ size, frameCount }) => {
     const weights = weightsLike(size, 11);
-    const fromBytes = await compressWeights(weights);
-    expect(splitFrames(fromBytes)).toHaveLength(frameCount);
-    expect(Buffer.from(decompressFrames(fromBytes)).equals(Buffer.from(weights))).toBe(true);
-    const fromFile = await compressWeights(new File([weights as BlobPart], 'weights.bin'));
-    expect(Buffer.from(fromFile).equals(Buffer.from(fromBytes))).toBe(true);
+    const compressed = await compressWeights(weights);
+    expect(splitFrames(compressed)).toHaveLength(frameCount);
+    expect(Buffer.from(decompressFrames(compressed)).equals(Buffer.from(weights))).toBe(true);
   });
 });

@@ -65,20 +65,14 @@ export function loadCompressor(): Promise<void> {
 /**
  * The weights compressed at level 3: one frame for at most FRAME_INPUT_BYTES, else one frame per
  * consecutive FRAME_INPUT_BYTES piece, the frames concatenated (any Zstandard reader decodes them
- * back into the whole file). A file (Blob) is read one piece at a time, so that only a piece of
- * its input is in memory beside the frames.
+ * back into the whole file).
  */
-export async function compressWeights(input: Uint8Array | Blob): Promise<Uint8Array> {
+export async function compressWeights(bytes: Uint8Array): Promise<Uint8Array> {
   await loadCompressor();
-  const size = input instanceof Blob ? input.size : input.length;
-  const piece = async (start: number) =>
-    input instanceof Blob
-      ? new Uint8Array(await input.slice(start, start + FRAME_INPUT_BYTES).arrayBuffer())
-      : input.subarray(start, start + FRAME_INPUT_BYTES);
   const frames: Uint8Array[] = [];
   let total = 0;
-  for (let start = 0; start === 0 || start < size; start += FRAME_INPUT_BYTES) {
-    const frame = compress(await piece(start), WEIGHTS_LEVEL);
+  for (let start = 0; start === 0 || start < bytes.length; start += FRAME_INPUT_BYTES) {
+    const frame = compress(bytes.subarray(start, start + FRAME_INPUT_BYTES), WEIGHTS_LEVEL);
     frames.push(frame);
     total += frame.length;
   }
