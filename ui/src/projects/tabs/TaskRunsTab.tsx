@@ -279,8 +279,9 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
       const fresh = (await runsControl.current?.refetchTaskRuns().catch(() => [] as HubRun[])) ?? [];
       const finished = fresh.find((run) => run.id === taskId) ?? fresh[0];
       if (finished) select({ kind: 'run', run: finished });
-      void usage.fetchUsageLimitData();
-      void linked.fetchLinkedDatasets();
+      // A failed read keeps its error in its hook; it must not escape as a stray rejection.
+      void usage.fetchUsageLimitData().catch(() => undefined);
+      void linked.fetchLinkedDatasets().catch(() => undefined);
     })();
   }, [taskStatus.status, taskStatus.projectId, taskStatus.taskId, liveTaskId, projectId, hub, select, usage, linked]);
 
