@@ -267,6 +267,14 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
       }),
     [channel],
   );
+  // The after-finish reads outlive a render but not the tab: once it is gone they stop.
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
   useEffect(() => {
     const endedHere = isEnding(taskStatus.status) && taskStatus.projectId === projectId;
     const taskId = taskStatus.taskId ?? liveTaskId;
@@ -276,10 +284,11 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
     handledEnding.current = key;
     void (async () => {
       await pollFinishedRun(() => fetchTaskRun(hub, projectId, taskId), sleep);
+      if (!mounted.current) return;
       const fresh = (await runsControl.current?.refetchTaskRuns().catch(() => [] as HubRun[])) ?? [];
+      if (!mounted.current) return;
       const finished = fresh.find((run) => run.id === taskId) ?? fresh[0];
       if (finished) select({ kind: 'run', run: finished });
-      // A failed read keeps its error in its hook; it must not escape as a stray rejection.
       void usage.fetchUsageLimitData().catch(() => undefined);
       void linked.fetchLinkedDatasets().catch(() => undefined);
     })();
