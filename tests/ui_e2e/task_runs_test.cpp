@@ -142,10 +142,21 @@ class TaskRuns : public RealWindow {
       return std::unexpected(set.error());
     return {};
   }
-  void start_new_run() {
+  // A new draft, run on the dataset chosen by its card's name (when given; else the one selected).
+  void start_new_run(const std::string& dataset_name = {}, const std::string& dataset_id = {}) {
     ASSERT_OK(press("//nav[@aria-label='Task runs and schedules']//button[normalize-space()='New']"));
     ASSERT_OK(wait_for_chip("Draft"));
     ASSERT_OK(wait_for_text("Scans"));
+    if (!dataset_name.empty()) {
+      ASSERT_OK(press(fmt::format("//div[@data-testid='run-config-datasets']//label[normalize-space()='{}']", dataset_name)));
+      auto chosen = page_eventually(session_->driver(),
+                                    "const r = document.querySelector('[data-testid=\"run-config-datasets\"]');"
+                                    "const picked = r ? [...r.querySelectorAll('input[type=radio]')].filter((i) => i.checked).map((i) => i.dataset.testid) : [];"
+                                    "return picked.length === 1 && picked[0] === " +
+                                        json("dataset-choice-e2e-user/" + dataset_id).dump() + ";",
+                                    20s);
+      ASSERT_TRUE(chosen) << "the card of " << dataset_name << " was not the one chosen: " << chosen.error().message();
+    }
     ASSERT_OK(press_when_enabled("//header[@data-testid='run-header']//button[normalize-space()='Run task']"));
   }
   std::size_t modeller_starts() {
@@ -179,7 +190,8 @@ class TaskRuns : public RealWindow {
 TEST_F(TaskRuns, ANewRunShowsItsProgressAndSucceedsAFailingOneShowsItsAlertARunningOneIsCancelled) {
   // (1) A run that completes: live progress, then the hub's run is selected with its activity.
   ASSERT_OK(plays({{"outcome", "complete"}, {"taskId", "task-ok"}, {"stepMs", 1500}}, {{"id", "task-ok"}, {"name", "Counted run"}, {"status", "Complete"}}));
-  ASSERT_NO_FATAL_FAILURE(start_new_run());
+  // The draft starts on the first linked dataset; the user picks the other one's card.
+  ASSERT_NO_FATAL_FAILURE(start_new_run("Notes", "e2e-notes"));
   ASSERT_OK(wait_for_chip("In progress"));
   ASSERT_OK(wait_for_text("Counting records"));
   ASSERT_OK(wait_for_name("Counted run"));
@@ -193,8 +205,9 @@ TEST_F(TaskRuns, ANewRunShowsItsProgressAndSucceedsAFailingOneShowsItsAlertARunn
     json modeller;
     for (const auto& e : *sent)
       if (e.value("event", "") == "modeller") modeller = e;
-    // The draft's dataset and the project went with the start.
-    EXPECT_NE(modeller.dump().find("e2e-scans"), std::string::npos) << modeller.dump();
+    // The chosen dataset, and only it, and the project went with the start.
+    EXPECT_NE(modeller.dump().find("e2e-user/e2e-notes"), std::string::npos) << modeller.dump();
+    EXPECT_EQ(modeller.dump().find("e2e-scans"), std::string::npos) << modeller.dump();
     EXPECT_NE(modeller.dump().find("e2e-runs"), std::string::npos) << modeller.dump();
   }
   // The hub was asked for the run before the list was read again.

@@ -116,7 +116,7 @@ const LOADING: Record<LoadingReason, { label: string; tooltip: string }> = {
   unarchiving: { label: 'Unarchiving', tooltip: 'Dataset unarchiving' },
 };
 
-const isLoadingReason = (value: unknown): value is LoadingReason => typeof value === 'string' && Object.hasOwn(LOADING, value);
+export const isLoadingReason = (value: unknown): value is LoadingReason => typeof value === 'string' && Object.hasOwn(LOADING, value);
 
 type StateInput = Pick<DatasetListItem, 'status' | 'isLocal' | 'isDisabled' | 'isDatasourceHealthy' | 'isTaskRunningOnDataset' | 'isBusy' | 'isOnline'>;
 

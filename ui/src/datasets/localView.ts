@@ -4,7 +4,7 @@ import { useLocalPod } from '../pods/LocalPodProvider';
 import { useTaskRun } from '../tasks/taskRunContext';
 import type { PodState } from '../orchestrator/client';
 import type { LocalPodData } from '../pods/types';
-import type { DatasetState, LoadingLocalPodData, RunningTask } from './listItems';
+import type { DatasetState, LoadingLocalPodData, LocalDatasetsView, RunningTask } from './listItems';
 
 export interface PodEvent {
   message?: string;
@@ -42,5 +42,21 @@ export function useLocalDatasets(): LocalDatasetsState {
       datasetStatus: (name: string) => pod.datasetStatus(name),
     }),
     [pod, taskStatus, latestPodEvent],
+  );
+}
+
+/** The same, as the lists' details read it for the signed-in user's records. */
+export function useLocalDatasetsView(username: string): LocalDatasetsView {
+  const local = useLocalDatasets();
+  return useMemo(
+    () => ({
+      username,
+      podData: local.podData,
+      podStateKnown: local.podState !== undefined,
+      loadingLocalPodData: local.loadingLocalPodData,
+      task: local.task,
+      localState: (name: string) => local.datasetStatus(name),
+    }),
+    [username, local],
   );
 }

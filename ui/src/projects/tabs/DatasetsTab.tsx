@@ -10,7 +10,7 @@ import { Link } from '../../components/Misc';
 import { Modal } from '../../components/Modal';
 import { useDebounced } from '../../components/Select';
 import { DatasetStateBadge } from '../../datasets/DatasetStateBadge';
-import { useLocalDatasets } from '../../datasets/localView';
+import { useLocalDatasets, useLocalDatasetsView } from '../../datasets/localView';
 import type { TaskDefinitionEntry } from '../../orchestrator/client';
 import { useLocalPod } from '../../pods/LocalPodProvider';
 import { LinkDatasetDialog } from '../datasetsTab/LinkDatasetDialog';
@@ -54,17 +54,7 @@ export default function DatasetsTab({ projectId }: ProjectTabProps) {
     linked.setDatasetSearchKeyword(text);
   });
 
-  const view = useMemo(
-    () => ({
-      username,
-      podData: local.podData,
-      podStateKnown: local.podState !== undefined,
-      loadingLocalPodData: local.loadingLocalPodData,
-      task: local.task,
-      localState: (name: string) => local.datasetStatus(name),
-    }),
-    [username, local],
-  );
+  const view = useLocalDatasetsView(username);
   const connecting = connectingRow(pod.connectingDataset, projectId, username);
   const rows = useMemo(() => datasetRows(linked.linkedDatasets, view, connecting), [linked.linkedDatasets, view, connecting]);
   const ownLinkedNames = useMemo(() => linked.linkedDatasets.filter((d) => d.podOwner === username).map((d) => d.name), [linked.linkedDatasets, username]);

@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { act, screen, waitFor, within } from '@testing-library/react';
+import { act, fireEvent, screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { renderApp, signedInEntries, type AppHarness } from '../../testing/app';
 import type { FakeHttpRequest } from '../../plugins/testing/plugin-doubles';
@@ -29,6 +29,8 @@ const LINKED = { results: [{ id: 'ds1', name: 'scans', podOwner: 'ada', podIdent
 
 interface Hub {
   runs: Record<string, unknown>[];
+  /** The project's task definitions, when not the counting task's. */
+  definitions?: unknown;
   /** The runs list answers this status instead, when set. */
   runsStatus?: number;
   /** Answers of the single-run read, in order (the last repeats). */
@@ -45,7 +47,7 @@ function serveHub(hub: Hub) {
     if (path === '/api/projects/owned') return json(PROJECT);
     if (path.startsWith('/api/projects/owned/users')) return json({ users: [], totalUsers: 0 });
     if (path === '/api/projects/owned/pod') return json(LINKED);
-    if (path === '/api/projects/owned/task-definitions') return json(DEFINITIONS);
+    if (path === '/api/projects/owned/task-definitions') return json(hub.definitions ?? DEFINITIONS);
     if (path === '/api/projects/owned/models') return json([]);
     if (path === '/api/projects/owned/schedules' && request.method === 'POST') {
       const body = JSON.parse(new TextDecoder().decode(request.body as Uint8Array)) as Record<string, unknown>;
@@ -69,9 +71,9 @@ function serveHub(hub: Hub) {
   };
 }
 
-async function open(query: string, runs: Record<string, unknown>[] = [], runsStatus?: number, flags: Record<string, unknown> = {}) {
+async function open(query: string, runs: Record<string, unknown>[] = [], runsStatus?: number, flags: Record<string, unknown> = {}, definitions?: unknown) {
   app = await renderApp({ path: `/projects/owned?selectedTab=task-runs${query}`, entries: signedInEntries(), flags });
-  const hub: Hub = { runs, runsStatus, runReads: [], runListReads: 0, singleReads: 0 };
+  const hub: Hub = { runs, runsStatus, runReads: [], runListReads: 0, singleReads: 0, definitions };
   serveHub(hub);
   // The tab's chunk loads on first show: on a busy machine that takes a while.
   await screen.findByTestId('tab-body-task-runs', {}, { timeout: 25_000 });
@@ -117,7 +119,7 @@ describe('Task runs tab', { timeout: 60_000 }, () => {
     await waitFor(() => expect(within(screen.getByTestId('run-header')).getByTestId('run-chips').textContent).toContain('Draft'));
     expect(screen.getByTestId('run-name').textContent).toBe('My draft');
     expect(getLocalStorageTemplateVariablesFromTask({ username: 'ada', projectId: 'owned', taskId: 'draft' })).toMatchObject({ name: 'My draft', templateVariables: { epochs: 7 }, podIdentifiers: ['ada/scans'] });
-    expect(screen.getByTestId('run-config-parameters').textContent).toContain('7');
+    expect((within(screen.getByTestId('run-config-parameters')).getByLabelText('Epochs') as HTMLInputElement).value).toBe('7');
   });
 
   it('a started run clears the draft; once it finished here the hub is asked once a second until it reports it, then it is selected', async () => {
@@ -221,5 +223,205 @@ describe('Task runs tab', { timeout: 60_000 }, () => {
       await new Promise((resolve) => setTimeout(resolve, 50));
     });
     expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  const withTemplate = (template: Record<string, unknown>) => ({
+    results: [{ id: 'd2', name: 'Ask', definition: { template, task: { protocol: { name: 'p' }, algorithm: [{ name: 'a' }] } } }],
+  });
+  /** The run button's reason while it is off (its tooltip names the button's wrapper). */
+  const runReason = (button: HTMLElement) => ((button as HTMLButtonElement).disabled ? button.closest('span')?.getAttribute('aria-label') : null);
+
+  it('a required text without a default keeps the run button at "Please set all task parameters" until it is entered', async () => {
+    await open('&startDraft=true', RUNS, undefined, {}, withTemplate({ question: { label: 'Question', type: 'string' } }));
+    app!.channel.setVerified(true);
+    const run = () => screen.getByRole('button', { name: 'Run task' });
+    await waitFor(() => expect(runReason(run())).toBe('Please set all task parameters'));
+    await userEvent.type(await screen.findByLabelText('Question'), 'Why?');
+    await waitFor(() => expect(runReason(run())).toBeNull());
+  });
+
+  it("keeps the draft's values only once one differs from its default", async () => {
+    await open('&startDraft=true', RUNS);
+    const draft = () => getLocalStorageTemplateVariablesFromTask({ username: 'ada', projectId: 'owned', taskId: 'draft' });
+    const epochs = await screen.findByLabelText('Epochs');
+    fireEvent.change(epochs, { target: { value: '3.0' } });
+    expect(draft()).toBeUndefined();
+    fireEvent.change(epochs, { target: { value: '-4' } });
+    expect(draft()?.templateVariables).toEqual({ epochs: -4 });
+  });
+});
+
+describe('Task runs tab: the dataset step', { timeout: 60_000 }, () => {
+  const dataset = (name: string, owner = 'ada', extra: Record<string, unknown> = {}) => ({ id: name, name, podOwner: owner, podIdentifier: `${owner}/${name}`, isOnline: true, ...extra });
+  const definitions = (protocol: string) => ({
+    results: [{ id: 'd1', name: 'Count', definition: { template: { epochs: { type: 'number', label: 'Epochs', default: 3 } }, task: { protocol: { name: protocol }, algorithm: [{ name: 'a' }] } } }],
+  });
+  interface Datasets {
+    linked: Record<string, unknown>[];
+    definitions?: unknown;
+    pods?: unknown;
+    podsReads: number;
+    unlinked: string[];
+  }
+
+  // The tab over the hub above, with these linked datasets, definitions and run pods.
+  async function openWith(query: string, runs: Record<string, unknown>[], datasets: Omit<Datasets, 'podsReads' | 'unlinked'>) {
+    app = await renderApp({ path: `/projects/owned?selectedTab=task-runs${query}`, entries: signedInEntries() });
+    const hub: Hub = { runs, runReads: [], runListReads: 0, singleReads: 0 };
+    serveHub(hub);
+    const seen: Datasets = { ...datasets, podsReads: 0, unlinked: [] };
+    const base = app.platform.answer!;
+    app.platform.answer = (request) => {
+      const path = new URL(request.url).pathname;
+      const json = (body: unknown) => ({ status: 200, body: JSON.stringify(body) });
+      if (path === '/api/projects/owned/pod' && request.method === 'DELETE') {
+        const { podName } = JSON.parse(new TextDecoder().decode(request.body as Uint8Array)) as { podName: string };
+        seen.unlinked.push(podName);
+        seen.linked = seen.linked.filter((d) => d.name !== podName);
+        return json({ podName });
+      }
+      if (path === '/api/projects/owned/pod' && request.method === 'PUT') {
+        const { podName } = JSON.parse(new TextDecoder().decode(request.body as Uint8Array)) as { podName: string };
+        seen.linked = [...seen.linked, dataset(podName)];
+        return json({ podName });
+      }
+      if (path === '/api/projects/owned/pod') return json({ results: seen.linked, total: seen.linked.length });
+      if (path === '/api/pods/ada') return json({ pods: [{ name: 'fresh', podDisplayName: 'Fresh', podOwner: 'ada', isOnline: true }], podsCount: 1 });
+      if (path === '/api/projects/owned/task-definitions' && seen.definitions) return json(seen.definitions);
+      if (/^\/api\/projects\/owned\/tasks\/[^/]+\/pods$/.test(path)) {
+        seen.podsReads += 1;
+        return json(seen.pods ?? []);
+      }
+      return base(request);
+    };
+    await screen.findByTestId('tab-body-task-runs', {}, { timeout: 25_000 });
+    return seen;
+  }
+  const choices = () => within(screen.getByTestId('run-config-datasets'));
+
+  it('a single-dataset draft with two linked datasets selects the first and offers a single choice; the chosen one runs', async () => {
+    await openWith('&startDraft=true', RUNS, { linked: [dataset('scans'), dataset('notes')] });
+    await waitFor(() => expect(screen.getByTestId('run-config-datasets').getAttribute('data-choice')).toBe('single'));
+    const [first, second] = choices().getAllByRole('radio') as HTMLInputElement[];
+    expect(first!.checked).toBe(true);
+    expect(second!.checked).toBe(false);
+    // The name is the option's label.
+    await userEvent.click(choices().getByText('notes'));
+    await waitFor(() => expect(second!.checked).toBe(true));
+    expect(first!.checked).toBe(false);
+    // Nothing saved yet: the choice lives in the tab only.
+    expect(getLocalStorageTemplateVariablesFromTask({ username: 'ada', projectId: 'owned', taskId: 'draft' })).toBeUndefined();
+
+    app!.channel.setVerified(true);
+    const run = screen.getByRole('button', { name: 'Run task' });
+    await waitFor(() => expect((run as HTMLButtonElement).disabled).toBe(false));
+    await userEvent.click(run);
+    await waitFor(() => expect(app!.channel.emitted.some((e) => e.event === 'modeller')).toBe(true));
+    const start = JSON.stringify(app!.channel.emitted.find((e) => e.event === 'modeller'));
+    expect(start).toContain('ada/notes');
+    expect(start).not.toContain('ada/scans');
+  });
+
+  it('a federated averaging draft takes several datasets, one per computer', async () => {
+    await openWith('&startDraft=true', RUNS, {
+      linked: [dataset('scans'), dataset('notes'), dataset('eyes', 'bob')],
+      definitions: definitions('corvanta.FederatedAveraging'),
+    });
+    await waitFor(() => expect(screen.getByTestId('run-config-datasets').getAttribute('data-choice')).toBe('multiple'));
+    const [scans, notes, eyes] = choices().getAllByRole('checkbox') as HTMLInputElement[];
+    expect(scans!.checked).toBe(true);
+    expect(notes!.disabled).toBe(true);
+    expect(screen.getAllByTestId('dataset-blocked').map((b) => b.textContent)).toEqual(['These datasets are connected to the same computer. Only one per computer can be selected per task.']);
+    await userEvent.click(eyes!);
+    await waitFor(() => expect(eyes!.checked).toBe(true));
+    expect(scans!.checked).toBe(true);
+    // Unticking the first frees the other dataset of its computer.
+    await userEvent.click(scans!);
+    await waitFor(() => expect(notes!.disabled).toBe(false));
+  });
+
+  it("a finished run's datasets are read once, not again on focus or when it is selected again", async () => {
+    const runs = [{ id: 'r-9', status: 'Complete', firstTimestamp: '2026-01-01T10:00:00Z', name: 'Done', datasetIds: ['x', 'y'] }];
+    // The clock moves on its own, and the test moves it further.
+    vi.useFakeTimers({ shouldAdvanceTime: true, toFake: ['setTimeout', 'clearTimeout', 'setInterval', 'clearInterval', 'Date'] });
+    const seen = await openWith('', runs, {
+      linked: [dataset('scans')],
+      pods: { results: [{ podIdentifier: 'ada/scans', name: 'scans', ownerUsername: 'ada' }, { podIdentifier: 'eve/old', name: 'old', ownerUsername: 'eve' }] },
+    });
+    await waitFor(() => expect(screen.getByTestId('run-name').textContent).toBe('Done'));
+    await userEvent.click(within(screen.getByTestId('task-configuration-section')).getByRole('button', { name: 'Task configuration' }));
+    await waitFor(() => expect(screen.getAllByTestId('run-dataset-card')).toHaveLength(2));
+    const [linkedCard, gone] = screen.getAllByTestId('run-dataset-card');
+    expect(within(linkedCard!).getByTestId('dataset-state').getAttribute('data-state')).toBe('online');
+    expect(within(gone!).getByTestId('dataset-state').getAttribute('data-state')).toBe('offline');
+    expect((choices().getAllByRole('checkbox') as HTMLInputElement[]).map((box) => [box.checked, box.disabled])).toEqual([
+      [true, true],
+      [true, true],
+    ]);
+    expect(seen.podsReads).toBe(1);
+
+    // A minute later: past the request cache's own dedupe and focus throttle.
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(60_000);
+    });
+    act(() => {
+      window.dispatchEvent(new Event('focus'));
+      document.dispatchEvent(new Event('visibilitychange'));
+    });
+    // Away to the schedules (none) and back: the run is selected again.
+    await userEvent.click(screen.getByRole('button', { name: 'Schedules' }));
+    await waitFor(() => expect(screen.queryByTestId('run-header')).toBeNull());
+    await userEvent.click(screen.getByRole('button', { name: 'Runs' }));
+    await waitFor(() => expect(screen.getByTestId('run-name').textContent).toBe('Done'));
+    await act(async () => {
+      await new Promise((resolve) => setTimeout(resolve, 50));
+    });
+    expect(seen.podsReads).toBe(1);
+  });
+
+  it('a finished run whose datasets cannot be shown says so', async () => {
+    const runs = [{ id: 'r-9', status: 'Failed', firstTimestamp: '2026-01-01T10:00:00Z', name: 'Done', datasetIds: [] }];
+    await openWith('', runs, { linked: [dataset('scans')], pods: { results: [] } });
+    await waitFor(() => expect(screen.getByTestId('run-name').textContent).toBe('Done'));
+    await userEvent.click(within(screen.getByTestId('task-configuration-section')).getByRole('button', { name: 'Task configuration' }));
+    expect((await screen.findByTestId('run-config-datasets-missing')).textContent).toBe("There's an issue displaying the dataset thatwas used for this task");
+  });
+
+  it('unlinking an own dataset reads the linked datasets again; without any the draft offers "Link a dataset"', async () => {
+    const seen = await openWith('&startDraft=true', RUNS, { linked: [dataset('scans')] });
+    const card = await screen.findByTestId('run-dataset-card');
+    await userEvent.click(within(card).getByRole('button', { name: 'Actions for scans' }));
+    await userEvent.click(screen.getByRole('menuitem', { name: 'Unlink dataset' }));
+    await waitFor(() => expect(seen.unlinked).toEqual(['scans']));
+    const link = await screen.findByRole('button', { name: 'Link a dataset' });
+    expect(screen.queryByTestId('run-dataset-card')).toBeNull();
+    await userEvent.click(link);
+    expect(await screen.findByRole('dialog', { name: 'Select a dataset' })).toBeTruthy();
+  });
+
+  it('a dataset linked through the box is selected once it is in the linked list', async () => {
+    await openWith('&startDraft=true', RUNS, { linked: [dataset('scans')] });
+    const box = await screen.findByTestId('link-dataset-box');
+    await userEvent.click(within(box).getByRole('button', { name: 'Link dataset' }));
+    const dialog = await screen.findByRole('dialog', { name: 'Select a dataset' });
+    fireEvent.mouseDown(within(dialog).getByTestId('link-dataset-picker'));
+    fireEvent.click(await screen.findByTestId('dataset-option-fresh'));
+    const confirm = within(dialog).getByTestId('link-dataset-confirm-btn') as HTMLButtonElement;
+    await waitFor(() => expect(confirm.disabled).toBe(false));
+    await userEvent.click(confirm);
+    await waitFor(() => expect(screen.queryByRole('dialog')).toBeNull());
+    await waitFor(() => expect((screen.getByTestId('dataset-choice-ada/fresh') as HTMLInputElement).checked).toBe(true));
+    expect((screen.getByTestId('dataset-choice-ada/scans') as HTMLInputElement).checked).toBe(false);
+  });
+
+  it("a saved draft starts on its record's dataset; choosing another keeps it there", async () => {
+    saveLocalTaskRunStorageTemplateVariables({ username: 'ada', projectId: 'owned', taskId: 'draft', taskName: 'Kept', templateVariables: { epochs: 7 }, podIdentifiers: ['ada/notes'] });
+    await openWith('', RUNS, { linked: [dataset('scans'), dataset('notes')] });
+    await waitFor(() => expect(screen.getByTestId('run-name').textContent).toBe('Kept'));
+    const scans = screen.getByTestId('dataset-choice-ada/scans') as HTMLInputElement;
+    expect((screen.getByTestId('dataset-choice-ada/notes') as HTMLInputElement).checked).toBe(true);
+    await userEvent.click(scans);
+    await waitFor(() => expect(scans.checked).toBe(true));
+    expect(getLocalStorageTemplateVariablesFromTask({ username: 'ada', projectId: 'owned', taskId: 'draft' })).toMatchObject({ name: 'Kept', templateVariables: { epochs: 7 }, podIdentifiers: ['ada/scans'] });
   });
 });

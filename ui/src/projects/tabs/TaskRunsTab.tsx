@@ -28,9 +28,9 @@ import {
   saveLocalTaskRunStorageTemplateVariables,
   type RunParameters,
 } from '../../tasks/runParameters';
-import { isFederatedForm, isPlainObject, protocolNameOf, requiresEhr, type DatasetFilter } from '../../tasks/taskDefinition';
+import { filtersToObject, isFederatedForm, isPlainObject, protocolNameOf, requiresEhr, type DatasetFilter } from '../../tasks/taskDefinition';
 import { useTaskRun } from '../../tasks/taskRunContext';
-import { fetchTaskRun, isTaskRunFinished } from '../../tasks/taskRuns';
+import { fetchTaskRun } from '../../tasks/taskRuns';
 import { isEnding } from '../../tasks/taskStatus';
 import type { TemplateDefinitions } from '../../tasks/templateVariables';
 import { useTaskRunStarter } from '../../tasks/useTaskRunStarter';
@@ -38,14 +38,27 @@ import { useFlag, useFlagEnabled } from '../../telemetry/flags';
 import { appLog, errorText } from '../../telemetry/logger';
 import { useToasts } from '../../toasts/Toasts';
 import { projectHref, projectPath } from '../projects';
-import { localTaskLink, useLinkedDatasets, useModelsUsed, useProjectDetails, useTaskDefinitions, type LinkedDataset } from '../useProject';
+import { localTaskLink, useLinkedDatasets, useModelsUsed, useProjectAction, useProjectDetails, useTaskDefinitions } from '../useProject';
 import { runDisabledReasons, type SelectedDatasetFacts } from '../taskRuns/disabledReasons';
 import { ResultsPanel, localEndingStatus } from '../taskRuns/ResultsPanel';
 import { CancelControl, RunHeader } from '../taskRuns/RunHeader';
 import { StatusIconOf } from '../taskRuns/RunCard';
 import { itemKey, NO_TASK, RunsColumn } from '../taskRuns/RunsColumn';
-import { datasetIdentifierOf, RunConfiguration, type ShownDataset } from '../taskRuns/RunConfiguration';
-import { isTaskConfigured, shownValues } from '../taskRuns/config/values';
+import { datasetIdentifierOf, RunConfiguration } from '../taskRuns/RunConfiguration';
+import {
+  allowsMultipleDatasets,
+  draftSelection,
+  needsRunPods,
+  selectionAfterLink,
+  shownDatasets as shownDatasetsOf,
+  type CardDataset,
+  type RunPodsAnswer,
+} from '../taskRuns/config/datasetChoice';
+import { LinkDatasetDialog } from '../datasetsTab/LinkDatasetDialog';
+import { useCompatibilityCheck } from '../datasetsTab/useCompatibilityCheck';
+import type { TaskDefinitionEntry } from '../../orchestrator/client';
+import { differsFromDefaults, isTaskConfigured, itemValues } from '../taskRuns/config/values';
+import { startingFilters, taskFiltersOf } from '../taskRuns/config/filters';
 import { cancelRun, deleteSchedule, runDraft, START_FAILED_PREFIX } from '../taskRuns/runActions';
 import {
   DRAFT_ID,
@@ -140,15 +153,19 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
   const enableCancellingTasks = useFlagEnabled('enableCancellingTasks');
   const cancelTaskButtonConfig = useFlag<string>('cancelTaskButtonConfig');
   const enableV9OnDemandTaskRuns = useFlagEnabled('enableV9OnDemandTaskRuns');
+  const enablePersistTaskRunMetadata = useFlagEnabled('enablePersistTaskRunMetadata');
 
   const [selected, setSelected] = useState<RunItem | undefined>();
   const [list, setList] = useState<RunsList>('runs');
   const [sections, setSections] = useState({ configuration: false, results: false, schedule: false });
   const [draftShown, setDraftShown] = useState(false);
   const [typedName, setTypedName] = useState('');
-  const [datasetChoice, setDatasetChoice] = useState<string[]>([]);
+  // The draft's dataset choice in this visit (none until the user chooses).
+  const [datasetChoice, setDatasetChoice] = useState<string[] | undefined>();
+  const [linkDialogOpen, setLinkDialogOpen] = useState(false);
   const [edits, setEdits] = useState<Record<string, unknown>>({});
-  const [datasetFilters, setDatasetFilters] = useState<DatasetFilter[]>([]);
+  // This visit's change of the selected item's filters (the draft, or a schedule being edited).
+  const [filterEdits, setFilterEdits] = useState<DatasetFilter[] | undefined>();
   const [initialDone, setInitialDone] = useState(false);
   const [recordsVersion, setRecordsVersion] = useState(0);
   const [submitting, setSubmitting] = useState(false);
@@ -163,7 +180,7 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
   const draftRecord = useMemo(() => readRecord(DRAFT_ID), [readRecord]);
   const inProgressRecord = useMemo(() => readRecord(IN_PROGRESS_TASK_ID), [readRecord]);
   const saveRecord = useCallback(
-    (taskId: string, record: { taskName?: string; templateVariables?: Record<string, unknown>; podIdentifiers?: string[]; scheduleId?: string }) => {
+    (taskId: string, record: { taskName?: string; templateVariables?: Record<string, unknown>; podIdentifiers?: string[]; scheduleId?: string; datasetFilters?: Record<string, unknown> }) => {
       if (!username) return;
       saveLocalTaskRunStorageTemplateVariables({ username, projectId, taskId, ...record });
       setRecordsVersion((v) => v + 1);
@@ -181,15 +198,13 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
   const select = useCallback(
     (item: RunItem | undefined) => {
       setSelected(item);
-      setDatasetFilters([]);
+      setEdits({});
+      setFilterEdits(undefined);
       if (!item) return;
       const view = selectionView(item);
       setList(view.list);
       setSections({ configuration: view.configurationExpanded, results: view.resultsExpanded, schedule: view.scheduleExpanded });
-      if (item.kind === 'draft') {
-        setDraftShown(true);
-        setEdits({});
-      }
+      if (item.kind === 'draft') setDraftShown(true);
     },
     [],
   );
@@ -211,19 +226,20 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
     );
   }, [initialDone, startDraftAsked, setParams]);
 
-  // The draft's datasets: those of its record, else the current choice, else the first linked one.
-  const linkedDatasets = linked.linkedDatasets;
-  const draftDatasets = useMemo(() => {
-    const ids = linkedDatasets.map(datasetIdentifierOf);
-    if (ids.length === 0) return datasetChoice;
-    const fromRecord = (draftRecord?.podIdentifiers ?? []).filter((id) => ids.includes(id));
-    if (fromRecord.length > 0) return fromRecord;
-    const chosen = datasetChoice.filter((id) => ids.includes(id));
-    return chosen.length > 0 ? chosen : [ids[0]!];
-  }, [linkedDatasets, draftRecord, datasetChoice]);
+  // The draft's datasets: this visit's choice, else those of its record, else the first linked one.
+  const linkedDatasets = linked.linkedDatasets as CardDataset[];
+  const multipleDatasets = allowsMultipleDatasets(definition);
+  const draftDatasets = useMemo(
+    () => draftSelection({ linked: linkedDatasets, recordIdentifiers: draftRecord?.podIdentifiers, choice: datasetChoice, multiple: multipleDatasets }),
+    [linkedDatasets, draftRecord, datasetChoice, multipleDatasets],
+  );
 
   // The draft's values: the record's, then this visit's changes, else the defaults.
-  const values = useMemo(() => shownValues(template, { ...draftRecord?.templateVariables, ...edits }), [template, draftRecord, edits]);
+  const draftEdits = selected?.kind === 'draft' ? edits : undefined;
+  const values = useMemo(
+    () => itemValues(template, DRAFT_ITEM, { record: draftRecord, edits: draftEdits, enablePersistTaskRunMetadata }).values,
+    [template, draftRecord, draftEdits, enablePersistTaskRunMetadata],
+  );
 
   // A failed start: its error as a toast.
   const startError = starter.error;
@@ -270,40 +286,67 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
 
   // The datasets shown for the selection.
   const selectedRun = selected?.kind === 'run' ? selected.run : undefined;
-  const runPods = useApiGet<{ results?: { podIdentifier?: string; ownerUsername?: string; name?: string; podDisplayName?: string }[] } | { podIdentifier?: string }[]>({
-    url: selectedRun && Array.isArray(selectedRun.datasetIds) && isTaskRunFinished(selectedRun) ? `${projectPath(projectId)}/tasks/${encodeURIComponent(selectedRun.id)}/pods` : null,
+  // Read once per run: not again on focus, on reconnection or when stale.
+  const runPods = useApiGet<RunPodsAnswer>({
+    url: needsRunPods(selectedRun) ? `${projectPath(projectId)}/tasks/${encodeURIComponent(selectedRun.id)}/pods` : null,
     swrOptions: { revalidateOnFocus: false, revalidateOnReconnect: false, revalidateIfStale: false },
   });
-  const asShown = (dataset: LinkedDataset): ShownDataset => ({ identifier: datasetIdentifierOf(dataset), name: dataset.name, ownerUsername: dataset.podOwner, displayName: dataset.podDisplayName });
-  const shownDatasets = useMemo<ShownDataset[]>(() => {
-    if (!selected) return [];
-    const byId = new Map(linkedDatasets.map((dataset) => [datasetIdentifierOf(dataset), dataset]));
-    if (selected.kind === 'draft') return draftDatasets.map((id) => byId.get(id)).filter((d): d is LinkedDataset => !!d).map(asShown);
-    if (selected.kind === 'inProgress') return (inProgressRecord?.podIdentifiers ?? []).map((id) => byId.get(id)).filter((d): d is LinkedDataset => !!d).map(asShown);
-    if (selected.kind === 'schedule')
-      return (selected.schedule.targetPods ?? []).map((pod) => ({ identifier: datasetIdentifierOf(pod), name: pod.name ?? '', ownerUsername: pod.podOwner ?? pod.ownerUsername, displayName: pod.podDisplayName }));
-    const answer = runPods.data;
-    const pods = Array.isArray(answer) ? answer : (answer?.results ?? []);
-    return pods.map((pod) => {
-      const identifier = datasetIdentifierOf(pod as { podIdentifier?: string });
-      const match = byId.get(identifier);
-      return match ? asShown(match) : { identifier, name: (pod as { name?: string }).name ?? identifier, ownerUsername: (pod as { ownerUsername?: string }).ownerUsername, displayName: (pod as { podDisplayName?: string }).podDisplayName };
-    });
-  }, [selected, linkedDatasets, draftDatasets, inProgressRecord, runPods.data]);
+  const shownDatasets = useMemo(
+    () => shownDatasetsOf({ item: selected, linked: linkedDatasets, draftSelection: draftDatasets, inProgressIdentifiers: inProgressRecord?.podIdentifiers, runPods: runPods.data }),
+    [selected, linkedDatasets, draftDatasets, inProgressRecord, runPods.data],
+  );
 
-  // The values shown for the selection.
+  // The draft's choice; a saved draft keeps it in its record too.
+  const chooseDatasets = (identifiers: string[]) => {
+    setDatasetChoice(identifiers);
+    if (draftRecord?.name || draftRecord?.templateVariables) saveRecord(DRAFT_ID, { taskName: draftRecord.name, templateVariables: draftRecord.templateVariables, podIdentifiers: identifiers, datasetFilters: draftRecord.datasetFilters });
+  };
+
+  // Unlinking a dataset of the user's, then reading the linked datasets again.
+  const unlink = useProjectAction('unlinkDataset', projectId);
+  const unlinkDataset = (dataset: CardDataset) =>
+    void (async () => {
+      await unlink.run(dataset.name);
+      await linked.fetchLinkedDatasets();
+    })();
+  // A dataset linked through the dialog is selected once it is in the linked list.
+  const checkCompatibility = useCompatibilityCheck(projectId, definitions.taskDefinitions as TaskDefinitionEntry[] | undefined);
+  const ownLinkedNames = useMemo(() => linkedDatasets.filter((d) => d.podOwner === username).map((d) => d.name), [linkedDatasets, username]);
+  const onDatasetLinked = async (name: string) => {
+    const answer = (await linked.fetchLinkedDatasets()) as { results?: CardDataset[] } | undefined;
+    const next = selectionAfterLink({ name, username, linked: answer?.results ?? linkedDatasets, selection: draftDatasets, multiple: multipleDatasets });
+    if (next) setDatasetChoice(next);
+  };
+
+  // The values and filters shown for the selection: its own (a run's kept metadata when runs keep
+  // it, else its local record), with this visit's changes over them.
+  const selectionRecord = useMemo(
+    () => (selected?.kind === 'draft' ? draftRecord : selected?.kind === 'inProgress' ? inProgressRecord : selected?.kind === 'run' ? readRecord(selected.run.id) : undefined),
+    [selected, draftRecord, inProgressRecord, readRecord],
+  );
   const shownItemValues = useMemo(() => {
     if (!selected) return {};
     if (selected.kind === 'draft') return values;
-    if (selected.kind === 'schedule') return shownValues(template, selected.schedule.taskVariables ?? undefined);
-    if (selected.kind === 'inProgress') return shownValues(template, inProgressRecord?.templateVariables);
-    return shownValues(template, readRecord(selected.run.id)?.templateVariables ?? selected.run.taskRunMetadata?.templateVariables);
-  }, [selected, values, template, inProgressRecord, readRecord]);
+    return itemValues(template, selected, { record: selectionRecord, edits: selected.kind === 'schedule' ? edits : undefined, enablePersistTaskRunMetadata }).values;
+  }, [selected, values, template, selectionRecord, edits, enablePersistTaskRunMetadata]);
+  const startFilters = useMemo(
+    () => (selected ? startingFilters(selected, { template, record: selectionRecord, enablePersistTaskRunMetadata }) : []),
+    [selected, template, selectionRecord, enablePersistTaskRunMetadata],
+  );
+  const datasetFilters = filterEdits ?? startFilters;
 
   // The schedule form follows the selected item.
   const selectedSchedule = selected?.kind === 'schedule' ? selected.schedule : undefined;
   const scheduleForm = useScheduleForm(selected ? itemId(selected) : undefined, selectedSchedule);
   const editable = selected?.kind === 'draft' || (selected?.kind === 'schedule' && scheduleForm.isEditingSchedule);
+  // An edit of a schedule that ended (saved or left) shows the schedule's own values again.
+  const editsKey = `${selected ? itemId(selected) : ''}:${String(editable)}`;
+  const [editsOf, setEditsOf] = useState(editsKey);
+  if (editsOf !== editsKey) {
+    setEditsOf(editsKey);
+    setEdits({});
+    setFilterEdits(undefined);
+  }
 
   // Why the draft may not run.
   const selectedFacts: SelectedDatasetFacts[] = shownDatasets.map((shown) => {
@@ -336,14 +379,21 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
     requiresEhr: requiresEhr(definition),
   }).getState();
 
-  // Saving the draft's values whenever one differs from its default.
+  // The draft's values and filters are written to its record whenever one differs from the template's.
+  const saveDraft = (nextValues: Record<string, unknown>, nextFilters: DatasetFilter[]) => {
+    const filtersChanged = JSON.stringify(filtersToObject(nextFilters)) !== JSON.stringify(filtersToObject(taskFiltersOf(template)?.defaults));
+    if (!differsFromDefaults(template, nextValues) && !filtersChanged) return;
+    saveRecord(DRAFT_ID, { taskName: typedName || draftRecord?.name, templateVariables: nextValues, podIdentifiers: draftDatasets, datasetFilters: filtersToObject(nextFilters) });
+  };
   const changeValues = (change: Record<string, unknown>) => {
-    const next = { ...values, ...change };
+    if (!editable) return;
     setEdits((current) => ({ ...current, ...change }));
-    const defaults = shownValues(template, undefined);
-    if (Object.keys(next).some((name) => JSON.stringify(next[name]) !== JSON.stringify(defaults[name]))) {
-      saveRecord(DRAFT_ID, { taskName: typedName || draftRecord?.name, templateVariables: next, podIdentifiers: draftDatasets });
-    }
+    if (selected?.kind === 'draft') saveDraft({ ...values, ...change }, datasetFilters);
+  };
+  const changeFilters = (filters: DatasetFilter[]) => {
+    if (!editable) return;
+    setFilterEdits(filters);
+    if (selected?.kind === 'draft') saveDraft(values, filters);
   };
 
   const draftName = runName({ typedName, recordName: draftRecord?.name });
@@ -354,7 +404,8 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
     void runDraft(
       { projectId, projectName: project?.name, name, templateVariables: values, podIdentifiers: draftDatasets, datasetFilters },
       {
-        saveInProgressRecord: (record) => saveRecord(IN_PROGRESS_TASK_ID, { taskName: record.name, templateVariables: record.templateVariables, podIdentifiers: record.podIdentifiers }),
+        saveInProgressRecord: (record) =>
+          saveRecord(IN_PROGRESS_TASK_ID, { taskName: record.name, templateVariables: record.templateVariables, podIdentifiers: record.podIdentifiers, datasetFilters: filtersToObject(datasetFilters) }),
         clearDraftRecord: () => saveRecord(DRAFT_ID, { taskName: '', templateVariables: undefined, podIdentifiers: undefined }),
         selectInProgress: () => select(IN_PROGRESS_ITEM),
         resetTaskEvents: taskRun.resetTaskEvents,
@@ -519,7 +570,7 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
             onDeleteSchedule={() => (selectedSchedule ? onDelete(selectedSchedule.id) : Promise.resolve())}
             onRename={(name) => {
               setTypedName(name);
-              saveRecord(DRAFT_ID, { taskName: name, templateVariables: values, podIdentifiers: draftDatasets });
+              saveRecord(DRAFT_ID, { taskName: name, templateVariables: values, podIdentifiers: draftDatasets, datasetFilters: filtersToObject(datasetFilters) });
             }}
           />
         )}
@@ -556,14 +607,34 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
                     archived={archived}
                     loading={false}
                     linkedDatasets={linkedDatasets}
+                    linkedDatasetsLoading={linked.linkedDatasetsLoading}
                     shownDatasets={shownDatasets}
+                    runPodsLoading={runPods.isLoading}
                     selectedDatasetIdentifiers={selected.kind === 'draft' ? draftDatasets : shownDatasets.map((d) => d.identifier)}
-                    onSelectedDatasetsChange={setDatasetChoice}
+                    onSelectedDatasetsChange={chooseDatasets}
+                    multipleDatasets={multipleDatasets}
+                    requiresEhr={requiresEhr(definition)}
+                    onUnlinkDataset={unlinkDataset}
+                    onLinkDataset={() => setLinkDialogOpen(true)}
+                    summary={{
+                      name: taskDetails?.name,
+                      version: taskDetails?.version,
+                      description: taskDetails?.description,
+                      link: taskDetails?.link,
+                      models: models.modelsUsed,
+                      externalModels: taskDetails?.fixedModels,
+                      task: definition,
+                      username,
+                      role: project?.role,
+                      projectId,
+                      sampleDatasetUrl: taskDetails?.sampleDatasetDownloadUrl,
+                      isLoading: definitions.tasksLoading,
+                    }}
                     template={template}
                     templateVariables={shownItemValues}
                     onTemplateVariablesChange={changeValues}
                     datasetFilters={datasetFilters}
-                    onDatasetFiltersChange={setDatasetFilters}
+                    onDatasetFiltersChange={changeFilters}
                     scheduleStep={
                       selected.kind === 'draft' || selected.kind === 'schedule' ? (
                         <ScheduleForm control={scheduleForm} editable={editable} />
@@ -624,6 +695,15 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
             )
           ))}
 
+        <LinkDatasetDialog
+          open={linkDialogOpen}
+          onClose={() => setLinkDialogOpen(false)}
+          projectId={projectId}
+          taskDetails={taskDetails}
+          linkedDatasetNames={ownLinkedNames}
+          checkCompatibility={checkCompatibility}
+          onLinked={onDatasetLinked}
+        />
         {!loading && !selected && list === 'runs' && (runsOverview.error ? <ErrorCard /> : runs.length === 0 && <EmptyCard text="Create a new task run to run the project's task" disabled={newDisabled} disabledReason={!hasTask ? NO_TASK : undefined} onNew={newDraft} />)}
         {!loading && !selected && list === 'schedules' && (scheduleData.schedulesError ? <ErrorCard /> : schedules.length === 0 && <EmptyCard text="Create a new task run to schedule the task" disabled={newDisabled} disabledReason={!hasTask ? NO_TASK : undefined} onNew={newDraft} />)}
       </Box>
