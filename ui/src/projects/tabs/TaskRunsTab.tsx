@@ -276,7 +276,10 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
     handledEnding.current = key;
     void (async () => {
       await pollFinishedRun(() => fetchTaskRun(hub, projectId, taskId), sleep);
-      const fresh = (await runsControl.current?.refetchTaskRuns().catch(() => [] as HubRun[])) ?? [];
+      // The tab may have gone meanwhile: then there is nothing to read again for it.
+      const runsList = runsControl.current;
+      if (!runsList) return;
+      const fresh = await runsList.refetchTaskRuns().catch(() => [] as HubRun[]);
       const finished = fresh.find((run) => run.id === taskId) ?? fresh[0];
       if (finished) select({ kind: 'run', run: finished });
       void usage.fetchUsageLimitData();
