@@ -267,6 +267,14 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
       }),
     [channel],
   );
+  // The after-finish reads outlive a render but not the tab: once it is gone they stop.
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
   useEffect(() => {
     const endedHere = isEnding(taskStatus.status) && taskStatus.projectId === projectId;
     const taskId = taskStatus.taskId ?? liveTaskId;
@@ -276,14 +284,13 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
     handledEnding.current = key;
     void (async () => {
       await pollFinishedRun(() => fetchTaskRun(hub, projectId, taskId), sleep);
-      // The tab may have gone meanwhile: then there is nothing to read again for it.
-      const runsList = runsControl.current;
-      if (!runsList) return;
-      const fresh = await runsList.refetchTaskRuns().catch(() => [] as HubRun[]);
+      if (!mounted.current) return;
+      const fresh = (await runsControl.current?.refetchTaskRuns().catch(() => [] as HubRun[])) ?? [];
+      if (!mounted.current) return;
       const finished = fresh.find((run) => run.id === taskId) ?? fresh[0];
       if (finished) select({ kind: 'run', run: finished });
-      void usage.fetchUsageLimitData();
-      void linked.fetchLinkedDatasets();
+      void usage.fetchUsageLimitData().catch(() => undefined);
+      void linked.fetchLinkedDatasets().catch(() => undefined);
     })();
   }, [taskStatus.status, taskStatus.projectId, taskStatus.taskId, liveTaskId, projectId, hub, select, usage, linked]);
 
