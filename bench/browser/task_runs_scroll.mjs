@@ -220,15 +220,6 @@ async function oneRun(world, orchestrator, { trace, cpuProfile }) {
     return performance.now();
   });
   const { stamps, longFrames } = await page.evaluate(() => ({ stamps: window.__runsBench.stamps, longFrames: window.__runsBench.longFrames }));
-  const profile = await page.evaluate(([from, to]) => {
-    const entries = (window.__profile ?? []).filter((e) => e.commit >= from && e.commit <= to);
-    const by = {};
-    for (const e of entries) {
-      const b = (by[e.id] ??= { commits: 0, totalMs: 0, maxMs: 0 });
-      b.commits += 1; b.totalMs += e.actual; b.maxMs = Math.max(b.maxMs, e.actual);
-    }
-    return by;
-  }, [loadStart, loadEnd]);
   const loadingLongFrames = longFrames.filter((f) => f.start >= loadStart && f.start <= loadEnd);
   await page.context().close();
   return {
@@ -237,7 +228,6 @@ async function oneRun(world, orchestrator, { trace, cpuProfile }) {
     loading: { ...frameFigures(stamps, longFrames, loadStart, loadEnd), arrivals: arrivalFigures(stamps, arrivals) },
     loaded: frameFigures(stamps, longFrames, loadedStart, loadedEnd),
     costliestScripts: costliestScripts(loadingLongFrames),
-    profile,
     errors: [...world.errors],
   };
 }

@@ -13,7 +13,20 @@ afterEach(() => {
   localStorage.clear();
   hubSchedules = [];
   vi.useRealTimers();
+  vi.restoreAllMocks();
 });
+
+/** The runs list's cards as [name, the label of its icon]. */
+const listCards = () =>
+  within(screen.getByRole('list', { name: 'Task runs' }))
+    .getAllByTestId('project-task-run-card')
+    .map((card) => [card.textContent, card.querySelector('[aria-label]')?.getAttribute('aria-label')]);
+
+/** Gives elements a size, so the runs list (which renders only the rows in view) renders its rows. */
+function showListRows() {
+  vi.spyOn(HTMLElement.prototype, 'clientHeight', 'get').mockReturnValue(600);
+  vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockReturnValue(400);
+}
 
 const PROJECT = {
   id: 'owned',
@@ -123,6 +136,7 @@ describe('Task runs tab', { timeout: 60_000 }, () => {
   });
 
   it('a started run clears the draft; once it finished here the hub is asked once a second until it reports it, then it is selected', async () => {
+    showListRows();
     const hub = await open('&startDraft=true', RUNS);
     app!.channel.setVerified(true);
     const run = await screen.findByRole('button', { name: 'Run task' });
@@ -134,7 +148,9 @@ describe('Task runs tab', { timeout: 60_000 }, () => {
     expect(screen.getByTestId('run-progress-label').textContent).toBe('Initiating task');
 
     hub.runReads = [{ id: 'task-9', status: 'In progress' }, { id: 'task-9', status: 'Complete' }];
-    hub.runs = [{ id: 'task-9', status: 'Complete', firstTimestamp: '2026-04-01T10:00:00Z', name: 'Fresh' }, ...RUNS];
+    // Read again, the runs list shows the runs as they are now: r-1 has finished meanwhile.
+    expect(listCards().filter(([, icon]) => icon === 'In progress')).toHaveLength(2);
+    hub.runs = [{ id: 'task-9', status: 'Complete', firstTimestamp: '2026-04-01T10:00:00Z', name: 'Fresh' }, { ...RUNS[0], status: 'Complete' }, ...RUNS.slice(1)];
     const listReadsBefore = hub.runListReads;
     vi.useFakeTimers({ shouldAdvanceTime: false, toFake: ['setTimeout', 'clearTimeout'] });
     act(() => {
@@ -158,6 +174,12 @@ describe('Task runs tab', { timeout: 60_000 }, () => {
     vi.useRealTimers();
     await waitFor(() => expect(screen.getByTestId('run-name').textContent).toBe('Fresh'));
     expect(hub.runListReads).toBeGreaterThan(listReadsBefore);
+    expect(listCards()).toEqual([
+      ['Fresh', 'Success'],
+      ['Run 1 Mar 2026 10:00', 'Success'],
+      ['Second', 'Failed'],
+      ['Third', 'Success'],
+    ]);
     expect(hub.singleReads).toBe(2);
   });
 
@@ -248,6 +270,43 @@ describe('Task runs tab', { timeout: 60_000 }, () => {
     expect(draft()).toBeUndefined();
     fireEvent.change(epochs, { target: { value: '-4' } });
     expect(draft()?.templateVariables).toEqual({ epochs: -4 });
+  });
+});
+
+describe('Task runs tab: the runs list', { timeout: 60_000 }, () => {
+  const list = () => screen.getByRole('list', { name: 'Task runs' });
+  const card = (name: string) => within(list()).getByText(name).closest<HTMLElement>('[data-testid="project-task-run-card"]')!;
+  const highlighted = () =>
+    within(list())
+      .getAllByTestId('project-task-run-card')
+      .filter((c) => c.getAttribute('aria-current') === 'true')
+      .map((c) => c.textContent);
+
+  it('the highlight follows the selection, and the draft card its new name', async () => {
+    showListRows();
+    await open('', RUNS);
+    await header();
+    await waitFor(() => expect(highlighted()).toEqual(['Second']));
+    await userEvent.click(card('Third'));
+    await waitFor(() => expect(highlighted()).toEqual(['Third']));
+    expect(screen.getByTestId('run-name').textContent).toBe('Third');
+
+    await userEvent.click(screen.getByRole('button', { name: 'New' }));
+    await waitFor(() => expect(highlighted()).toHaveLength(1));
+    expect(highlighted()[0]).toMatch(/^Run /);
+    await userEvent.click(screen.getByRole('button', { name: 'Task run actions' }));
+    await userEvent.click(await screen.findByRole('menuitem', { name: 'Rename task run' }));
+    const field = await screen.findByLabelText('Task run name');
+    await userEvent.clear(field);
+    await userEvent.type(field, 'Renamed');
+    await userEvent.click(screen.getByRole('button', { name: 'Save' }));
+    await waitFor(() => expect(highlighted()).toEqual(['Renamed']));
+    // The runs' cards kept theirs.
+    expect(listCards().slice(1)).toEqual([
+      ['Run 1 Mar 2026 10:00', 'In progress'],
+      ['Second', 'Failed'],
+      ['Third', 'Success'],
+    ]);
   });
 });
 
