@@ -288,6 +288,13 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
 
   // After a run here finished: ask the hub for it, then read the runs again and select it.
   const handledEnding = useRef<string | undefined>(undefined);
+  const shown = useRef(true);
+  useEffect(() => {
+    shown.current = true;
+    return () => {
+      shown.current = false;
+    };
+  }, []);
   const latestStatus = useRef(taskStatus.status);
   useEffect(() => {
     latestStatus.current = taskStatus.status;
@@ -311,7 +318,10 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
     if (handledEnding.current === key) return;
     handledEnding.current = key;
     void (async () => {
-      await pollFinishedRun(() => fetchTaskRun(hub, projectId, taskId), sleep);
+      // A tab no longer shown stops asking: its waits never end.
+      const whileShown = (ms: number) => (shown.current ? sleep(ms) : new Promise<void>(() => undefined));
+      await pollFinishedRun(() => fetchTaskRun(hub, projectId, taskId), whileShown);
+      if (!shown.current) return;
       const fresh = await refetchTaskRuns().catch(() => [] as HubRun[]);
       const finished = fresh.find((run) => run.id === taskId) ?? fresh[0];
       if (finished) select({ kind: 'run', run: finished });
