@@ -11,7 +11,7 @@ packages=(
   libzstd-dev libbrotli-dev libcurl4-openssl-dev libssl-dev nlohmann-json3-dev libsodium-dev libarchive-dev
   libspdlog-dev libfmt-dev libasio-dev libboost-dev libinih-dev libhowardhinnant-date-dev libproc2-dev uuid-dev tzdata
   libicu-dev webkit2gtk-driver imagemagick minisign chromium openssl
-  iproute2 util-linux procps psmisc curl python3
+  iproute2 util-linux procps psmisc curl python3 zstd
   clang-19 libclang-rt-19-dev
 )
 

@@ -73,6 +73,7 @@ std::vector<OverridableSetting> overridable_settings() {
       {"CORVANTA_RELEASE_LIST_URL", "releaseListUrl", K::file, [](S& s) -> std::string& { return s.release_list; }},
       {"CORVANTA_ENVIRONMENT", "environment", K::text, [](S& s) -> std::string& { return s.environment; }},
       {"CORVANTA_SUPPORT_EMAIL", "supportEmail", K::email, [](S& s) -> std::string& { return s.support_email; }},
+      {"CORVANTA_HUGGINGFACE_URL", "huggingFaceUrl", K::base, [](S& s) -> std::string& { return s.hugging_face; }},
   };
 }
 
@@ -97,6 +98,7 @@ Result<ServiceAddresses> parse_service_addresses(const json& section) {
   s.log_intake = CORVANTA_TRY(text(section, "logIntake"));
   s.release_list = CORVANTA_TRY(text(section, "releaseList"));
   s.support_email = CORVANTA_TRY(text(section, "supportEmail"));
+  s.hugging_face = CORVANTA_TRY(text(section, "huggingFace"));
   s.orchestrator = CORVANTA_TRY(text(section, "orchestrator"));
   s.environment = CORVANTA_TRY(text(section, "environment"));
   for (const auto& setting : overridable_settings()) {
@@ -127,14 +129,15 @@ Overrides replace_from_environment(ServiceAddresses& services, const Environment
 }
 
 std::vector<std::string> admit_for_fetch(grants::GrantTable& table, const ServiceAddresses& services) {
-  // The page's own fetches: the API bases, the identity provider, flags, log intake, releases.
+  // The page's own fetches: the API bases, the identity provider, flags, log intake, releases,
+  // Hugging Face.
   struct Wanted {
     std::string probe;    // a URL the page fetches
     std::string pattern;  // what admits it
   };
   std::vector<Wanted> wanted;
   for (const auto& base : {services.hub, services.access_manager, services.smart_on_fhir, services.feature_flags,
-                           services.log_intake, without_trailing_slash(services.identity.issuer)})
+                           services.log_intake, services.hugging_face, without_trailing_slash(services.identity.issuer)})
     wanted.push_back({base + "/", base + "/*"});
   wanted.push_back({services.release_list, services.release_list});
 
@@ -205,6 +208,7 @@ std::string web_settings_document(const AppContext& context) {
       {"logIntakeUrl", s.log_intake},
       {"releaseListUrl", s.release_list},
       {"supportEmail", s.support_email},
+      {"huggingFaceUrl", s.hugging_face},
       {"orchestratorUrl", s.orchestrator},
       {"environment", s.environment},
       {"appVersion", context.package.version},

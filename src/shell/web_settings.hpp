@@ -1,5 +1,5 @@
 // The outside addresses the web interface talks to (hub, identity provider, access manager, EHR
-// pairing service, feature flags, log intake, release list): production defaults in the
+// pairing service, feature flags, log intake, release list, Hugging Face): production defaults in the
 // application configuration; a development build lets the environment replace each at start.
 // The page reads them as GET /web-settings.json from its own origin.
 #pragma once
@@ -40,6 +40,7 @@ struct ServiceAddresses {
   std::string log_intake;
   std::string release_list;  // the address of the release feed file
   std::string support_email;  // named in the interface's texts when a log report fails
+  std::string hugging_face;   // Hugging Face's origin: the model search and the diagnostics' download
   std::string orchestrator;  // the local orchestrator (fixed, not replaced)
   std::string environment;   // "production"
 };

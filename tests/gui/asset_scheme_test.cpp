@@ -39,7 +39,7 @@ TEST_F(AssetScheme, OwnResponsesCarryThePolicyAndTheInterfaceRunsUnderIt) {
   for (const auto& policy : *policies) {
     ASSERT_TRUE(policy.is_string()) << policies->dump();
     const auto text = policy.get<std::string>();
-    for (const char* directive : {"default-src 'self'", "script-src 'self';", "object-src 'none'", "frame-ancestors 'none'",
+    for (const char* directive : {"default-src 'self'", "script-src 'self' 'wasm-unsafe-eval';", "object-src 'none'", "frame-ancestors 'none'",
                                   "connect-src 'self' https://hub.corvanta.ai"})
       EXPECT_NE(text.find(directive), std::string::npos) << directive << " in " << text;
   }
@@ -76,6 +76,25 @@ TEST_F(AssetScheme, AnInlineScriptInjectedIntoAnOwnPageDoesNotRun) {
   auto gpu = session_->invoke("get_gpu_data");
   ASSERT_TRUE(gpu) << gpu.error().message();
   EXPECT_TRUE(gpu->contains("ok"));
+}
+
+// The one exception the policy makes for scripts: compiling WebAssembly (the model weights'
+// compressor). Evaluating text as code stays refused.
+TEST_F(AssetScheme, WebAssemblyCompilesButTextIsNeverEvaluated) {
+  auto outcome = session_->driver().execute_async(R"JS(
+    const done = arguments[arguments.length - 1];
+    const refused = (run) => { try { run(); return false; } catch (error) { return error instanceof EvalError; } };
+    const evalRefused = refused(() => eval('1 + 1'));
+    const functionRefused = refused(() => new Function('return 1')());
+    // The smallest module: the magic and version 1.
+    WebAssembly.compile(new Uint8Array([0, 0x61, 0x73, 0x6d, 1, 0, 0, 0]))
+      .then(() => 'compiled', (error) => 'refused: ' + error)
+      .then((wasm) => done({ evalRefused, functionRefused, wasm }));
+  )JS");
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  EXPECT_EQ((*outcome)["evalRefused"], true) << outcome->dump();
+  EXPECT_EQ((*outcome)["functionRefused"], true) << outcome->dump();
+  EXPECT_EQ((*outcome)["wasm"], "compiled") << outcome->dump();
 }
 
 // An injected script that got past the policy still could not send what it read elsewhere:

@@ -1,5 +1,6 @@
 // Dialogs as the page asks for them, with a backend that answers as the user would; the file
-// picked in a save dialog may be written although the write scope does not reach it.
+// picked in a save dialog may be written although the write scope does not reach it, and a folder
+// picked takes files directly in it (and gives back those the page wrote there).
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -44,7 +45,7 @@ class ScriptedDialogs final : public DialogBackend {
 
 class Dialogs : public PluginTest {
  protected:
-  void SetUp() override { host({dialog_plugin(dialogs_), fs_plugin()}); }
+  void SetUp() override { host({dialog_plugin(dialogs_), fs_plugin(), resources_plugin()}); }
   std::shared_ptr<ScriptedDialogs> dialogs_ = std::make_shared<ScriptedDialogs>();
 };
 
@@ -109,6 +110,59 @@ TEST_F(Dialogs, AFolderPickedTakesFilesDirectlyInItAndNothingDeeperOrThroughALin
   }
   EXPECT_EQ(read_text(home_ / "elsewhere/target.txt"), "keep");
   EXPECT_FALSE(fs::exists(folder / "deeper/file.txt"));
+}
+
+TEST_F(Dialogs, AFileThePageWroteInAPickedFolderMayBeRemovedAndNothingElseThere) {
+  const auto folder = home_ / "results";
+  fs::create_directories(folder / "deeper");
+  corvanta::testing::write_text(folder / "report.csv", "the user's own");
+  corvanta::testing::write_text(folder / "deeper/kept.txt", "kept");
+  corvanta::testing::write_text(home_ / "elsewhere/target.txt", "keep");
+  fs::create_symlink(home_ / "elsewhere/target.txt", folder / "link.txt");
+  dialogs_->picked = std::vector<std::string>{folder.string()};
+  value("plugin:dialog|open", {{"options", {{"directory", true}}}});
+
+  // The write test: its probe file goes again.
+  const auto probe = folder / "corvanta_test.txt";
+  value("plugin:fs|write_text_file", {{"path", probe.string()}, {"data", ""}});
+  value("plugin:fs|remove", {{"path", probe.string()}});
+  EXPECT_FALSE(fs::exists(probe));
+  // Created as a stream, then removed.
+  const auto streamed = folder / "streamed.bin";
+  value("plugin:resources|close", {{"rid", value("plugin:fs|create", {{"path", streamed.string()}})}});
+  value("plugin:fs|remove", {{"path", streamed.string()}});
+  EXPECT_FALSE(fs::exists(streamed));
+
+  // Opened only for reading is not written.
+  value("plugin:resources|close", {{"rid", value("plugin:fs|open", {{"path", (folder / "report.csv").string()}, {"options", {{"read", true}}}})}});
+  // Written, but asked to go recursively.
+  const auto written = folder / "written.txt";
+  value("plugin:fs|write_text_file", {{"path", written.string()}, {"data", "x"}});
+  struct Refused {
+    fs::path path;
+    json options;
+  };
+  const std::vector<Refused> refused = {
+      {folder / "report.csv", json::object()},       // there before: the user's
+      {folder / "link.txt", json::object()},         // a link the page did not make
+      {folder / "deeper", {{"recursive", true}}},    // a folder below, and everything in it
+      {folder / "deeper/kept.txt", json::object()},  // deeper than the folder
+      {folder, {{"recursive", true}}},               // the folder itself
+      {written, {{"recursive", true}}},              // nothing recursive
+      {probe, json::object()},                       // gone once; a file of that name later is not the page's
+      {home_ / "beside.txt", json::object()},
+  };
+  corvanta::testing::write_text(probe, "made by the user later");
+  corvanta::testing::write_text(home_ / "beside.txt", "beside");
+  for (const auto& r : refused) {
+    json args = {{"path", r.path.string()}};
+    if (!r.options.empty()) args["options"] = r.options;
+    EXPECT_EQ(refusal("plugin:fs|remove", args), "forbidden path: " + r.path.string()) << r.path;
+    EXPECT_TRUE(fs::exists(fs::symlink_status(r.path))) << r.path;
+  }
+  EXPECT_EQ(read_text(folder / "report.csv"), "the user's own");
+  EXPECT_EQ(read_text(home_ / "elsewhere/target.txt"), "keep");
+  EXPECT_EQ(read_text(folder / "deeper/kept.txt"), "kept");
 }
 
 TEST_F(Dialogs, ACancelledDialogAnswersNullAndAdmitsNothing) {

@@ -70,7 +70,8 @@ TEST(AppContext, ThePagesPolicyIsStrict) {
     directives[part.substr(0, space)] = space == std::string::npos ? "" : part.substr(space + 1);
   }
   EXPECT_EQ(directives["default-src"], "'self'");
-  EXPECT_EQ(directives["script-src"], "'self'");
+  EXPECT_EQ(directives["script-src"], "'self' 'wasm-unsafe-eval'")
+      << "the embedded scripts, and compiling WebAssembly (the weights' compressor): never eval";
   EXPECT_EQ(directives["style-src"], "'self' 'unsafe-inline'") << "emotion injects style elements";
   EXPECT_EQ(directives["img-src"], "'self' data: blob:");
   EXPECT_EQ(directives["object-src"], "'none'");

@@ -54,6 +54,7 @@ TEST(WebSettings, TheDocumentCarriesTheConfiguredProductionAddresses) {
   EXPECT_EQ(doc["orchestratorUrl"], "http://localhost:29207");
   EXPECT_EQ(doc["environment"], "production");
   EXPECT_EQ(doc["supportEmail"], "support@corvanta.ai");
+  EXPECT_EQ(doc["huggingFaceUrl"], "https://huggingface.co");
   EXPECT_EQ(doc["appVersion"], build::app_version);
   EXPECT_EQ(doc["developmentBuild"], build::ui_dev_server);
   for (const char* key : {"featureFlagsUrl", "logIntakeUrl"})
@@ -88,6 +89,7 @@ TEST(WebSettings, TheEnvironmentReplacesEachSettingAndBadValuesKeepTheDefault) {
        "http://127.0.0.1:4106/releases.json"},
       {"CORVANTA_ENVIRONMENT", "test", "environment", "test"},
       {"CORVANTA_SUPPORT_EMAIL", "help@clinic.example", "supportEmail", "help@clinic.example"},
+      {"CORVANTA_HUGGINGFACE_URL", "https://127.0.0.1:4107/huggingface/", "huggingFaceUrl", "https://127.0.0.1:4107/huggingface"},
       // Refused: no http(s) address, a query, a file URL; an empty variable counts as unset.
       {"CORVANTA_HUB_URL", "ftp://127.0.0.1/", "hubUrl", std::nullopt},
       {"CORVANTA_AM_URL", "not an address", "amUrl", std::nullopt},

@@ -54,6 +54,7 @@ std::map<std::string, std::string> UiFixtureServer::program_environment() const 
       {"CORVANTA_LOG_INTAKE_URL", o + "/logs"},
       {"CORVANTA_RELEASE_LIST_URL", o + "/releases.json"},
       {"CORVANTA_ENVIRONMENT", "e2e"},
+      {"CORVANTA_HUGGINGFACE_URL", o + "/huggingface"},
       {"CORVANTA_EXTRA_CA_FILE", ca_file_.string()},
   };
 }

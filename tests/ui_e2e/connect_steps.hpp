@@ -1,4 +1,4 @@
-// What the real-window cases that connect and link datasets share: typing into a form's inputs,
+// What the real-window cases that connect and link datasets share: a data source form's fields,
 // choosing from its selects, and reading the fixture hub's state.
 #pragma once
 
@@ -8,24 +8,6 @@ namespace corvanta::testing {
 
 class ConnectWindow : public RealWindow {
  protected:
-  // Types into the element an XPath expression finds.
-  Status type(const std::string& xpath, const std::string& text) {
-    auto found = session_->driver().command("POST", "/element", {{"using", "xpath"}, {"value", xpath}});
-    if (!found) return std::unexpected(found.error());
-    auto element = found->begin().value().get<std::string>();
-    auto typed = session_->driver().command("POST", "/element/" + element + "/value", {{"text", text}});
-    if (!typed) return std::unexpected(typed.error());
-    return {};
-  }
-  // Clicks through the page's script: for buttons a toast in the corner may cover for a while.
-  Status press(const std::string& xpath) {
-    auto pressed = session_->driver().execute(
-        "const e = document.evaluate(arguments[0], document, null, 9, null).singleNodeValue; if (!e || e.disabled) return false; e.click(); return true;",
-        json::array({xpath}));
-    if (!pressed) return std::unexpected(pressed.error());
-    if (*pressed != json(true)) return failf("nothing to press at {}", xpath);
-    return {};
-  }
   // The input of a data source form's field.
   static std::string field_input(const std::string& field) { return "//div[@data-field='" + field + "']//input"; }
   // Opens a form field's select and chooses the option with that value.

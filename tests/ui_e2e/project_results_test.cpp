@@ -5,7 +5,6 @@
 #include <filesystem>
 
 #include "real_window.hpp"
-#include "support/recording_handler.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvanta::testing {
@@ -13,20 +12,8 @@ namespace {
 
 class ProjectResults : public RealWindow {
  protected:
-  void SetUp() override {
-    auto server = UiFixtureServer::start(scratch_ / "fixture");
-    ASSERT_TRUE(server) << server.error().message();
-    server_ = std::move(*server);
-    // Folders open in the recording handler; web links still reach the system-browser stand-in,
-    // which answers the sign-in.
-    handler_ = std::make_unique<RecordingHandler>(scratch_ / "opened.txt");
-    record_ = install_system_browser(*server_, scratch_ / "browser.jsonl");
-    const fs::path config = process_env::get("XDG_CONFIG_HOME").value_or("");
-    write_text(config / "mimeapps.list",
-               "[Default Applications]\nx-scheme-handler/https=system-browser.desktop\n"
-               "x-scheme-handler/http=system-browser.desktop\ninode/directory=recording-handler.desktop\n");
-    launch();
-  }
+  // The results folder opens in the recording handler.
+  std::vector<std::string> recorded_types() const override { return {"inode/directory"}; }
 
   // The stand-in's record of report requests, written files and events.
   json reports() {
@@ -45,10 +32,7 @@ class ProjectResults : public RealWindow {
       std::this_thread::sleep_for(100ms);
     }
     return true;
-  }
-
-  std::unique_ptr<RecordingHandler> handler_;
-};
+  }};
 
 constexpr const char* kProtocol = "corvanta.GAScreeningProtocolAmethyst";
 

@@ -14,6 +14,7 @@
 #include "base/process_env.hpp"
 #include "support/forward_proxy.hpp"
 #include "support/orchestrator_stand_in.hpp"
+#include "support/recording_handler.hpp"
 #include "support/temp_dir.hpp"
 #include "support/ui_fixture_server.hpp"
 #include "support/webdriver.hpp"
@@ -91,7 +92,22 @@ class RealWindow : public ::testing::Test {
     ASSERT_TRUE(server) << server.error().message();
     server_ = std::move(*server);
     record_ = install_system_browser(*server_, scratch_ / "browser.jsonl");
+    if (const auto types = recorded_types(); !types.empty()) record_default_handler(types);
     launch();
+  }
+
+  // The content types (files, folders) whose openings go to the recording handler (`handler_`)
+  // in place of the desktop's own; web links keep going to the system-browser stand-in, which
+  // answers the sign-in. None unless a case's fixture names some.
+  virtual std::vector<std::string> recorded_types() const { return {}; }
+  void record_default_handler(const std::vector<std::string>& types) {
+    // The handler makes itself the default for everything it takes: the list is written again.
+    handler_ = std::make_unique<RecordingHandler>(scratch_ / "opened.txt");
+    const fs::path config = process_env::get("XDG_CONFIG_HOME").value_or("");
+    std::string list = "[Default Applications]\nx-scheme-handler/https=system-browser.desktop\n"
+                       "x-scheme-handler/http=system-browser.desktop\n";
+    for (const auto& type : types) list += type + "=recording-handler.desktop\n";
+    write_text(config / "mimeapps.list", list);
   }
 
   // Starts the program (again) in the case's desktop session.
@@ -257,6 +273,7 @@ class RealWindow : public ::testing::Test {
   fs::path record_;
   std::unique_ptr<ProgramSession> session_;
   std::unique_ptr<OrchestratorStandIn> stand_in_;
+  std::unique_ptr<RecordingHandler> handler_;
 };
 
 }  // namespace corvanta::testing

@@ -1,13 +1,13 @@
 // The settings page in the real window, as a new user goes through it: the account's details
 // edited, an SSH public key added, one orchestrator setting changed (only that one reaches the
 // program, and the packaged fake orchestrator is started again), a results folder picked (one that
-// takes no files refused) and each third-party licence file opened in the default handler.
+// takes no files refused, and the write test's probe file gone again from the one kept), each
+// third-party licence file opened in the default handler, and the Hugging Face download test.
 #include <unistd.h>
 
 #include <filesystem>
 
 #include "real_window.hpp"
-#include "support/recording_handler.hpp"
 #include "support/temp_dir.hpp"
 
 namespace corvanta::testing {
@@ -18,21 +18,8 @@ constexpr const char* kKey = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIFfYHqNnKnbk4n
 
 class Settings : public RealWindow {
  protected:
-  void SetUp() override {
-    auto server = UiFixtureServer::start(scratch_ / "fixture");
-    ASSERT_TRUE(server) << server.error().message();
-    server_ = std::move(*server);
-    // Files open in the recording handler; web links still reach the system-browser stand-in,
-    // which answers the sign-in.
-    handler_ = std::make_unique<RecordingHandler>(scratch_ / "opened.txt");
-    record_ = install_system_browser(*server_, scratch_ / "browser.jsonl");
-    const fs::path config = process_env::get("XDG_CONFIG_HOME").value_or("");
-    write_text(config / "mimeapps.list",
-               "[Default Applications]\nx-scheme-handler/https=system-browser.desktop\n"
-               "x-scheme-handler/http=system-browser.desktop\ntext/plain=recording-handler.desktop\n"
-               "inode/directory=recording-handler.desktop\n");
-    launch();
-  }
+  // The licence files open in the recording handler.
+  std::vector<std::string> recorded_types() const override { return {"text/plain", "inode/directory"}; }
 
   json fixture_settings() {
     auto seen = server_->control("GET", "settings");
@@ -43,9 +30,6 @@ class Settings : public RealWindow {
     auto read = session_->invoke("load_orchestrator_config_file_and_proxy", json::object());
     return read && read->contains("ok") ? (*read)["ok"] : json::object();
   }
-
-
-  std::unique_ptr<RecordingHandler> handler_;
 };
 
 TEST_F(Settings, AccountEditedAndAnSshKeyAddedReachTheHub) {
@@ -151,6 +135,9 @@ TEST_F(Settings, AResultsFolderThatTakesNoFilesIsRefusedAndAWritableOneKept) {
 
   ASSERT_STEP(click("//label[normalize-space()='Folder']"));
   ASSERT_STEP(wait_for_text("Save location updated"));
+  // The write test removed its probe file again.
+  EXPECT_FALSE(fs::exists(writable / "corvanta_test.txt"));
+  EXPECT_EQ(log_file_text().find("user has write but not delete permissions"), std::string::npos) << log_file_text();
   auto shown = page_eventually(session_->driver(),
                                "const v = document.evaluate(\"//label[normalize-space()='Folder']/following-sibling::div//input\", document, null,"
                                " XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue.value; return v === " +
@@ -181,6 +168,39 @@ TEST_F(Settings, EachLicenceFileOpensInTheDefaultHandler) {
     EXPECT_TRUE(fs::is_regular_file(file)) << title << ": " << opened.back();
     EXPECT_FALSE(read_all(file).empty()) << title;
   }
+}
+
+TEST_F(Settings, TheHuggingFaceDownloadTestFetchesTheTestModelAndMarksABadAnswer) {
+  sign_in();
+  if (HasFatalFailure()) return;
+  ASSERT_STEP(open_in_app("/settings?view=diagnostics"));
+  ASSERT_STEP(wait_for_text("Huggingface Model Download"));
+  const std::string run = "//button[@aria-label='Run Test: Huggingface Model Download']";
+  const auto mark = [&](const std::string& label) {
+    return page_eventually(session_->driver(), "return !!document.evaluate(" + json(run + "/..//*[@aria-label='" + label + "']").dump() +
+                                                   ", document, null, XPathResult.FIRST_ORDERED_NODE_TYPE, null).singleNodeValue;");
+  };
+
+  ASSERT_STEP(press(run));
+  ASSERT_STEP(mark("Passed"));
+  auto seen = server_->control("GET", "huggingface");
+  ASSERT_TRUE(seen) << seen.error().message();
+  ASSERT_EQ((*seen)["downloads"].size(), 1u) << seen->dump();
+  EXPECT_EQ((*seen)["downloads"][0]["path"], "/huggingface/corvanta/diagnostic-model/resolve/main/pytorch_model.bin");
+  EXPECT_TRUE((*seen)["downloads"][0]["userAgent"].get<std::string>().starts_with("Corvanta Desktop App ")) << seen->dump();
+  EXPECT_EQ((*seen)["refusedWithToken"], 0);
+  EXPECT_NE(log_file_text().find("Downloading diagnostic Huggingface model"), std::string::npos);
+
+  // Hugging Face down: a cross, and the answer in the log.
+  ASSERT_STEP(server_->control("POST", "script",
+                               {{"path", "/huggingface/corvanta/diagnostic-model/resolve/main/pytorch_model.bin"},
+                                {"status", 503},
+                                {"body", "Service Unavailable"}}));
+  ASSERT_STEP(press(run));
+  ASSERT_STEP(mark("Failed"));
+  EXPECT_TRUE(eventually([] {
+    return log_file_text().find("Diagnostics - Huggingface returned bad response: 503 - Service Unavailable") != std::string::npos;
+  })) << log_file_text();
 }
 
 }  // namespace

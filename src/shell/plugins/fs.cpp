@@ -631,11 +631,35 @@ Answer unwatch(const FsPlugin& fsp, Resources::Id rid) {
   return ok();
 }
 
+// Whether a call that succeeded wrote (or created) the file its `path` names.
+bool wrote_file(std::string_view name, const json& args) {
+  if (name == "write_file" || name == "write_text_file" || name == "create") return true;
+  return name == "open" && (open_flags(options_of(args)) & (O_ACCMODE | O_CREAT)) != O_RDONLY;
+}
+
+// Follows which files the page wrote and removed (the write admissions let it remove a file it
+// wrote directly in a picked folder).
+void note_outcome(const FsPlugin& fsp, std::string_view name, std::string_view key, const json& args) {
+  const bool removal = name == "remove";
+  if (!removal && !wrote_file(name, args)) return;
+  auto path = path_argument(args, "path", key, fsp.host->access().variables());
+  if (!path) return;
+  if (removal)
+    fsp.host->write_admissions().removed(*path);
+  else
+    fsp.host->write_admissions().wrote(*path);
+}
+
 void install(PluginSetup& setup) {
   auto fsp = std::make_shared<const FsPlugin>(FsPlugin{&setup.host(), PathGate(setup.host())});
   for (const auto& [name, body] : kPathCommands)
     setup.blocking_command(
-        name, [fsp, key = setup.key(name), body](json args, Caller caller) { return body(*fsp, key, args, caller); },
+        name,
+        [fsp, name = std::string_view(name), key = setup.key(name), body](json args, Caller caller) {
+          auto answer = body(*fsp, key, args, caller);
+          if (answer) note_outcome(*fsp, name, key, args);
+          return answer;
+        },
         all_args(), caller());
 
   setup.blocking_command(

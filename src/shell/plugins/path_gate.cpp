@@ -136,11 +136,11 @@ Result<fs::path> resolve_path(const fs::path& path, LastLink last) {
 Result<CheckedPath> PathGate::admit(const json& args, std::string_view field, std::string_view command,
                                     const Caller& caller, LastLink last) const {
   auto named = CORVANTA_TRY(path_argument(args, field, command, host_->access().variables()));
-  return admit_path(named, command, caller, last);
+  return admit_path(named, command, caller, last, args);
 }
 
 Result<CheckedPath> PathGate::admit_path(const fs::path& named, std::string_view command, const Caller& caller,
-                                         LastLink last) const {
+                                         LastLink last, const json& args) const {
   const auto forbidden = [&] { return failf("forbidden path: {}", named.string()); };
   if (has_control_character(named.native())) return forbidden();
   if (!named.is_absolute()) return forbidden();
@@ -150,7 +150,7 @@ Result<CheckedPath> PathGate::admit_path(const fs::path& named, std::string_view
   // Both the path as named and where it leads must lie in the scopes: a link inside a scope
   // carries nothing outside it.
   const bool in_scope = access.allows_path(admission, named) && access.allows_path(admission, resolved);
-  if (!in_scope && !(writes_one_file(command) && host_->write_admissions().admits(named, resolved))) return forbidden();
+  if (!in_scope && !host_->write_admissions().admits_call(command, args, named, resolved)) return forbidden();
   return CheckedPath{std::move(resolved), named};
 }
 

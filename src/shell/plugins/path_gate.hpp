@@ -66,9 +66,9 @@ class PathGate {
   // and checked. Fails with the command table's argument texts, or "forbidden path: <path>".
   Result<CheckedPath> admit(const nlohmann::json& args, std::string_view field, std::string_view command,
                             const Caller& caller, LastLink last) const;
-  // The same for a path already joined to its base folder.
+  // The same for a path already joined to its base folder (`args`: the call's, for its options).
   Result<CheckedPath> admit_path(const std::filesystem::path& named, std::string_view command, const Caller& caller,
-                                 LastLink last) const;
+                                 LastLink last, const nlohmann::json& args = nlohmann::json::object()) const;
 
  private:
   PluginHost* host_;

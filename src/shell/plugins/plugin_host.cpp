@@ -37,25 +37,44 @@ void WriteAdmissions::admit_folder(const fs::path& folder) {
   folders_.insert(std::move(normal));
 }
 
-bool WriteAdmissions::in_folder(const fs::path& file) const {
+void WriteAdmissions::wrote(const fs::path& file) {
   auto normal = grants::normal_path(file);
+  if (normal.empty()) return;
+  std::lock_guard g(mutex_);
+  if (in_folder(normal)) written_.insert(std::move(normal));
+}
+
+void WriteAdmissions::removed(const fs::path& file) {
+  auto normal = grants::normal_path(file);
+  std::lock_guard g(mutex_);
+  written_.erase(normal);
+}
+
+bool WriteAdmissions::in_folder(const std::string& normal) const {
   if (normal.empty()) return false;
   auto parent = fs::path(normal).parent_path().string();
   return parent != normal && folders_.contains(parent);
 }
 
-bool WriteAdmissions::admits(const fs::path& file) const {
-  auto normal = grants::normal_path(file);
-  if (normal.empty()) return false;
-  std::lock_guard g(mutex_);
-  return files_.contains(normal) || in_folder(file);
-}
+bool WriteAdmissions::admits(const fs::path& file) const { return admits(file, file); }
 
 bool WriteAdmissions::admits(const fs::path& named, const fs::path& resolved) const {
   auto normal = grants::normal_path(named);
   if (normal.empty()) return false;
   std::lock_guard g(mutex_);
-  return files_.contains(normal) || (in_folder(named) && in_folder(resolved));
+  return files_.contains(normal) || (in_folder(normal) && in_folder(grants::normal_path(resolved)));
+}
+
+bool WriteAdmissions::admits_call(std::string_view command, const nlohmann::json& args, const fs::path& named,
+                                  const fs::path& resolved) const {
+  if (writes_one_file(command)) return admits(named, resolved);
+  if (command != remove_command) return false;
+  const auto options = args.is_object() ? args.find("options") : args.end();
+  if (options != args.end() && options->is_object() && options->contains("recursive") && (*options)["recursive"] == true)
+    return false;
+  auto normal = grants::normal_path(named);
+  std::lock_guard g(mutex_);
+  return written_.contains(normal) && in_folder(normal) && in_folder(grants::normal_path(resolved));
 }
 
 void PluginSetup::bridge_script(std::string script) { host_.scripts_.push_back(std::move(script)); }
@@ -78,12 +97,12 @@ void PluginHost::dispatch(Invocation call) {
   auto admitted = access_->check(call.command, label, call.page, call.args);
   if (!admitted) {
     const std::string& refusal = admitted.error().message();
-    bool picked_file = false;
-    if (writes_one_file(call.command) && refusal.starts_with("forbidden path: ")) {
+    bool picked = false;
+    if (refusal.starts_with("forbidden path: ")) {
       auto path = path_argument(call.args, "path", call.command, access_->variables());
-      picked_file = path && admissions_.admits(*path);
+      picked = path && admissions_.admits_call(call.command, call.args, *path, *path);
     }
-    if (!picked_file) {
+    if (!picked) {
       log::debug(log_target, "refused {}: {}", call.command, refusal);
       call.respond(fail(refusal));
       return;

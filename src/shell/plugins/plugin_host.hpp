@@ -118,27 +118,41 @@ class Resources {
 
 // Files the user picked in a save dialog, and folders picked in an open dialog: each such file,
 // and each file directly in such a folder, may be written although it lies outside the file
-// system's write scope. Normal absolute paths; kept for the rest of the run.
+// system's write scope; a file the page wrote directly in a picked folder may also be removed
+// again (not a folder, nothing recursive), so a probe file written to prove the folder writable
+// does not stay behind. Normal absolute paths; kept for the rest of the run.
 class WriteAdmissions {
  public:
   void admit(const std::filesystem::path& file);
   void admit_folder(const std::filesystem::path& folder);
+  // A file the page wrote (or created); counts only when it lies directly in a picked folder.
+  void wrote(const std::filesystem::path& file);
+  // The file is gone: a file of the same name made later is not the page's.
+  void removed(const std::filesystem::path& file);
   // The file as named: picked itself, or directly in a picked folder.
   bool admits(const std::filesystem::path& file) const;
   // As above, and for a folder's file also where it leads: a link in the folder carries nothing
   // outside it.
   bool admits(const std::filesystem::path& named, const std::filesystem::path& resolved) const;
+  // Whether a call of `command` may reach `named` (leading to `resolved`) outside the scopes:
+  // a write of the one file as above, or a removal without `recursive` of a file the page wrote
+  // directly in a picked folder.
+  bool admits_call(std::string_view command, const nlohmann::json& args, const std::filesystem::path& named,
+                   const std::filesystem::path& resolved) const;
 
  private:
-  bool in_folder(const std::filesystem::path& file) const;
+  bool in_folder(const std::string& normal) const;
   mutable std::mutex mutex_;
   std::set<std::string> files_;
   std::set<std::string> folders_;
+  std::set<std::string> written_;
 };
 
 // The file-system commands that write the one file their `path` names, and so may write a file
 // picked in a save dialog (or a file directly in a picked folder).
 bool writes_one_file(std::string_view command);
+// The file-system command that removes what its `path` names.
+inline constexpr std::string_view remove_command = "plugin:fs|remove";
 
 class PluginHost;
 
@@ -194,7 +208,7 @@ class PluginHost {
   bool has_command(std::string_view key) const { return commands_.contains(key); }
 
   // Settles a call: refused unless the grant admits it (a path outside the scopes is still
-  // admitted for writing a file the user picked in a save dialog), then run by its plugin.
+  // admitted as WriteAdmissions::admits_call says), then run by its plugin.
   void dispatch(Invocation call);
   // The dispatcher the shell's router calls.
   PluginDispatcher dispatcher();

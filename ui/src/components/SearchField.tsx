@@ -4,7 +4,15 @@ import { useState } from 'react';
 import { TextField as MuiTextField } from '@mui/material';
 import { useDebounced } from './Select';
 
-export function SearchField({ label, onSearch, width = 280 }: { label: string; onSearch: (text: string) => void; width?: number }) {
+export interface SearchFieldProps {
+  /** The field's accessible name ("Search projects"). */
+  label: string;
+  onSearch: (text: string) => void;
+  width?: number;
+  testId?: string;
+}
+
+export function SearchField({ label, onSearch, width = 280, testId }: SearchFieldProps) {
   const [text, setText] = useState('');
   const report = useDebounced(onSearch);
   return (
@@ -16,7 +24,7 @@ export function SearchField({ label, onSearch, width = 280 }: { label: string; o
         setText(event.target.value);
         report(event.target.value);
       }}
-      slotProps={{ htmlInput: { 'aria-label': label, type: 'search' } }}
+      slotProps={{ htmlInput: { 'aria-label': label, type: 'search', ...(testId ? { 'data-testid': testId } : {}) } }}
       sx={{ width }}
     />
   );

@@ -3,6 +3,11 @@ import { useEffect, useRef, type ReactNode } from 'react';
 import { Box } from '@mui/material';
 import { useVirtualizer } from '@tanstack/react-virtual';
 
+// The list renders again on every scroll: its rows are plain elements with their place set on
+// them, not styled components, so a scroll costs no style work and the stylesheet gets no rule
+// per offset (each new rule restyles the page).
+const ROW_STYLE = { position: 'absolute', top: 0, left: 0, width: '100%' } as const;
+
 export function VirtualList<T>({
   items,
   rowKey,
@@ -36,19 +41,13 @@ export function VirtualList<T>({
   }, [atEnd, items.length]);
   return (
     <Box ref={parent} role="list" aria-label={label} sx={{ height, overflowY: 'auto' }}>
-      <Box sx={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
+      <div style={{ height: virtualizer.getTotalSize(), position: 'relative' }}>
         {rows.map((row) => (
-          <Box
-            key={rowKey(items[row.index]!)}
-            role="listitem"
-            data-index={row.index}
-            ref={virtualizer.measureElement}
-            sx={{ position: 'absolute', top: 0, left: 0, width: '100%', transform: `translateY(${row.start}px)` }}
-          >
+          <div key={rowKey(items[row.index]!)} role="listitem" data-index={row.index} ref={virtualizer.measureElement} style={{ ...ROW_STYLE, transform: `translateY(${row.start}px)` }}>
             {renderRow(items[row.index]!, row.index)}
-          </Box>
+          </div>
         ))}
-      </Box>
+      </div>
     </Box>
   );
 }

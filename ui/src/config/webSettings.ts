@@ -64,8 +64,10 @@ export const webSettingsSchema = z.object({
   modelsDocumentationUrl: z.string().url().default('https://docs.corvanta.com/models'),
   /** The maker's contact page ("contact us" on the projects page's connection error). */
   contactUrl: z.string().url().default('https://corvanta.ai/contact'),
-  /** The Hugging Face API's origin (the project form's model search). */
+  /** Hugging Face's origin: its API (the project form's model search) and its model files. */
   huggingFaceUrl: address.default('https://huggingface.co'),
+  /** The platform's test model on Hugging Face, "<owner>/<name>" (the diagnostics' download test). */
+  huggingFaceTestModelRepository: z.string().min(1).default('corvanta/diagnostic-model'),
   /** The pod's container image, registry and repository (the remote run guide adds the tag `stable`). */
   podImageRepository: z.string().min(1).default('ghcr.io/corvanta/pod'),
   /** The pod's machine image listing on AWS Marketplace (the remote run guide). */

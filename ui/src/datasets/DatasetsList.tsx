@@ -1,14 +1,14 @@
 // The list both dataset pages share: search, count, cards in two columns, pager, placeholders,
 // the error card and the empty states.
-import { useState, type ReactNode } from 'react';
-import { Box, Pagination, Skeleton, Tab, Tabs, TextField as MuiTextField, Typography } from '@mui/material';
+import type { ReactNode } from 'react';
+import { Box, Pagination, Skeleton, Tab, Tabs, Typography } from '@mui/material';
 import { Link as RouterLink, useNavigate } from 'react-router';
 import { Card, Tag } from '../components/Labels';
 import { Button } from '../components/Button';
 import { Link } from '../components/Misc';
 import { LoadErrorCard } from '../components/LoadErrorCard';
 import { VirtualList } from '../components/VirtualList';
-import { useDebounced } from '../components/Select';
+import { SearchField } from '../components/SearchField';
 import { useConfig } from '../config/ConfigProvider';
 import { useSession } from '../auth/AuthProvider';
 import { openUrl } from '../plugins/opener';
@@ -152,8 +152,6 @@ function Cards({ items, archived }: { items: DatasetListItem[]; archived: boolea
 export function DatasetsList({ username, status, developerPanel, connectDatasetButton, getDatasetAdvancedDetails, isLoading: outerLoading = false, connectingDataset, limit = PAGE_SIZE }: DatasetsListProps) {
   const session = useSession();
   const { items, total, filters, setSearchKey, setOffset, isLoading, error } = useDatasets({ username, status, limit, getDatasetAdvancedDetails });
-  const [text, setText] = useState('');
-  const report = useDebounced<string>(setSearchKey);
   const archived = status === 'archived';
   const loading = outerLoading || isLoading || session.refreshTokenLoading;
   // Placeholders while the session is renewed or the first page loads.
@@ -185,17 +183,7 @@ export function DatasetsList({ username, status, developerPanel, connectDatasetB
         {connectDatasetButton}
       </Box>
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 2 }}>
-        <MuiTextField
-          size="small"
-          placeholder="Search"
-          value={text}
-          onChange={(event) => {
-            setText(event.target.value);
-            report(event.target.value);
-          }}
-          slotProps={{ htmlInput: { 'data-testid': 'dataset-search', 'aria-label': 'Search datasets', type: 'search' } }}
-          sx={{ width: 320 }}
-        />
+        <SearchField label="Search datasets" testId="dataset-search" onSearch={setSearchKey} width={320} />
       </Box>
       {count !== undefined && (
         <Typography variant="body2" color="text.secondary" data-testid="datasets-count" aria-live="polite">

@@ -3,9 +3,6 @@
 import type { RouteObject } from 'react-router';
 import { StartPage } from '../startup/StartPage';
 
-type Pages = typeof import('./placeholders');
-const from = (name: keyof Pages) => async () => ({ Component: (await import('./placeholders'))[name] });
-
 const projects = async () => ({ Component: (await import('../projects/ProjectsPage')).ProjectsPage });
 
 export const pageRoutes: RouteObject[] = [
@@ -24,8 +21,8 @@ export const pageRoutes: RouteObject[] = [
   { path: 'tasks/create-task', lazy: async () => ({ Component: (await import('../templates/TemplatePages')).CreateTaskPage }) },
   { path: 'tasks/:taskTemplateId', lazy: async () => ({ Component: (await import('../templates/TemplatePages')).TaskTemplatePage }) },
   { path: 'models', lazy: async () => ({ Component: (await import('../models/ModelsPage')).ModelsPage }) },
-  { path: 'models/create-model', lazy: from('CreateModelPage') },
-  { path: 'models/model-details', lazy: from('ModelDetailsPage') },
+  { path: 'models/create-model', lazy: async () => ({ Component: (await import('../models/CreateModelPage')).CreateModelPage }) },
+  { path: 'models/model-details', lazy: async () => ({ Component: (await import('../models/details/ModelDetailsPage')).ModelDetailsPage }) },
   { path: 'settings', lazy: async () => ({ Component: (await import('../settings/SettingsPage')).SettingsPage }) },
   { path: 'ehr', lazy: async () => ({ Component: (await import('../ehr/page/EhrPage')).EhrPage }) },
   { path: 'third-party-licences', lazy: async () => ({ Component: (await import('../settings/LicencesPage')).LicencesPage }) },

@@ -18,80 +18,16 @@ import { useLogReport } from '../logReport/useLogReport';
 import { offeredTaskTypes, taskTypeName } from '../tasks/taskTypes';
 import { useHubCaller } from '../tasks/hub';
 import { useFlag } from '../telemetry/flags';
-import { openUrl } from '../plugins/opener';
 import { useToasts } from '../toasts/Toasts';
-import { compactNumber, huggingFaceModelPage, huggingFaceModelsPath, isHuggingFace, updatedLabel, modelVariableOf, planCreate, taskTemplatesPath, type ModelChoice, type TaskTemplate } from './createProject';
+import { huggingFaceModelPage, isHuggingFace, modelVariableOf, planCreate, taskTemplatesPath, type ModelChoice, type TaskTemplate } from './createProject';
 import { ProjectForm } from './ProjectForm';
 import { PLATFORM_ACCOUNT, projectHref, tagLabel } from './projects';
 import { hubTaskLink, type ModelUsed } from './useProject';
 import { ModelCard } from './shared/ModelCard';
+import { HuggingFaceModelSearch } from './shared/HuggingFaceModelSearch';
 import { absoluteOnHub, platformModelLink } from './shared/modelCards';
 
 const CREATE_FAILED = 'An unexpected error occurred while creating this project';
-
-interface HfModel {
-  id: string;
-  lastModified?: string;
-  downloads?: number;
-  likes?: number;
-}
-
-function ModelSearch({ variable, value, onChange }: { variable: NonNullable<ReturnType<typeof modelVariableOf>>; value?: string; onChange: (id: string | undefined) => void }) {
-  const { settings } = useConfig();
-  const [search, setSearch] = useState('');
-  const report = useDebounced<string>(setSearch);
-  const url = huggingFaceModelsPath(settings.huggingFaceUrl, { library: variable.library, pipeline_tag: variable.pipeline_tag, search, author: variable.author });
-  const models = useApiGet<HfModel[]>({ url, includeAuthToken: false, jsonContent: false });
-  const list = Array.isArray(models.data) ? models.data : [];
-  const options = list.map((model) => model.id);
-  return (
-    <Box>
-      <Autocomplete
-        freeSolo
-        options={options}
-        value={value ?? null}
-        loading={models.isLoading}
-        onChange={(_, next) => onChange(next ?? undefined)}
-        onInputChange={(_, text, reason) => {
-          if (reason === 'input') {
-            report(text);
-            onChange(text || undefined);
-          }
-        }}
-        groupBy={() => 'Hugging Face'}
-        renderOption={(props, id) => {
-          const model = list.find((entry) => entry.id === id);
-          return (
-            <li {...props} key={id}>
-              <Box sx={{ flex: 1, minWidth: 0 }}>
-                <Typography>{id}</Typography>
-                <Typography variant="body2" color="text.secondary">
-                  {[updatedLabel(model?.lastModified), compactNumber(model?.downloads), compactNumber(model?.likes)].filter(Boolean).join(' · ')}
-                </Typography>
-              </Box>
-              <Button
-                variant="text"
-                size="sm"
-                onClick={(event) => {
-                  event.stopPropagation();
-                  void openUrl(huggingFaceModelPage(settings.huggingFaceUrl, id)).catch(() => undefined);
-                }}
-              >
-                View model
-              </Button>
-            </li>
-          );
-        }}
-        renderInput={(params) => <MuiTextField {...params} label={variable.label ?? 'Model'} placeholder="Search models" size="small" />}
-      />
-      {models.error && (
-        <Typography color="error" variant="body2">
-          Something went wrong fetching Huggingface models. Please enter a slug.
-        </Typography>
-      )}
-    </Box>
-  );
-}
 
 interface Chosen {
   template: TaskTemplate;
@@ -278,7 +214,7 @@ function TaskPicker({ username, chosen, onChange }: { username: string; chosen?:
               {variable && huggingFace && (
                 <Box sx={{ mt: 2, display: 'flex', flexDirection: 'column', gap: 1 }}>
                   <Typography sx={{ fontWeight: 600 }}>Specify model</Typography>
-                  <ModelSearch variable={variable} value={choice?.selectedModelId} onChange={(id) => setChoice({ selectedModelId: id })} />
+                  <HuggingFaceModelSearch variable={variable} value={choice?.selectedModelId} onChange={(id) => setChoice({ selectedModelId: id })} />
                   <FormControlLabel
                     control={<Checkbox checked={!!choice?.modelDefault} onChange={(event) => setChoice({ modelDefault: event.target.checked })} />}
                     label="Allow model selection after creating the project"

@@ -13,7 +13,6 @@ import {
   TableCell,
   TableRow,
   Tabs,
-  TextField as MuiTextField,
   Tooltip,
   Typography,
   useMediaQuery,
@@ -30,7 +29,7 @@ import { Link } from '../components/Misc';
 import { CheckboxSelect } from '../components/CheckboxSelect';
 import { LoadErrorCard } from '../components/LoadErrorCard';
 import { useTitle } from '../util/useTitle';
-import { useDebounced } from '../components/Select';
+import { SearchField } from '../components/SearchField';
 import { cutText } from '../components/Text';
 import { useConfig } from '../config/ConfigProvider';
 import { DeveloperPanel } from '../frame/DeveloperPanel';
@@ -320,8 +319,7 @@ function ProjectsList({ tab }: { tab: ProjectsTab }) {
   const navigate = useNavigate();
   const taskStatus = useTaskStatus();
   const [filters, setFilters] = useState<ProjectFilters>(initialProjectFilters);
-  const [text, setText] = useState('');
-  const reportSearch = useDebounced<string>((search) => setFilters((current) => withSearch(current, search)));
+  const reportSearch = (search: string) => setFilters((current) => withSearch(current, search));
 
   const ready = !!username;
   const list = useApiGet<ProjectListAnswer>(ready ? projectsListPath(tab, filters) : null);
@@ -397,17 +395,7 @@ function ProjectsList({ tab }: { tab: ProjectsTab }) {
           {tab === 'demo' ? 'All demo projects' : 'My projects'}
         </Typography>
         {tab !== 'demo' && <RoleSelect value={filters.roles} onChange={(roles) => setFilters((current) => withRoles(current, roles))} />}
-        <MuiTextField
-          size="small"
-          placeholder="Search"
-          value={text}
-          onChange={(event) => {
-            setText(event.target.value);
-            reportSearch(event.target.value);
-          }}
-          slotProps={{ htmlInput: { 'data-testid': 'project-search', 'aria-label': 'Search projects', type: 'search' } }}
-          sx={{ width: 280 }}
-        />
+        <SearchField label="Search projects" testId="project-search" onSearch={reportSearch} />
       </Box>
       {body}
       {pages > 1 && !list.error && (

@@ -150,14 +150,32 @@ describe('diagnostics tab', () => {
     expect(props.unlock).not.toHaveBeenCalled();
   });
 
+  it('shows a spinner while the Hugging Face download runs, then a check or a cross', async () => {
+    let answer: (response: Response) => void = () => undefined;
+    const fetcher = vi.fn(() => new Promise<Response>((resolve) => (answer = resolve)));
+    const props = renderTab({ fetcher });
+    const button = screen.getByRole('button', { name: 'Run Test: Huggingface Model Download' });
+    await userEvent.click(button);
+    expect(fetcher).toHaveBeenCalledWith('https://hf.test/corvanta-test/diagnostic-model/resolve/main/pytorch_model.bin', expect.anything());
+    const row = button.parentElement!;
+    expect(within(row).getByLabelText('Running')).toBeTruthy();
+    act(() => answer(new Response('bin', { headers: { 'content-type': 'application/octet-stream' } })));
+    expect(await within(row).findByLabelText('Passed')).toBeTruthy();
+
+    await userEvent.click(button);
+    act(() => answer(new Response('busy', { status: 503 })));
+    expect(await within(row).findByLabelText('Failed')).toBeTruthy();
+    expect(props.log!.warn).toHaveBeenCalledWith('Diagnostics - Huggingface returned bad response: 503 - busy');
+  });
+
   it('runs the message service test over the channel', async () => {
     renderTab();
-    await userEvent.click(screen.getByRole('button', { name: 'Run Test' }));
+    await userEvent.click(screen.getByRole('button', { name: 'Run Test: Message Service Download Test' }));
     expect(channel.emitted.map((e) => e.event)).toEqual([OrchestratorSocketEvent.MessageServiceDiagnosticsCheck]);
     act(() => channel.deliver(OrchestratorSocketEvent.MessageServiceDiagnostics, { success: false, error: 'queue unreachable' }));
     expect(await screen.findByText('queue unreachable')).toBeTruthy();
     channel.setVerified(false);
-    await userEvent.click(screen.getByRole('button', { name: 'Run Test' }));
+    await userEvent.click(screen.getByRole('button', { name: 'Run Test: Message Service Download Test' }));
     expect(await screen.findByText('Unable to contact orchestrator.')).toBeTruthy();
   });
 });

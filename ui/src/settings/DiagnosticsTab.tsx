@@ -1,12 +1,14 @@
 // The settings page's Diagnostics tab: log reports, hardware, version, the cache-encryption keys,
-// the orchestrator's health with the supervisor's state, and the message service test.
+// the orchestrator's health with the supervisor's state, and the two network tests.
 import { useEffect, useRef, useState } from 'react';
 import { Box, CircularProgress, Divider, TextField as MuiTextField, Typography } from '@mui/material';
 import CheckCircleIcon from '@mui/icons-material/CheckCircle';
 import CancelIcon from '@mui/icons-material/Cancel';
+import { proxiedFetch, type Fetcher } from '../api/proxiedFetch';
 import { invoke } from '../bridge';
 import type { Hardware } from '../commands';
 import { Button } from '../components/Button';
+import { useConfig } from '../config/ConfigProvider';
 import { Modal } from '../components/Modal';
 import { LogCollectionPreference } from '../logReport/preferences';
 import {
@@ -24,6 +26,7 @@ import {
   NO_CACHES_RECORDED,
   RESTORE_AUDIT_EVENT,
   bytesOrNotAvailable,
+  diagnosticModelUrl,
   gpuLines,
   lastExitText,
   orNotAvailable,
@@ -32,6 +35,7 @@ import {
   rejectionReason,
   restoreMessage,
   restoreReason,
+  runHuggingfaceDownloadTest,
   supervisorText,
   type CopyAction,
 } from './diagnostics';
@@ -44,6 +48,7 @@ export const NO_CACHES_TEXT =
   "No caches on this machine record which key encrypted them, so this key can't be checked. Restoring it replaces this machine's key, and EHR secrets saved since it was created will need re-entering. Restore anyway?";
 
 type Log = Pick<typeof logger, 'info' | 'warn' | 'debug'>;
+type TestState = 'idle' | 'running' | 'ok' | 'failed';
 
 export interface DiagnosticsTabProps {
   appVersion?: string;
@@ -54,6 +59,8 @@ export interface DiagnosticsTabProps {
   log?: Log;
   /** The key actions' flags, when the caller has them already (else read here). */
   keyFlags?: { copyCacheKey: boolean; exportRecoveryKey: boolean };
+  /** How the download test reaches Hugging Face (the user's proxy and the product's user agent). */
+  fetcher?: Fetcher;
 }
 
 function Field({ label, value }: { label: string; value: React.ReactNode }) {
@@ -235,22 +242,56 @@ function RestoreKey({ userId, unlock, log }: { userId?: string; unlock: () => Pr
   );
 }
 
-function StatusMark({ state, error }: { state: 'idle' | 'running' | 'ok' | 'failed'; error?: string }) {
+function StatusMark({ state, error }: { state: TestState; error?: string }) {
   if (state === 'running') return <CircularProgress size={18} aria-label="Running" />;
-  if (state === 'ok') return <CheckCircleIcon color="success" aria-label="Passed" />;
+  if (state === 'ok') return <CheckCircleIcon color="success" titleAccess="Passed" aria-label="Passed" />;
   if (state === 'failed')
     return (
       <Box sx={{ display: 'flex', alignItems: 'center', gap: 1 }}>
-        <CancelIcon color="error" aria-label="Failed" />
+        <CancelIcon color="error" titleAccess="Failed" aria-label="Failed" />
         {error && <Typography color="error">{error}</Typography>}
       </Box>
     );
   return null;
 }
 
+/** One network test: its name, "Run Test" (named for the test it runs) and the outcome's mark. */
+function NetworkTestRow({ title, state, error, onRun }: { title: string; state: TestState; error?: string; onRun: () => void }) {
+  return (
+    <Box sx={{ display: 'flex', alignItems: 'center', gap: 2, mb: 1 }}>
+      <Typography>{title}</Typography>
+      <Button variant="outlined" size="sm" onClick={onRun} disabled={state === 'running'} aria-label={`Run Test: ${title}`}>
+        Run Test
+      </Button>
+      <StatusMark state={state} error={error} />
+    </Box>
+  );
+}
+
+function HuggingfaceDownloadTest({ fetcher, log }: { fetcher: Fetcher; log: Log }) {
+  const { settings } = useConfig();
+  const [state, setState] = useState<TestState>('idle');
+  const live = useRef(true);
+  useEffect(() => {
+    live.current = true;
+    return () => {
+      live.current = false;
+    };
+  }, []);
+
+  const run = async () => {
+    setState('running');
+    const url = diagnosticModelUrl(settings.huggingFaceUrl, settings.huggingFaceTestModelRepository);
+    const passed = await runHuggingfaceDownloadTest(fetcher, url, log);
+    if (live.current) setState(passed ? 'ok' : 'failed');
+  };
+
+  return <NetworkTestRow title="Huggingface Model Download" state={state} onRun={() => void run()} />;
+}
+
 function MessageServiceTest({ log }: { log: Log }) {
   const channel = useOrchestratorChannel();
-  const [state, setState] = useState<'idle' | 'running' | 'ok' | 'failed'>('idle');
+  const [state, setState] = useState<TestState>('idle');
   const [error, setError] = useState<string>();
   const remove = useRef<() => void>(undefined);
   useEffect(() => () => remove.current?.(), []);
@@ -281,18 +322,10 @@ function MessageServiceTest({ log }: { log: Log }) {
     }
   };
 
-  return (
-    <Box sx={{ display: 'flex', alignItems: 'center', gap: 2 }}>
-      <Typography>Message Service Download Test</Typography>
-      <Button variant="outlined" size="sm" onClick={run} disabled={state === 'running'}>
-        Run Test
-      </Button>
-      <StatusMark state={state} error={error} />
-    </Box>
-  );
+  return <NetworkTestRow title="Message Service Download Test" state={state} error={error} onRun={run} />;
 }
 
-export function DiagnosticsTab({ appVersion, userId, getHealth, unlock, log = logger, keyFlags }: DiagnosticsTabProps) {
+export function DiagnosticsTab({ appVersion, userId, getHealth, unlock, log = logger, keyFlags, fetcher = proxiedFetch }: DiagnosticsTabProps) {
   const hardware = useHardware();
   const connection = useOrchestratorConnection();
   const copyFlag = useFlagEnabled(COPY_CACHE_KEY.flag);
@@ -399,6 +432,7 @@ export function DiagnosticsTab({ appVersion, userId, getHealth, unlock, log = lo
       </Section>
       <Divider />
       <Section title="Network">
+        <HuggingfaceDownloadTest fetcher={fetcher} log={log} />
         <MessageServiceTest log={log} />
       </Section>
     </Box>

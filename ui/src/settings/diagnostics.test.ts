@@ -1,9 +1,14 @@
-import { describe, expect, it } from 'vitest';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { proxiedFetch, resetProxyCache, setAppVersion } from '../api/proxiedFetch';
 import type { ExitReport, SupervisorEvent } from '../commands';
+import { installPluginDoubles, type FakeHttpAnswer, type PluginDoubles } from '../plugins/testing/plugin-doubles';
+import { TEST_SETTINGS } from '../testing/fixtures';
+import { headerOf } from '../testing/render';
 import {
   COPY_CACHE_KEY,
   EXPORT_RECOVERY_KEY,
   bytesOrNotAvailable,
+  diagnosticModelUrl,
   formatBytes,
   gpuLines,
   lastExitText,
@@ -11,6 +16,7 @@ import {
   rejectionReason,
   restoreMessage,
   restoreReason,
+  runHuggingfaceDownloadTest,
   supervisorText,
 } from './diagnostics';
 
@@ -124,5 +130,62 @@ describe('key action reasons', () => {
   ])('restore rejection %j: reason %s', (error, reason, message) => {
     expect(restoreReason(error)).toBe(reason);
     expect(restoreMessage(restoreReason(error))).toBe(message);
+  });
+});
+
+describe('Hugging Face download test', () => {
+  let plugins: PluginDoubles;
+  beforeEach(() => {
+    plugins = installPluginDoubles();
+    resetProxyCache();
+    setAppVersion('15.44.25');
+    plugins.bridge.handle('get_proxy_config', () => ({ proxyUrl: 'http://proxy:3128', proxyUsername: null, proxyPassword: null, noProxy: null }));
+  });
+  afterEach(() => plugins.restore());
+
+  const url = diagnosticModelUrl(TEST_SETTINGS.huggingFaceUrl, TEST_SETTINGS.huggingFaceTestModelRepository);
+  const run = async (answer: FakeHttpAnswer) => {
+    plugins.http.answer(() => answer);
+    const log = { info: vi.fn(), warn: vi.fn() };
+    const passed = await runHuggingfaceDownloadTest(proxiedFetch, url, log);
+    return { passed, log };
+  };
+  const octets: [string, string][] = [['content-type', 'application/octet-stream']];
+  const bad = 'Diagnostics - Huggingface returned bad response: ';
+
+  it('asks for the test model file through the proxy with the product user agent', async () => {
+    expect(url).toBe('https://hf.test/corvanta-test/diagnostic-model/resolve/main/pytorch_model.bin');
+    const { passed, log } = await run({ status: 200, headers: octets, body: new Uint8Array([1, 2, 3, 4, 5]) });
+    expect(passed).toBe(true);
+    expect(log.info).toHaveBeenCalledWith('Downloading diagnostic Huggingface model');
+    expect(log.warn).not.toHaveBeenCalled();
+    const [request] = plugins.http.requests;
+    expect(request!.method).toBe('GET');
+    expect(request!.proxy).toEqual({ all: { url: 'http://proxy:3128' } });
+    expect(headerOf(request!, 'user-agent')).toBe('Corvanta Desktop App 15.44.25');
+    expect(headerOf(request!, 'authorization')).toBeUndefined();
+    // The whole file was read.
+    expect(plugins.http.cancelled).toEqual([]);
+  });
+
+  it.each<[string, FakeHttpAnswer, boolean, string | undefined]>([
+    ['a 2xx model file', { status: 206, headers: [['Content-Type', 'Application/Octet-Stream; charset=binary']], body: 'x' }, true, undefined],
+    ['a page in place of the file', { status: 200, headers: [['content-type', 'text/html']], body: '<html>Sign in</html>' }, false, `${bad}200 - <html>Sign in</html>`],
+    ['a 2xx without a content type', { status: 200, body: 'weights' }, false, `${bad}200 - weights`],
+    ['a missing file', { status: 404, headers: octets, body: 'Entry not found' }, false, `${bad}404 - Entry not found`],
+    ['a refusal without a body', { status: 401 }, false, `${bad}401 - `],
+    ['no connection', { error: 'error sending request for url' }, false, 'Diagnostics - Error connecting to Huggingface - error sending request for url'],
+  ])('%s', async (_, answer, expected, warning) => {
+    const { passed, log } = await run(answer);
+    expect(passed).toBe(expected);
+    if (warning === undefined) expect(log.warn).not.toHaveBeenCalled();
+    else expect(log.warn.mock.calls).toEqual([[warning]]);
+  });
+
+  it('logs only the start of a long bad answer and leaves the rest unread', async () => {
+    const { passed, log } = await run({ status: 200, headers: [['content-type', 'text/plain']], body: 'a'.repeat(20_000) });
+    expect(passed).toBe(false);
+    expect(log.warn.mock.calls).toEqual([[`${bad}200 - ${'a'.repeat(500)}...`]]);
+    expect(plugins.http.cancelled).toHaveLength(1);
   });
 });

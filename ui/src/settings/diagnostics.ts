@@ -1,7 +1,12 @@
 // The Diagnostics tab's texts: hardware, process ids, byte sizes, the supervisor's state and the
-// key actions' reasons. Plain functions, so every table is tested without rendering.
+// key actions' reasons; and the Hugging Face download test. Plain functions, so every table is
+// tested without rendering.
 import type { ExitReport, Hardware, SupervisorEvent } from '../commands';
+import type { Fetcher } from '../api/proxiedFetch';
 import { RELAUNCH_ATTEMPTS } from '../orchestrator/supervisor';
+import { huggingFaceModelPage } from '../projects/createProject';
+import type { logger } from '../telemetry/logger';
+import { truncateForLog } from '../telemetry/masking';
 
 const WARNING = '⚠️';
 
@@ -158,3 +163,66 @@ export const restoreReason = (error: unknown): string => {
 
 export const restoreMessage = (reason: string): string =>
   RESTORE_MESSAGES[reason] ?? "Couldn't restore the recovery key. Try again.";
+
+/** The small file of the platform's test model that the download test fetches. */
+export const DIAGNOSTIC_MODEL_FILE = 'resolve/main/pytorch_model.bin';
+
+/** The test model file's address: the Hugging Face host, the repository (each segment encoded), the file. */
+export const diagnosticModelUrl = (host: string, repository: string): string =>
+  `${huggingFaceModelPage(host, repository)}/${DIAGNOSTIC_MODEL_FILE}`;
+
+/** The media type of a `content-type` header, without its parameters, in lower case. */
+const mediaType = (header: string | null): string => (header ?? '').split(';')[0]!.trim().toLowerCase();
+
+/** How much of a bad answer's body is read and logged (it may be a long page, or a whole file). */
+const BODY_LOGGED = 500;
+
+/** The text of a body's first `limit` bytes; the rest is not downloaded. */
+async function bodyStart(response: Response, limit: number): Promise<string> {
+  const reader = response.body?.getReader();
+  if (!reader) return '';
+  const chunks: Uint8Array[] = [];
+  let length = 0;
+  while (length < limit) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    chunks.push(value);
+    length += value.length;
+  }
+  if (length >= limit) void reader.cancel().catch(() => undefined);
+  const bytes = new Uint8Array(length);
+  let at = 0;
+  for (const chunk of chunks) {
+    bytes.set(chunk, at);
+    at += chunk.length;
+  }
+  return new TextDecoder().decode(bytes);
+}
+
+const errorText = (error: unknown): string => (error instanceof Error ? error.message : String(error));
+
+/**
+ * The Hugging Face download test: GETs the test model file and answers whether it came as a
+ * model file (2xx, `application/octet-stream`); every other outcome is logged as a warning.
+ * Never throws.
+ */
+export async function runHuggingfaceDownloadTest(fetcher: Fetcher, url: string, log: Pick<typeof logger, 'info' | 'warn'>): Promise<boolean> {
+  log.info('Downloading diagnostic Huggingface model');
+  let status: number;
+  let body: string;
+  try {
+    const response = await fetcher(url, { method: 'GET', headers: {} });
+    status = response.status;
+    if (response.ok && mediaType(response.headers.get('content-type')) === 'application/octet-stream') {
+      // The whole file, so a connection that breaks off halfway fails the test.
+      await response.arrayBuffer();
+      return true;
+    }
+    body = await bodyStart(response, BODY_LOGGED + 1);
+  } catch (error) {
+    log.warn(`Diagnostics - Error connecting to Huggingface - ${errorText(error)}`);
+    return false;
+  }
+  log.warn(`Diagnostics - Huggingface returned bad response: ${status} - ${truncateForLog(body, BODY_LOGGED)}`);
+  return false;
+}

@@ -13,7 +13,7 @@ export interface HubAnswer<T = unknown> {
   data: T | undefined;
 }
 
-export type HubMethod = 'GET' | 'POST' | 'PATCH' | 'DELETE';
+export type HubMethod = 'GET' | 'POST' | 'PUT' | 'PATCH' | 'DELETE';
 export type HubCaller = <T = unknown>(method: HubMethod, path: string, body?: unknown) => Promise<HubAnswer<T>>;
 
 export function useHubCaller(): HubCaller {

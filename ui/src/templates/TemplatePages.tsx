@@ -16,13 +16,12 @@ import { CodeEditor } from '../components/CodeEditor';
 import { Card, Tag } from '../components/Labels';
 import { CopyButton } from '../components/Misc';
 import { PageHeading } from '../components/PageHeading';
+import { saveAs } from '../files/saveAs';
 import { useLogReport } from '../logReport/useLogReport';
-import { save } from '../plugins/dialog';
-import { writeTextFile } from '../plugins/fs';
 import { TaskSummary } from '../projects/shared/TaskSummary';
 import type { TaskDefinition } from '../tasks/taskDefinition';
 import { isTaskTypeValue } from '../tasks/taskTypes';
-import { errorText, logger } from '../telemetry/logger';
+import { logger } from '../telemetry/logger';
 import { useToasts } from '../toasts/Toasts';
 import { useTitle } from '../util/useTitle';
 import { TaskTemplateForm, type TemplateSubmission } from './TaskTemplateForm';
@@ -96,18 +95,6 @@ export function CreateTaskPage() {
       <Box aria-hidden sx={{ width: (theme) => theme.spacing(60), display: { xs: 'none', xl: 'block' } }} />
     </Box>
   );
-}
-
-/** Saves a text through the save dialog, with the toasts of the entity words given. */
-async function saveText(text: string, defaultPath: string, entity: string, toast: ReturnType<typeof useToasts>['addToast']) {
-  try {
-    const path = await save({ title: `Save ${entity} as`, defaultPath });
-    if (!path) return;
-    await writeTextFile(path, text);
-    toast({ type: 'success', content: `The ${entity} has been saved here: ${path}` });
-  } catch (error) {
-    toast({ type: 'error', content: `There was an unexpected error while trying to save the ${entity}. Details: ${errorText(error)}` });
-  }
 }
 
 export function TaskTemplatePage() {
@@ -234,7 +221,7 @@ export function TaskTemplatePage() {
             sampleDatasetUrl={template?.sampleDatasetDownloadUrl}
             isLoading={!template}
           />
-          <CodeEditor label="Task template" value={yaml} readOnly autoHeight isLoading={!template} showDownloadButton downloadFileName={fileName} onDownload={() => void saveText(yaml, fileName, 'task template', toasts.addToast)} />
+          <CodeEditor label="Task template" value={yaml} readOnly autoHeight isLoading={!template} showDownloadButton downloadFileName={fileName} onDownload={() => void saveAs({ name: 'task template', defaultPath: fileName, content: yaml, toast: toasts.addToast })} />
         </>
       )}
     </Stack>

@@ -24,7 +24,7 @@ export interface AppHarness {
   auth: Auth;
   vault: ReturnType<typeof memoryVault>;
   /** Answers of the platform (hub, access manager, release list) besides the identity provider. */
-  platform: { answer?: (r: FakeHttpRequest) => FakeHttpAnswer | undefined };
+  platform: { answer?: (r: FakeHttpRequest) => FakeHttpAnswer | Promise<FakeHttpAnswer> | undefined };
   /** The orchestrator channel the page uses (never connected until the test delivers events). */
   channel: ChannelDouble;
   logLines(): string[];

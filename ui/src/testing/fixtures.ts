@@ -26,6 +26,7 @@ export const TEST_SETTINGS: WebSettings = {
   modelsDocumentationUrl: 'https://docs.test/models',
   contactUrl: 'https://corvanta.test/contact',
   huggingFaceUrl: 'https://hf.test',
+  huggingFaceTestModelRepository: 'corvanta-test/diagnostic-model',
   podImageRepository: 'registry.test/corvanta/pod',
   awsMarketplaceUrl: 'https://marketplace.test/corvanta',
   containerRuntimeUrl: 'https://runtime.test/',

@@ -9,12 +9,9 @@ import {
   AccordionSummary,
   Box,
   ButtonBase,
-  Chip as MuiChip,
   Divider,
   FormHelperText,
   Grid,
-  Menu,
-  MenuItem,
   Tab,
   Tabs,
   TextField as MuiTextField,
@@ -47,6 +44,7 @@ import {
   type ConnectingInputs,
 } from './engine';
 import { FieldInput, type OpenDialogHandler } from './FieldInput';
+import { FilterChooser } from './FilterChooser';
 import { NameCheck, type CheckIfDatasetExists } from './nameCheck';
 import { useConnectForm, VALIDATION_FAILED } from './useConnectForm';
 
@@ -185,71 +183,19 @@ function FilterChips({
   ...rest
 }: FieldsProps & { description?: string; control: ReturnType<typeof useConnectForm>['form']['control']; setValue(id: string, value: unknown): void; errors: Record<string, { message?: string } | undefined> }) {
   const values = useWatch({ control: rest.control }) as FormValues;
-  const chips = filterChips(fields, values);
-  const [menu, setMenu] = useState<HTMLElement | null>(null);
-  const [adding, setAdding] = useState<FieldDefinition | undefined>();
-  const [draft, setDraft] = useState<unknown>(undefined);
+  const chips = filterChips(fields, values).map((chip) => ({ ...chip, error: rest.errors[chip.id]?.message }));
   return (
-    <Box sx={{ display: 'flex', flexDirection: 'column', gap: 1 }}>
-      <Typography variant="subtitle2">
-        Filters{' '}
-        <Typography component="span" variant="body2" color="text.secondary">
-          (optional)
-        </Typography>
-      </Typography>
-      {description && (
-        <Typography variant="body2" color="text.secondary">
-          {description}
-        </Typography>
-      )}
-      <Box sx={{ display: 'flex', flexWrap: 'wrap', gap: 1 }}>
-        {chips.map((chip) => (
-          <Box key={chip.id}>
-            <MuiChip label={`${chip.label}: ${chip.value}`} onDelete={rest.disabled ? undefined : () => rest.setValue(chip.id, undefined)} />
-            {rest.errors[chip.id]?.message && <FormHelperText error>{rest.errors[chip.id]?.message}</FormHelperText>}
-          </Box>
-        ))}
-      </Box>
-      <Box>
-        <Button variant="outlined" size="sm" disabled={rest.disabled} aria-haspopup="menu" onClick={(event) => setMenu(event.currentTarget)}>
-          Add filter
-        </Button>
-        <Menu open={!!menu} anchorEl={menu} onClose={() => setMenu(null)}>
-          {fields.map((field) => (
-            <MenuItem
-              key={field.id}
-              disabled={hasValue(values[field.id])}
-              onClick={() => {
-                setMenu(null);
-                setAdding(field);
-                setDraft(undefined);
-              }}
-            >
-              {field.previewProps?.label ?? field.label ?? field.id}
-            </MenuItem>
-          ))}
-        </Menu>
-      </Box>
-      {adding && (
-        <Box role="group" aria-label={adding.previewProps?.label ?? adding.label ?? adding.id} sx={{ p: 2, border: 1, borderColor: 'divider', borderRadius: 1, display: 'flex', flexDirection: 'column', gap: 1 }}>
-          <FieldInput field={adding} value={draft} onChange={setDraft} useHostPathTextInput={rest.useHostPathTextInput} openDialogHandler={rest.openDialogHandler} />
-          <Box sx={{ display: 'flex', gap: 1, justifyContent: 'flex-end' }}>
-            <Button variant="text" onClick={() => setAdding(undefined)}>
-              Cancel
-            </Button>
-            <Button
-              disabled={!hasValue(draft)}
-              onClick={() => {
-                rest.setValue(adding.id, draft);
-                setAdding(undefined);
-              }}
-            >
-              Add
-            </Button>
-          </Box>
-        </Box>
-      )}
-    </Box>
+    <FilterChooser
+      fields={fields}
+      chips={chips}
+      description={description}
+      disabled={rest.disabled}
+      isSet={(field) => hasValue(values[field.id])}
+      onRemove={(id) => rest.setValue(id, undefined)}
+      onAdd={(field, value) => rest.setValue(field.id, value)}
+      useHostPathTextInput={rest.useHostPathTextInput}
+      openDialogHandler={rest.openDialogHandler}
+    />
   );
 }
 

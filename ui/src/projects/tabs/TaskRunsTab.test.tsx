@@ -29,6 +29,8 @@ const LINKED = { results: [{ id: 'ds1', name: 'scans', podOwner: 'ada', podIdent
 
 interface Hub {
   runs: Record<string, unknown>[];
+  /** The project's task definitions, when not the counting task's. */
+  definitions?: unknown;
   /** The runs list answers this status instead, when set. */
   runsStatus?: number;
   /** Answers of the single-run read, in order (the last repeats). */
@@ -45,7 +47,7 @@ function serveHub(hub: Hub) {
     if (path === '/api/projects/owned') return json(PROJECT);
     if (path.startsWith('/api/projects/owned/users')) return json({ users: [], totalUsers: 0 });
     if (path === '/api/projects/owned/pod') return json(LINKED);
-    if (path === '/api/projects/owned/task-definitions') return json(DEFINITIONS);
+    if (path === '/api/projects/owned/task-definitions') return json(hub.definitions ?? DEFINITIONS);
     if (path === '/api/projects/owned/models') return json([]);
     if (path === '/api/projects/owned/schedules' && request.method === 'POST') {
       const body = JSON.parse(new TextDecoder().decode(request.body as Uint8Array)) as Record<string, unknown>;
@@ -69,9 +71,9 @@ function serveHub(hub: Hub) {
   };
 }
 
-async function open(query: string, runs: Record<string, unknown>[] = [], runsStatus?: number, flags: Record<string, unknown> = {}) {
+async function open(query: string, runs: Record<string, unknown>[] = [], runsStatus?: number, flags: Record<string, unknown> = {}, definitions?: unknown) {
   app = await renderApp({ path: `/projects/owned?selectedTab=task-runs${query}`, entries: signedInEntries(), flags });
-  const hub: Hub = { runs, runsStatus, runReads: [], runListReads: 0, singleReads: 0 };
+  const hub: Hub = { runs, runsStatus, runReads: [], runListReads: 0, singleReads: 0, definitions };
   serveHub(hub);
   // The tab's chunk loads on first show: on a busy machine that takes a while.
   await screen.findByTestId('tab-body-task-runs', {}, { timeout: 25_000 });
@@ -117,7 +119,7 @@ describe('Task runs tab', { timeout: 60_000 }, () => {
     await waitFor(() => expect(within(screen.getByTestId('run-header')).getByTestId('run-chips').textContent).toContain('Draft'));
     expect(screen.getByTestId('run-name').textContent).toBe('My draft');
     expect(getLocalStorageTemplateVariablesFromTask({ username: 'ada', projectId: 'owned', taskId: 'draft' })).toMatchObject({ name: 'My draft', templateVariables: { epochs: 7 }, podIdentifiers: ['ada/scans'] });
-    expect(screen.getByTestId('run-config-parameters').textContent).toContain('7');
+    expect((within(screen.getByTestId('run-config-parameters')).getByLabelText('Epochs') as HTMLInputElement).value).toBe('7');
   });
 
   it('a started run clears the draft; once it finished here the hub is asked once a second until it reports it, then it is selected', async () => {
@@ -221,6 +223,31 @@ describe('Task runs tab', { timeout: 60_000 }, () => {
       await new Promise((resolve) => setTimeout(resolve, 50));
     });
     expect(screen.queryByRole('dialog')).toBeNull();
+  });
+
+  const withTemplate = (template: Record<string, unknown>) => ({
+    results: [{ id: 'd2', name: 'Ask', definition: { template, task: { protocol: { name: 'p' }, algorithm: [{ name: 'a' }] } } }],
+  });
+  /** The run button's reason while it is off (its tooltip names the button's wrapper). */
+  const runReason = (button: HTMLElement) => ((button as HTMLButtonElement).disabled ? button.closest('span')?.getAttribute('aria-label') : null);
+
+  it('a required text without a default keeps the run button at "Please set all task parameters" until it is entered', async () => {
+    await open('&startDraft=true', RUNS, undefined, {}, withTemplate({ question: { label: 'Question', type: 'string' } }));
+    app!.channel.setVerified(true);
+    const run = () => screen.getByRole('button', { name: 'Run task' });
+    await waitFor(() => expect(runReason(run())).toBe('Please set all task parameters'));
+    await userEvent.type(await screen.findByLabelText('Question'), 'Why?');
+    await waitFor(() => expect(runReason(run())).toBeNull());
+  });
+
+  it("keeps the draft's values only once one differs from its default", async () => {
+    await open('&startDraft=true', RUNS);
+    const draft = () => getLocalStorageTemplateVariablesFromTask({ username: 'ada', projectId: 'owned', taskId: 'draft' });
+    const epochs = await screen.findByLabelText('Epochs');
+    fireEvent.change(epochs, { target: { value: '3.0' } });
+    expect(draft()).toBeUndefined();
+    fireEvent.change(epochs, { target: { value: '-4' } });
+    expect(draft()?.templateVariables).toEqual({ epochs: -4 });
   });
 });
 

@@ -1,20 +1,15 @@
 // The project's Task runs tab: the user's runs and the project's schedules on the left, the
 // selected item on the right (header and actions, configuration, results or schedule).
 import { useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from 'react';
-import { Accordion, AccordionDetails, AccordionSummary, Box, CircularProgress, Skeleton, ToggleButton, ToggleButtonGroup, Typography } from '@mui/material';
+import { Accordion, AccordionDetails, AccordionSummary, Box, Skeleton, Typography } from '@mui/material';
 import ExpandMore from '@mui/icons-material/ExpandMore';
-import Add from '@mui/icons-material/Add';
-import WarningAmber from '@mui/icons-material/WarningAmber';
-import Schedule from '@mui/icons-material/Schedule';
 import { useNavigate, useSearchParams } from 'react-router';
-import { useInView } from 'react-intersection-observer';
 import { failureText, useApiGet } from '../../api/hooks';
 import { isHubFailure } from '../../api/request';
 import { useSession } from '../../auth/AuthProvider';
 import { Alert } from '../../components/Alert';
 import { Button } from '../../components/Button';
 import { Card } from '../../components/Labels';
-import { VirtualList } from '../../components/VirtualList';
 import { useConfig } from '../../config/ConfigProvider';
 import { OrchestratorSocketEvent, useOrchestratorChannel, useOrchestratorConnection } from '../../orchestrator/connectionContext';
 import { useOrchestratorClient } from '../../orchestrator/useOrchestratorClient';
@@ -33,7 +28,7 @@ import {
   saveLocalTaskRunStorageTemplateVariables,
   type RunParameters,
 } from '../../tasks/runParameters';
-import { isFederatedForm, isPlainObject, protocolNameOf, requiresEhr, type DatasetFilter } from '../../tasks/taskDefinition';
+import { filtersToObject, isFederatedForm, isPlainObject, protocolNameOf, requiresEhr, type DatasetFilter } from '../../tasks/taskDefinition';
 import { useTaskRun } from '../../tasks/taskRunContext';
 import { fetchTaskRun } from '../../tasks/taskRuns';
 import { isEnding } from '../../tasks/taskStatus';
@@ -47,7 +42,8 @@ import { localTaskLink, useLinkedDatasets, useModelsUsed, useProjectAction, useP
 import { runDisabledReasons, type SelectedDatasetFacts } from '../taskRuns/disabledReasons';
 import { ResultsPanel, localEndingStatus } from '../taskRuns/ResultsPanel';
 import { CancelControl, RunHeader } from '../taskRuns/RunHeader';
-import { RunCard, StatusIconOf } from '../taskRuns/RunCard';
+import { StatusIconOf } from '../taskRuns/RunCard';
+import { itemKey, NO_TASK, RunsColumn } from '../taskRuns/RunsColumn';
 import { datasetIdentifierOf, RunConfiguration } from '../taskRuns/RunConfiguration';
 import {
   allowsMultipleDatasets,
@@ -61,7 +57,8 @@ import {
 import { LinkDatasetDialog } from '../datasetsTab/LinkDatasetDialog';
 import { useCompatibilityCheck } from '../datasetsTab/useCompatibilityCheck';
 import type { TaskDefinitionEntry } from '../../orchestrator/client';
-import { isTaskConfigured, shownValues } from '../taskRuns/config/values';
+import { differsFromDefaults, isTaskConfigured, itemValues } from '../taskRuns/config/values';
+import { startingFilters, taskFiltersOf } from '../taskRuns/config/filters';
 import { cancelRun, deleteSchedule, runDraft, START_FAILED_PREFIX } from '../taskRuns/runActions';
 import {
   DRAFT_ID,
@@ -71,7 +68,6 @@ import {
   itemId,
   pollFinishedRun,
   runName,
-  RUNS_PAGE_SIZE,
   selectionOnSwitch,
   selectionView,
   type HubRun,
@@ -79,12 +75,10 @@ import {
   type RunItem,
   type RunsList,
 } from '../taskRuns/runs';
-import { UsageBar } from '../shared/UsageBar';
 import { useProjectLimits } from '../usage/useProjectLimits';
-import { useProjectSchedules, useTaskRunPages } from '../taskRuns/useTaskRunsData';
+import { NOTHING_READ, useProjectSchedules, type RunsControl, type RunsOverview } from '../taskRuns/useTaskRunsData';
 import type { ProjectTabProps } from './tabProps';
 
-const NO_TASK = 'No task has been added to this project';
 const sleep = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 const noTaskRequest = () => undefined;
 
@@ -100,15 +94,6 @@ function Section({ title, expanded, onToggle, after, children, testId }: { title
       <AccordionDetails>{expanded ? children : null}</AccordionDetails>
     </Accordion>
   );
-}
-
-/** Tells once when the list's end is fully in view (20 px early). */
-function EndOfList({ onReached }: { onReached: () => void }) {
-  const { ref, inView } = useInView({ rootMargin: '20px', threshold: 1 });
-  useEffect(() => {
-    if (inView) onReached();
-  }, [inView, onReached]);
-  return <Box ref={ref} sx={{ height: '1px' }} data-testid="runs-list-end" />;
 }
 
 function EmptyCard({ text, disabled, disabledReason, onNew }: { text: string; disabled: boolean; disabledReason?: string; onNew: () => void }) {
@@ -132,32 +117,6 @@ function ErrorCard() {
   );
 }
 
-const LIST_MIN_HEIGHT = 240;
-
-/** The height that lets the runs list end inside the window, so its last row can be seen. */
-function useHeightToWindowBottom(): [(element: HTMLElement | null) => void, number] {
-  const [height, setHeight] = useState(LIST_MIN_HEIGHT);
-  const element = useRef<HTMLElement | null>(null);
-  const measure = useCallback(() => {
-    const top = element.current?.getBoundingClientRect().top;
-    if (top === undefined) return;
-    const next = Math.max(LIST_MIN_HEIGHT, Math.floor(window.innerHeight - top - 24));
-    setHeight((current) => (Math.abs(current - next) > 1 ? next : current));
-  }, []);
-  const ref = useCallback(
-    (node: HTMLElement | null) => {
-      element.current = node;
-      measure();
-    },
-    [measure],
-  );
-  useEffect(() => {
-    window.addEventListener('resize', measure);
-    return () => window.removeEventListener('resize', measure);
-  }, [measure]);
-  return [ref, height];
-}
-
 const englishList = (names: string[]) => (names.length <= 1 ? (names[0] ?? '') : `${names.slice(0, -1).join(', ')} and ${names[names.length - 1]}`);
 
 export default function TaskRunsTab({ projectId }: ProjectTabProps) {
@@ -176,8 +135,10 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
   const linked = useLinkedDatasets(projectId, 100);
   const models = useModelsUsed(projectId, taskDetails?.referencedModels);
   const usage = useProjectLimits(projectId);
-  const pages = useTaskRunPages(projectId);
-  const { runs, refetchTaskRuns } = pages;
+  // The runs list reads the runs; the tab keeps only their first page and the read's answer.
+  const [runsOverview, setRunsOverview] = useState<RunsOverview>(NOTHING_READ);
+  const runs = runsOverview.firstPage;
+  const runsControl = useRef<RunsControl | null>(null);
   const scheduleData = useProjectSchedules(projectId);
   const { schedules, refetchSchedules } = scheduleData;
   const reconciler = useScheduleReconciler();
@@ -192,6 +153,7 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
   const enableCancellingTasks = useFlagEnabled('enableCancellingTasks');
   const cancelTaskButtonConfig = useFlag<string>('cancelTaskButtonConfig');
   const enableV9OnDemandTaskRuns = useFlagEnabled('enableV9OnDemandTaskRuns');
+  const enablePersistTaskRunMetadata = useFlagEnabled('enablePersistTaskRunMetadata');
 
   const [selected, setSelected] = useState<RunItem | undefined>();
   const [list, setList] = useState<RunsList>('runs');
@@ -202,11 +164,11 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
   const [datasetChoice, setDatasetChoice] = useState<string[] | undefined>();
   const [linkDialogOpen, setLinkDialogOpen] = useState(false);
   const [edits, setEdits] = useState<Record<string, unknown>>({});
-  const [datasetFilters, setDatasetFilters] = useState<DatasetFilter[]>([]);
+  // This visit's change of the selected item's filters (the draft, or a schedule being edited).
+  const [filterEdits, setFilterEdits] = useState<DatasetFilter[] | undefined>();
   const [initialDone, setInitialDone] = useState(false);
   const [recordsVersion, setRecordsVersion] = useState(0);
   const [submitting, setSubmitting] = useState(false);
-  const [listRef, listHeight] = useHeightToWindowBottom();
 
   // Records are read as rows show: the list asks only for its visible ones.
   const readRecord = useCallback(
@@ -218,7 +180,7 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
   const draftRecord = useMemo(() => readRecord(DRAFT_ID), [readRecord]);
   const inProgressRecord = useMemo(() => readRecord(IN_PROGRESS_TASK_ID), [readRecord]);
   const saveRecord = useCallback(
-    (taskId: string, record: { taskName?: string; templateVariables?: Record<string, unknown>; podIdentifiers?: string[]; scheduleId?: string }) => {
+    (taskId: string, record: { taskName?: string; templateVariables?: Record<string, unknown>; podIdentifiers?: string[]; scheduleId?: string; datasetFilters?: Record<string, unknown> }) => {
       if (!username) return;
       saveLocalTaskRunStorageTemplateVariables({ username, projectId, taskId, ...record });
       setRecordsVersion((v) => v + 1);
@@ -236,22 +198,20 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
   const select = useCallback(
     (item: RunItem | undefined) => {
       setSelected(item);
-      setDatasetFilters([]);
+      setEdits({});
+      setFilterEdits(undefined);
       if (!item) return;
       const view = selectionView(item);
       setList(view.list);
       setSections({ configuration: view.configurationExpanded, results: view.resultsExpanded, schedule: view.scheduleExpanded });
-      if (item.kind === 'draft') {
-        setDraftShown(true);
-        setEdits({});
-      }
+      if (item.kind === 'draft') setDraftShown(true);
     },
     [],
   );
 
   // The one-time initial selection, made once the first read of the runs has answered.
   const startDraftAsked = params.get('startDraft') === 'true';
-  if (!initialDone && pages.runsRead && username) {
+  if (!initialDone && runsOverview.read && username) {
     setInitialDone(true);
     select(initialSelection({ startDraft: startDraftAsked, draftRecord, inProgressRecord, runningHere, selectedTaskRun: params.get('selectedTaskRun'), runs }));
   }
@@ -275,7 +235,11 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
   );
 
   // The draft's values: the record's, then this visit's changes, else the defaults.
-  const values = useMemo(() => shownValues(template, { ...draftRecord?.templateVariables, ...edits }), [template, draftRecord, edits]);
+  const draftEdits = selected?.kind === 'draft' ? edits : undefined;
+  const values = useMemo(
+    () => itemValues(template, DRAFT_ITEM, { record: draftRecord, edits: draftEdits, enablePersistTaskRunMetadata }).values,
+    [template, draftRecord, draftEdits, enablePersistTaskRunMetadata],
+  );
 
   // A failed start: its error as a toast.
   const startError = starter.error;
@@ -322,13 +286,13 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
       const whileShown = (ms: number) => (shown.current ? sleep(ms) : new Promise<void>(() => undefined));
       await pollFinishedRun(() => fetchTaskRun(hub, projectId, taskId), whileShown);
       if (!shown.current) return;
-      const fresh = await refetchTaskRuns().catch(() => [] as HubRun[]);
+      const fresh = (await runsControl.current?.refetchTaskRuns().catch(() => [] as HubRun[])) ?? [];
       const finished = fresh.find((run) => run.id === taskId) ?? fresh[0];
       if (finished) select({ kind: 'run', run: finished });
       void usage.fetchUsageLimitData();
       void linked.fetchLinkedDatasets();
     })();
-  }, [taskStatus.status, taskStatus.projectId, taskStatus.taskId, liveTaskId, projectId, hub, refetchTaskRuns, select, usage, linked]);
+  }, [taskStatus.status, taskStatus.projectId, taskStatus.taskId, liveTaskId, projectId, hub, select, usage, linked]);
 
   // The datasets shown for the selection.
   const selectedRun = selected?.kind === 'run' ? selected.run : undefined;
@@ -345,7 +309,7 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
   // The draft's choice; a saved draft keeps it in its record too.
   const chooseDatasets = (identifiers: string[]) => {
     setDatasetChoice(identifiers);
-    if (draftRecord?.name || draftRecord?.templateVariables) saveRecord(DRAFT_ID, { taskName: draftRecord.name, templateVariables: draftRecord.templateVariables, podIdentifiers: identifiers });
+    if (draftRecord?.name || draftRecord?.templateVariables) saveRecord(DRAFT_ID, { taskName: draftRecord.name, templateVariables: draftRecord.templateVariables, podIdentifiers: identifiers, datasetFilters: draftRecord.datasetFilters });
   };
 
   // Unlinking a dataset of the user's, then reading the linked datasets again.
@@ -364,19 +328,35 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
     if (next) setDatasetChoice(next);
   };
 
-  // The values shown for the selection.
+  // The values and filters shown for the selection: its own (a run's kept metadata when runs keep
+  // it, else its local record), with this visit's changes over them.
+  const selectionRecord = useMemo(
+    () => (selected?.kind === 'draft' ? draftRecord : selected?.kind === 'inProgress' ? inProgressRecord : selected?.kind === 'run' ? readRecord(selected.run.id) : undefined),
+    [selected, draftRecord, inProgressRecord, readRecord],
+  );
   const shownItemValues = useMemo(() => {
     if (!selected) return {};
     if (selected.kind === 'draft') return values;
-    if (selected.kind === 'schedule') return shownValues(template, selected.schedule.taskVariables ?? undefined);
-    if (selected.kind === 'inProgress') return shownValues(template, inProgressRecord?.templateVariables);
-    return shownValues(template, readRecord(selected.run.id)?.templateVariables ?? selected.run.taskRunMetadata?.templateVariables);
-  }, [selected, values, template, inProgressRecord, readRecord]);
+    return itemValues(template, selected, { record: selectionRecord, edits: selected.kind === 'schedule' ? edits : undefined, enablePersistTaskRunMetadata }).values;
+  }, [selected, values, template, selectionRecord, edits, enablePersistTaskRunMetadata]);
+  const startFilters = useMemo(
+    () => (selected ? startingFilters(selected, { template, record: selectionRecord, enablePersistTaskRunMetadata }) : []),
+    [selected, template, selectionRecord, enablePersistTaskRunMetadata],
+  );
+  const datasetFilters = filterEdits ?? startFilters;
 
   // The schedule form follows the selected item.
   const selectedSchedule = selected?.kind === 'schedule' ? selected.schedule : undefined;
   const scheduleForm = useScheduleForm(selected ? itemId(selected) : undefined, selectedSchedule);
   const editable = selected?.kind === 'draft' || (selected?.kind === 'schedule' && scheduleForm.isEditingSchedule);
+  // An edit of a schedule that ended (saved or left) shows the schedule's own values again.
+  const editsKey = `${selected ? itemId(selected) : ''}:${String(editable)}`;
+  const [editsOf, setEditsOf] = useState(editsKey);
+  if (editsOf !== editsKey) {
+    setEditsOf(editsKey);
+    setEdits({});
+    setFilterEdits(undefined);
+  }
 
   // Why the draft may not run.
   const selectedFacts: SelectedDatasetFacts[] = shownDatasets.map((shown) => {
@@ -409,31 +389,33 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
     requiresEhr: requiresEhr(definition),
   }).getState();
 
-  // Saving the draft's values whenever one differs from its default.
+  // The draft's values and filters are written to its record whenever one differs from the template's.
+  const saveDraft = (nextValues: Record<string, unknown>, nextFilters: DatasetFilter[]) => {
+    const filtersChanged = JSON.stringify(filtersToObject(nextFilters)) !== JSON.stringify(filtersToObject(taskFiltersOf(template)?.defaults));
+    if (!differsFromDefaults(template, nextValues) && !filtersChanged) return;
+    saveRecord(DRAFT_ID, { taskName: typedName || draftRecord?.name, templateVariables: nextValues, podIdentifiers: draftDatasets, datasetFilters: filtersToObject(nextFilters) });
+  };
   const changeValues = (change: Record<string, unknown>) => {
-    const next = { ...values, ...change };
+    if (!editable) return;
     setEdits((current) => ({ ...current, ...change }));
-    const defaults = shownValues(template, undefined);
-    if (Object.keys(next).some((name) => JSON.stringify(next[name]) !== JSON.stringify(defaults[name]))) {
-      saveRecord(DRAFT_ID, { taskName: typedName || draftRecord?.name, templateVariables: next, podIdentifiers: draftDatasets });
-    }
+    if (selected?.kind === 'draft') saveDraft({ ...values, ...change }, datasetFilters);
+  };
+  const changeFilters = (filters: DatasetFilter[]) => {
+    if (!editable) return;
+    setFilterEdits(filters);
+    if (selected?.kind === 'draft') saveDraft(values, filters);
   };
 
-  const draftName = runName({ typedName, recordName: draftRecord?.name, now });
-  const itemName = (item: RunItem): string => {
-    if (item.kind === 'draft') return draftName;
-    if (item.kind === 'inProgress') return runName({ recordName: inProgressRecord?.name, createdAt: inProgressRecord?.createdAt, now });
-    if (item.kind === 'schedule') return runName({ itemName: item.schedule.name, createdAt: item.schedule.created_at, now });
-    const record = readRecord(item.run.id);
-    return runName({ itemName: item.run.name, recordName: record?.name, createdAt: item.run.created_at ?? item.run.firstTimestamp, now });
-  };
+  const draftName = runName({ typedName, recordName: draftRecord?.name });
+  const itemName = useMemo(() => namesOf(draftName, inProgressRecord, readRecord), [draftName, inProgressRecord, readRecord]);
 
   const onRun = () => {
     const name = draftName;
     void runDraft(
       { projectId, projectName: project?.name, name, templateVariables: values, podIdentifiers: draftDatasets, datasetFilters },
       {
-        saveInProgressRecord: (record) => saveRecord(IN_PROGRESS_TASK_ID, { taskName: record.name, templateVariables: record.templateVariables, podIdentifiers: record.podIdentifiers }),
+        saveInProgressRecord: (record) =>
+          saveRecord(IN_PROGRESS_TASK_ID, { taskName: record.name, templateVariables: record.templateVariables, podIdentifiers: record.podIdentifiers, datasetFilters: filtersToObject(datasetFilters) }),
         clearDraftRecord: () => saveRecord(DRAFT_ID, { taskName: '', templateVariables: undefined, podIdentifiers: undefined }),
         selectInProgress: () => select(IN_PROGRESS_ITEM),
         resetTaskEvents: taskRun.resetTaskEvents,
@@ -507,42 +489,20 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
       showError: (text) => void addErrorToast(text),
     });
 
-  const newDraft = () => select(DRAFT_ITEM);
+  const newDraft = useCallback(() => select(DRAFT_ITEM), [select]);
   const newDisabled = !hasTask || archived;
   const loading = !initialDone;
   const showInProgressCard = selected?.kind === 'inProgress' || runningHere;
   const inProgressItemStatus = localEndingStatus(taskStatus.status);
 
-  const switchList = (next: RunsList) => {
-    setList(next);
-    select(selectionOnSwitch(next, { draftShown, runs, schedules }));
-    if (next === 'schedules' && schedules.length === 0) setSelected(undefined);
-  };
-
-  // The list's rows: the draft, the run here, then the runs; each card is made only when its row shows.
-  const runRows = useMemo<RunItem[]>(
-    () => [...(draftShown ? [DRAFT_ITEM] : []), ...(showInProgressCard ? [IN_PROGRESS_ITEM] : []), ...runs.map((run): RunItem => ({ kind: 'run', run }))],
-    [draftShown, showInProgressCard, runs],
+  const switchList = useCallback(
+    (next: RunsList) => {
+      setList(next);
+      select(selectionOnSwitch(next, { draftShown, runs, schedules }));
+      if (next === 'schedules' && schedules.length === 0) setSelected(undefined);
+    },
+    [select, draftShown, runs, schedules],
   );
-  const runCard = (item: RunItem) => (
-    <RunCard
-      kind={item.kind === 'schedule' ? 'run' : item.kind}
-      name={itemName(item)}
-      status={item.kind === 'run' ? item.run.status : undefined}
-      selected={!!selected && selected.kind === item.kind && itemId(selected) === itemId(item)}
-      onSelect={() => select(item)}
-    />
-  );
-  const loadNext = pages.loadNextPage;
-
-  const missingAny = schedules.some((schedule) => missing.has(schedule.id));
-  const schedulesBadge = missingAny ? (
-    <WarningAmber sx={{ fontSize: 16, color: 'warning.main', ml: 0.5 }} aria-label="A schedule is missing on this computer" role="img" />
-  ) : scheduleData.schedulesTotal > 0 ? (
-    <Box component="span" sx={{ ml: 0.5, px: 0.75, borderRadius: 10, bgcolor: 'grey.200', fontSize: 12 }} data-testid="schedules-total">
-      {scheduleData.schedulesTotal}
-    </Box>
-  ) : null;
 
   const selectedRecord = selected?.kind === 'run' ? readRecord(selected.run.id) : selected?.kind === 'inProgress' ? inProgressRecord : undefined;
   const ownerName = project?.metadata?.projectOwner;
@@ -550,78 +510,28 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
 
   return (
     <Box sx={{ display: 'flex', gap: 2, alignItems: 'flex-start' }} data-testid="tab-body-task-runs">
-      <Box component="nav" aria-label="Task runs and schedules" sx={{ width: (theme) => theme.spacing(75), maxWidth: '40%', flexShrink: 0, display: 'flex', flexDirection: 'column', gap: 1.5 }}>
-        <ToggleButtonGroup size="small" exclusive value={list} onChange={(_e, value: RunsList | null) => value && switchList(value)} aria-label="Runs or schedules">
-          <ToggleButton value="runs">Runs</ToggleButton>
-          <ToggleButton value="schedules">
-            Schedules
-            {schedulesBadge}
-          </ToggleButton>
-        </ToggleButtonGroup>
-        <Button variant="outlined" startIcon={<Add />} disabled={newDisabled} disabledReason={!hasTask ? NO_TASK : undefined} title={hasTask ? 'New task run' : undefined} onClick={newDraft}>
-          New
-        </Button>
-        {list === 'runs' ? (
-          <Box>
-            {runRows.length === 0 && !loading && !pages.runsLoading && hasTask && !archived && (
-              <Button variant="text" onClick={newDraft}>
-                Create a new run&nbsp;<Typography component="span" color="text.secondary">to run the project’s task</Typography>
-              </Button>
-            )}
-            {pages.runsLoading && runs.length === 0 ? (
-              <Box data-testid="runs-loading">
-                <Skeleton height={40} />
-                <Skeleton height={40} />
-                <Skeleton height={40} />
-              </Box>
-            ) : (
-              <Box ref={listRef}>
-              <VirtualList
-                items={runRows}
-                rowKey={itemId}
-                label="Task runs"
-                height={listHeight}
-                estimateRowHeight={44}
-                renderRow={(row, index) => (
-                  <>
-                    {runCard(row)}
-                    {index === runRows.length - 1 && runs.length >= RUNS_PAGE_SIZE && <EndOfList onReached={loadNext} />}
-                  </>
-                )}
-              />
-              </Box>
-            )}
-            {pages.loadingMore && (
-              <Box sx={{ display: 'flex', justifyContent: 'center', py: 1 }}>
-                <CircularProgress size={20} aria-label="Loading more runs" />
-              </Box>
-            )}
-          </Box>
-        ) : (
-          <Box role="list" aria-label="Schedules">
-            {schedules.length === 0 && !scheduleData.schedulesLoading && hasTask && !archived && (
-              <Button variant="text" onClick={newDraft}>
-                Create a new run&nbsp;<Typography component="span" color="text.secondary">to schedule a task</Typography>
-              </Button>
-            )}
-            {schedules.map((schedule) => (
-              <Box role="listitem" key={schedule.id}>
-                <RunCard
-                  kind="schedule"
-                  name={itemName({ kind: 'schedule', schedule })}
-                  selected={selectedSchedule?.id === schedule.id}
-                  onSelect={() => select({ kind: 'schedule', schedule })}
-                  muted={isOutdated(schedule, now)}
-                  trailing={missing.has(schedule.id) ? <WarningAmber sx={{ fontSize: 18, color: 'warning.main' }} aria-label="Missing on this computer" role="img" /> : <Schedule sx={{ fontSize: 18 }} aria-hidden />}
-                />
-              </Box>
-            ))}
-          </Box>
-        )}
-        {usage.modelInferenceUsage && (
-          <UsageBar usage={usage.modelInferenceUsage.totalUsage} limit={usage.modelInferenceUsage.limit} showTitle showUsedText showTooltip projectOwner={project?.metadata?.projectOwner} />
-        )}
-      </Box>
+      <RunsColumn
+        projectId={projectId}
+        onRunsChange={setRunsOverview}
+        control={runsControl}
+        list={list}
+        onSwitchList={switchList}
+        hasTask={hasTask}
+        archived={archived}
+        onNew={newDraft}
+        draftShown={draftShown}
+        inProgressShown={showInProgressCard}
+        loading={loading}
+        selectedKey={selected ? itemKey(selected) : undefined}
+        onSelect={select}
+        nameOf={itemName}
+        schedules={schedules}
+        schedulesTotal={scheduleData.schedulesTotal}
+        schedulesLoading={scheduleData.schedulesLoading}
+        missing={missing}
+        usage={usage.modelInferenceUsage}
+        projectOwner={project?.metadata?.projectOwner}
+      />
 
       <Box component="section" aria-label="Selected task run" sx={{ flex: 1, minWidth: 0, display: 'flex', flexDirection: 'column', gap: 2 }}>
         {(selected || loading) && (
@@ -670,7 +580,7 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
             onDeleteSchedule={() => (selectedSchedule ? onDelete(selectedSchedule.id) : Promise.resolve())}
             onRename={(name) => {
               setTypedName(name);
-              saveRecord(DRAFT_ID, { taskName: name, templateVariables: values, podIdentifiers: draftDatasets });
+              saveRecord(DRAFT_ID, { taskName: name, templateVariables: values, podIdentifiers: draftDatasets, datasetFilters: filtersToObject(datasetFilters) });
             }}
           />
         )}
@@ -734,7 +644,7 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
                     templateVariables={shownItemValues}
                     onTemplateVariablesChange={changeValues}
                     datasetFilters={datasetFilters}
-                    onDatasetFiltersChange={setDatasetFilters}
+                    onDatasetFiltersChange={changeFilters}
                     scheduleStep={
                       selected.kind === 'draft' || selected.kind === 'schedule' ? (
                         <ScheduleForm control={scheduleForm} editable={editable} />
@@ -804,11 +714,21 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
           checkCompatibility={checkCompatibility}
           onLinked={onDatasetLinked}
         />
-        {!loading && !selected && list === 'runs' && (pages.runsError ? <ErrorCard /> : runs.length === 0 && <EmptyCard text="Create a new task run to run the project's task" disabled={newDisabled} disabledReason={!hasTask ? NO_TASK : undefined} onNew={newDraft} />)}
+        {!loading && !selected && list === 'runs' && (runsOverview.error ? <ErrorCard /> : runs.length === 0 && <EmptyCard text="Create a new task run to run the project's task" disabled={newDisabled} disabledReason={!hasTask ? NO_TASK : undefined} onNew={newDraft} />)}
         {!loading && !selected && list === 'schedules' && (scheduleData.schedulesError ? <ErrorCard /> : schedules.length === 0 && <EmptyCard text="Create a new task run to schedule the task" disabled={newDisabled} disabledReason={!hasTask ? NO_TASK : undefined} onNew={newDraft} />)}
       </Box>
     </Box>
   );
+}
+
+/** The name each item shows: the draft's as given, the others from their item and local record. */
+function namesOf(draftName: string, inProgressRecord: RunParameters | undefined, readRecord: (taskId: string) => RunParameters | undefined) {
+  return (item: RunItem): string => {
+    if (item.kind === 'draft') return draftName;
+    if (item.kind === 'inProgress') return runName({ recordName: inProgressRecord?.name, createdAt: inProgressRecord?.createdAt });
+    if (item.kind === 'schedule') return runName({ itemName: item.schedule.name, createdAt: item.schedule.created_at });
+    return runName({ itemName: item.run.name, recordName: readRecord(item.run.id)?.name, createdAt: item.run.created_at ?? item.run.firstTimestamp });
+  };
 }
 
 function itemCreatedText(createdAt: string | undefined): string {

@@ -42,6 +42,28 @@ export type RunItem =
 export const DRAFT_ITEM: RunItem = { kind: 'draft' };
 export const IN_PROGRESS_ITEM: RunItem = { kind: 'inProgress' };
 
+/** `read` asked once per key: a later call with an argument of the same key answers the first answer. */
+export function readOncePerKey<A, T>(keyOf: (argument: A) => string, read: (argument: A) => T): (argument: A) => T {
+  const answers = new Map<string, T>();
+  return (argument) => {
+    const key = keyOf(argument);
+    if (!answers.has(key)) answers.set(key, read(argument));
+    return answers.get(key) as T;
+  };
+}
+
+const runItems = new WeakMap<HubRun, RunItem>();
+
+/** The list item of a hub run: the same object for as long as the run record is the same. */
+export function runItemOf(run: HubRun): RunItem {
+  let item = runItems.get(run);
+  if (!item) {
+    item = { kind: 'run', run };
+    runItems.set(run, item);
+  }
+  return item;
+}
+
 export const itemId = (item: RunItem): string =>
   item.kind === 'draft' ? DRAFT_ID : item.kind === 'inProgress' ? IN_PROGRESS_ID : item.kind === 'run' ? item.run.id : item.schedule.id;
 

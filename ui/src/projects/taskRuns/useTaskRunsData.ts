@@ -15,6 +15,17 @@ interface RunsPage {
   total?: number;
 }
 
+const pageRuns = new WeakMap<RunsPage, HubRun[]>();
+
+function runsOfPage(page: RunsPage): HubRun[] {
+  let runs = pageRuns.get(page);
+  if (!runs) {
+    runs = (page.results ?? []).map((run) => normalizeTaskRun(run) as HubRun);
+    pageRuns.set(page, runs);
+  }
+  return runs;
+}
+
 export function useTaskRunPages(projectId: string) {
   const config = useConfig();
   const context = useApiContext();
@@ -32,7 +43,9 @@ export function useTaskRunPages(projectId: string) {
     revalidateOnFocus: false,
   });
   const { data, size, setSize, mutate, isValidating, isLoading, error } = swr;
-  const runs = useMemo(() => (data ?? []).flatMap((page) => (page.results ?? []).map((run) => normalizeTaskRun(run) as HubRun)), [data]);
+  // A page's runs are made once, when it arrives: the pages read before keep their run objects.
+  const runs = useMemo(() => (data ?? []).flatMap(runsOfPage), [data]);
+  const firstPage = useMemo(() => (data?.[0] ? runsOfPage(data[0]) : []), [data]);
   const lastFull = data !== undefined && data.length > 0 && (data[data.length - 1]?.results?.length ?? 0) >= RUNS_PAGE_SIZE;
   const loadingMore = isValidating && data !== undefined && size > data.length;
 
@@ -50,6 +63,8 @@ export function useTaskRunPages(projectId: string) {
 
   return {
     runs,
+    /** The first page's runs: the same array while that page is not read again. */
+    firstPage,
     /** The first read has answered (or failed). */
     runsRead: data !== undefined || error !== undefined,
     runsLoading: isLoading,
@@ -58,6 +73,22 @@ export function useTaskRunPages(projectId: string) {
     loadNextPage,
     refetchTaskRuns,
   };
+}
+
+/** What the tab needs of the runs read: it changes with the first page, not with the pages after it. */
+export interface RunsOverview {
+  /** The first read has answered (or failed). */
+  read: boolean;
+  error: Error | undefined;
+  firstPage: readonly HubRun[];
+}
+
+export const NOTHING_READ: RunsOverview = { read: false, error: undefined, firstPage: [] };
+
+/** What the tab may ask of the runs list's reads. */
+export interface RunsControl {
+  /** Back to one page, read afresh; answers its runs. */
+  refetchTaskRuns: () => Promise<HubRun[]>;
 }
 
 export function useProjectSchedules(projectId: string) {

@@ -1,10 +1,18 @@
 // The "Parameters" step: an editor per template variable and the dataset filters.
+import { useMemo } from 'react';
 import { Box, Typography } from '@mui/material';
+import { useSession } from '../../../auth/AuthProvider';
+import { Alert } from '../../../components/Alert';
+import { getLocalStorageTemplateVariablesFromTask } from '../../../tasks/runParameters';
 import type { DatasetFilter } from '../../../tasks/taskDefinition';
 import type { TemplateDefinitions } from '../../../tasks/templateVariables';
-import type { RunItem } from '../runs';
+import { useFlagEnabled } from '../../../telemetry/flags';
+import { itemId, type RunItem } from '../runs';
 import type { ShownDataset } from '../RunConfiguration';
-import { templateEntries } from './values';
+import { VariableEditor } from './editors/VariableEditor';
+import { FilterBlock } from './FilterBlock';
+import { filterFieldsFor } from './filters';
+import { itemValues, templateEntries } from './values';
 
 export interface ParametersStepProps {
   projectId: string;
@@ -22,28 +30,49 @@ export interface ParametersStepProps {
   schemaDataset?: ShownDataset;
 }
 
-const empty = (value: unknown) => value === undefined || value === null || value === '' || (Array.isArray(value) && value.length === 0);
-const valueText = (value: unknown) => (typeof value === 'string' ? value : JSON.stringify(value));
+export const newParameterWarning = (label: string) => `New parameter (${label}). The schedule will still run, but you may want to update the default value.`;
 
-export function ParametersStep({ template, values: templateVariables }: ParametersStepProps) {
+export function ParametersStep({ projectId, item, editable, template, values, onValuesChange, datasetFilters, onDatasetFiltersChange, schemaDataset }: ParametersStepProps) {
+  const { username } = useSession();
+  const enablePersistTaskRunMetadata = useFlagEnabled('enablePersistTaskRunMetadata');
+  const filtersEnabled = useFlagEnabled('datasetFiltersReworkEnabled');
+  const runId = item.kind === 'run' ? item.run.id : undefined;
+  // Which values the item did not hold, and whether a finished run's values are lost.
+  const { missing, notFound } = useMemo(() => {
+    const record = runId && username ? getLocalStorageTemplateVariablesFromTask({ username, projectId, taskId: runId }) : undefined;
+    return itemValues(template, item, { record, enablePersistTaskRunMetadata });
+  }, [template, item, runId, username, projectId, enablePersistTaskRunMetadata]);
   const variables = templateEntries(template);
+  const filterFields = filterFieldsFor(template);
+  const key = itemId(item);
+
   return (
-    <Box component="section" aria-labelledby="run-config-parameters">
-      <Typography id="run-config-parameters" component="h4" variant="subtitle1" sx={{ fontWeight: 600 }}>
-        Parameters
-      </Typography>
-      <Box component="dl" sx={{ m: 0, display: 'grid', gridTemplateColumns: 'max-content 1fr', columnGap: 2 }} data-testid="run-config-parameters">
-        {variables.map(([name, variable]) => (
-          <Box key={name} sx={{ display: 'contents' }}>
-            <Typography component="dt" color="text.secondary">
-              {variable.label ?? name}
-            </Typography>
-            <Typography component="dd" sx={{ m: 0 }}>
-              {empty(templateVariables[name]) ? '—' : valueText(templateVariables[name])}
-            </Typography>
-          </Box>
-        ))}
-      </Box>
+    <Box component="section" aria-label="Parameters" sx={{ display: 'flex', flexDirection: 'column', gap: 2 }} data-testid="run-config-parameters">
+      {notFound ? (
+        <Typography color="text.secondary" data-testid="run-config-parameters-missing">
+          There&apos;s an issue displaying the parameters that
+          <br />
+          were set for this task
+        </Typography>
+      ) : (
+        variables.map(([name, variable]) => {
+          const label = variable.label ?? name;
+          return (
+            <Box key={`${key}:${name}`} data-variable={name} sx={{ display: 'flex', flexDirection: 'column', gap: 1 }}>
+              <VariableEditor
+                label={label}
+                variable={variable}
+                value={values[name]}
+                onChange={(value) => onValuesChange({ [name]: value })}
+                disabled={!editable}
+                schemaDataset={schemaDataset}
+              />
+              {item.kind === 'schedule' && missing.includes(name) && <Alert variant="warning">{newParameterWarning(label)}</Alert>}
+            </Box>
+          );
+        })
+      )}
+      {filtersEnabled && filterFields.length > 0 && <FilterBlock fields={filterFields} filters={datasetFilters} onChange={onDatasetFiltersChange} disabled={!editable} />}
     </Box>
   );
 }
