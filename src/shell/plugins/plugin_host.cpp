@@ -56,8 +56,6 @@ bool WriteAdmissions::in_folder(const std::string& normal) const {
   return parent != normal && folders_.contains(parent);
 }
 
-bool WriteAdmissions::admits(const fs::path& file) const { return admits(file, file); }
-
 bool WriteAdmissions::admits(const fs::path& named, const fs::path& resolved) const {
   auto normal = grants::normal_path(named);
   if (normal.empty()) return false;

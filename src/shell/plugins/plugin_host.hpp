@@ -129,10 +129,8 @@ class WriteAdmissions {
   void wrote(const std::filesystem::path& file);
   // The file is gone: a file of the same name made later is not the page's.
   void removed(const std::filesystem::path& file);
-  // The file as named: picked itself, or directly in a picked folder.
-  bool admits(const std::filesystem::path& file) const;
-  // As above, and for a folder's file also where it leads: a link in the folder carries nothing
-  // outside it.
+  // The file as named: picked itself, or directly in a picked folder, and for a folder's file
+  // also where it leads (a link in the folder carries nothing outside it).
   bool admits(const std::filesystem::path& named, const std::filesystem::path& resolved) const;
   // Whether a call of `command` may reach `named` (leading to `resolved`) outside the scopes:
   // a write of the one file as above, or a removal without `recursive` of a file the page wrote

@@ -252,13 +252,6 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
 
   // After a run here finished: ask the hub for it, then read the runs again and select it.
   const handledEnding = useRef<string | undefined>(undefined);
-  const shown = useRef(true);
-  useEffect(() => {
-    shown.current = true;
-    return () => {
-      shown.current = false;
-    };
-  }, []);
   const latestStatus = useRef(taskStatus.status);
   useEffect(() => {
     latestStatus.current = taskStatus.status;
@@ -274,6 +267,14 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
       }),
     [channel],
   );
+  // The after-finish reads outlive a render but not the tab: once it is gone they stop.
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
   useEffect(() => {
     const endedHere = isEnding(taskStatus.status) && taskStatus.projectId === projectId;
     const taskId = taskStatus.taskId ?? liveTaskId;
@@ -282,15 +283,16 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
     if (handledEnding.current === key) return;
     handledEnding.current = key;
     void (async () => {
-      // A tab no longer shown stops asking: its waits never end.
-      const whileShown = (ms: number) => (shown.current ? sleep(ms) : new Promise<void>(() => undefined));
-      await pollFinishedRun(() => fetchTaskRun(hub, projectId, taskId), whileShown);
-      if (!shown.current) return;
+      // Its waits never end either: the hub is not asked again for a tab that is gone.
+      const whileMounted = (ms: number) => (mounted.current ? sleep(ms) : new Promise<void>(() => undefined));
+      await pollFinishedRun(() => fetchTaskRun(hub, projectId, taskId), whileMounted);
+      if (!mounted.current) return;
       const fresh = (await runsControl.current?.refetchTaskRuns().catch(() => [] as HubRun[])) ?? [];
+      if (!mounted.current) return;
       const finished = fresh.find((run) => run.id === taskId) ?? fresh[0];
       if (finished) select({ kind: 'run', run: finished });
-      void usage.fetchUsageLimitData();
-      void linked.fetchLinkedDatasets();
+      void usage.fetchUsageLimitData().catch(() => undefined);
+      void linked.fetchLinkedDatasets().catch(() => undefined);
     })();
   }, [taskStatus.status, taskStatus.projectId, taskStatus.taskId, liveTaskId, projectId, hub, select, usage, linked]);
 
