@@ -3,6 +3,7 @@
 // fails, a run cancelled while it runs; and a weekly schedule handed to the program's own job
 // scheduler, changed and deleted again.
 #include <ctime>
+#include <map>
 
 #include "real_window.hpp"
 
@@ -112,8 +113,10 @@ class TaskRuns : public RealWindow {
                                  "window.__lastSelectRect = r; return last === r;",
                                  20s);
     if (!ready) return failf("the select \"{}\" never became usable", label);
-    // A section still sliding open can swallow the first pick: pick again until it is taken.
+    // A section still sliding open can swallow the first pick: pick again until it is taken. The
+    // select is brought to the middle first: at the window's bottom edge a toast can cover it.
     for (int attempt = 0; attempt < 10; ++attempt) {
+      (void)session_->driver().execute("const el = " + find + "; if (el) el.scrollIntoView({block: 'center'}); return true;");
       if (auto picked = press(fmt::format("{}/option[@value='{}']", select, value)); !picked) return picked;
       auto chosen = page_eventually(session_->driver(), "const el = " + find + "; return !!el && el.value === " + json(value).dump() + ";", 1s);
       if (chosen) return {};
@@ -142,8 +145,23 @@ class TaskRuns : public RealWindow {
       return std::unexpected(set.error());
     return {};
   }
-  // A new draft, run on the dataset chosen by its card's name (when given; else the one selected).
-  void start_new_run(const std::string& dataset_name = {}, const std::string& dataset_id = {}) {
+  // Types `text` into the editor of a template variable, as a user does (select all, delete, type).
+  Status set_parameter(const std::string& variable, const std::string& text) {
+    const auto css = fmt::format("[data-testid=\"run-config-parameters\"] [data-variable=\"{}\"] input", variable);
+    auto ready = page_eventually(session_->driver(), "const el = document.querySelector(" + json(css).dump() + "); return !!el && !el.disabled;", 20s);
+    if (!ready) return failf("the editor of {} never became usable", variable);
+    auto field = session_->driver().command("POST", "/element", {{"using", "css selector"}, {"value", css}});
+    if (!field) return std::unexpected(field.error());
+    const auto element = field->begin().value().get<std::string>();
+    for (const auto* keys : {"\uE009a\uE000\uE003", text.c_str()})
+      if (auto typed = session_->driver().command("POST", "/element/" + element + "/value", {{"text", keys}}); !typed) return std::unexpected(typed.error());
+    auto taken = page_eventually(session_->driver(), "const el = document.querySelector(" + json(css).dump() + "); return !!el && el.value === " + json(text).dump() + ";", 10s);
+    if (!taken) return failf("the editor of {} does not hold {}", variable, text);
+    return {};
+  }
+  // A new draft, run on the dataset chosen by its card's name (when given; else the one selected)
+  // with the given parameter values.
+  void start_new_run(const std::string& dataset_name = {}, const std::string& dataset_id = {}, const std::map<std::string, std::string>& parameters = {}) {
     ASSERT_OK(press("//nav[@aria-label='Task runs and schedules']//button[normalize-space()='New']"));
     ASSERT_OK(wait_for_chip("Draft"));
     ASSERT_OK(wait_for_text("Scans"));
@@ -157,6 +175,7 @@ class TaskRuns : public RealWindow {
                                     20s);
       ASSERT_TRUE(chosen) << "the card of " << dataset_name << " was not the one chosen: " << chosen.error().message();
     }
+    for (const auto& [variable, text] : parameters) ASSERT_OK(set_parameter(variable, text));
     ASSERT_OK(press_when_enabled("//header[@data-testid='run-header']//button[normalize-space()='Run task']"));
   }
   std::size_t modeller_starts() {
@@ -191,7 +210,7 @@ TEST_F(TaskRuns, ANewRunShowsItsProgressAndSucceedsAFailingOneShowsItsAlertARunn
   // (1) A run that completes: live progress, then the hub's run is selected with its activity.
   ASSERT_OK(plays({{"outcome", "complete"}, {"taskId", "task-ok"}, {"stepMs", 1500}}, {{"id", "task-ok"}, {"name", "Counted run"}, {"status", "Complete"}}));
   // The draft starts on the first linked dataset; the user picks the other one's card.
-  ASSERT_NO_FATAL_FAILURE(start_new_run("Notes", "e2e-notes"));
+  ASSERT_NO_FATAL_FAILURE(start_new_run("Notes", "e2e-notes", {{"epochs", "12"}}));
   ASSERT_OK(wait_for_chip("In progress"));
   ASSERT_OK(wait_for_text("Counting records"));
   ASSERT_OK(wait_for_name("Counted run"));
@@ -208,6 +227,8 @@ TEST_F(TaskRuns, ANewRunShowsItsProgressAndSucceedsAFailingOneShowsItsAlertARunn
     // The chosen dataset, and only it, and the project went with the start.
     EXPECT_NE(modeller.dump().find("e2e-user/e2e-notes"), std::string::npos) << modeller.dump();
     EXPECT_EQ(modeller.dump().find("e2e-scans"), std::string::npos) << modeller.dump();
+    // The value typed in the parameter's editor, not its default.
+    EXPECT_NE(modeller.dump().find("\"epochs\":12"), std::string::npos) << modeller.dump();
     EXPECT_NE(modeller.dump().find("e2e-runs"), std::string::npos) << modeller.dump();
   }
   // The hub was asked for the run before the list was read again.

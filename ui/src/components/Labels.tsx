@@ -63,7 +63,8 @@ export function Tag({ content, variant = 'grey', bullet, bulletAnimated, icon, o
       component="span"
       data-testid="tag"
       data-variant={variant}
-      sx={{ display: 'inline-flex', alignItems: 'center', gap: 0.5, px: 1, py: 0.25, borderRadius: 1, fontSize: 12, bgcolor: TAG[variant], border: variant === 'white' ? '1px solid #dde1ea' : 'none' }}
+      // Every background but the transparent one is light: its text stays dark inside dark boxes too.
+      sx={{ display: 'inline-flex', alignItems: 'center', gap: 0.5, px: 1, py: 0.25, borderRadius: 1, fontSize: 12, bgcolor: TAG[variant], color: variant === 'transparent' ? undefined : 'text.primary', border: variant === 'white' ? '1px solid #dde1ea' : 'none' }}
     >
       {bullet && (
         <Box

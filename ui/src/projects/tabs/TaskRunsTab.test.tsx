@@ -484,3 +484,42 @@ describe('Task runs tab: the dataset step', { timeout: 60_000 }, () => {
     expect(getLocalStorageTemplateVariablesFromTask({ username: 'ada', projectId: 'owned', taskId: 'draft' })).toMatchObject({ name: 'Kept', templateVariables: { epochs: 7 }, podIdentifiers: ['ada/scans'] });
   });
 });
+
+describe('Task runs tab: leaving it', { timeout: 60_000 }, () => {
+  it('after a run here finished, a tab no longer shown stops asking the hub for it', async () => {
+    // The tab left to is loaded before the clock stops.
+    await import('./DatasetsTab');
+    const hub = await open('&startDraft=true', RUNS);
+    app!.channel.setVerified(true);
+    const run = await screen.findByRole('button', { name: 'Run task' });
+    await waitFor(() => expect((run as HTMLButtonElement).disabled).toBe(false));
+    await userEvent.click(run);
+    await waitFor(() => expect(screen.getByTestId('run-chips').textContent).toContain('In progress'));
+    hub.runReads = [{ id: 'task-7', status: 'In progress' }];
+    const listReadsBefore = hub.runListReads;
+    vi.useFakeTimers({ shouldAdvanceTime: false, toFake: ['setTimeout', 'clearTimeout'] });
+    act(() => {
+      app!.channel.deliver('modeller', { in_progress: true, project_id: 'owned' });
+      app!.channel.deliver('pod/task', { event: 'task_start', progress: 0, task_id: 'task-7', project_id: 'owned' });
+      app!.channel.deliver('modeller', { in_progress: false, task_complete: true, project_id: 'owned' });
+    });
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1000);
+    });
+    expect(hub.singleReads).toBe(1);
+    // Away to another tab while the hub still says the run is in progress.
+    act(() => screen.getByTestId('project-tab-datasets').click());
+    // The switch commits on the clock too.
+    for (let i = 0; i < 20 && screen.queryByTestId('tab-body-task-runs'); i += 1) {
+      await act(async () => {
+        await vi.advanceTimersByTimeAsync(10);
+      });
+    }
+    expect(screen.queryByTestId('tab-body-task-runs')).toBeNull();
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(10_000);
+    });
+    expect(hub.singleReads).toBeLessThanOrEqual(2);
+    expect(hub.runListReads).toBe(listReadsBefore);
+  });
+});

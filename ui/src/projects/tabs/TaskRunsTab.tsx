@@ -283,7 +283,9 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
     if (handledEnding.current === key) return;
     handledEnding.current = key;
     void (async () => {
-      await pollFinishedRun(() => fetchTaskRun(hub, projectId, taskId), sleep);
+      // Its waits never end either: the hub is not asked again for a tab that is gone.
+      const whileMounted = (ms: number) => (mounted.current ? sleep(ms) : new Promise<void>(() => undefined));
+      await pollFinishedRun(() => fetchTaskRun(hub, projectId, taskId), whileMounted);
       if (!mounted.current) return;
       const fresh = (await runsControl.current?.refetchTaskRuns().catch(() => [] as HubRun[])) ?? [];
       if (!mounted.current) return;

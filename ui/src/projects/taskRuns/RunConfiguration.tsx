@@ -50,7 +50,7 @@ export interface RunConfigurationProps {
 
 const STEP_ICON_SIZE = 32;
 
-function Step({ icon, title, titleId, last, children }: { icon: ReactNode; title?: string; titleId: string; last: boolean; children: ReactNode }) {
+function Step({ icon, title, titleId, last, children }: { icon: ReactNode; title: string; titleId: string; last: boolean; children: ReactNode }) {
   return (
     <Box component="li" sx={{ display: 'flex', gap: 2 }} aria-labelledby={titleId} data-testid="run-config-step">
       <Box sx={{ display: 'flex', flexDirection: 'column', alignItems: 'center', flexShrink: 0 }} aria-hidden>
@@ -60,11 +60,9 @@ function Step({ icon, title, titleId, last, children }: { icon: ReactNode; title
         {!last && <Box sx={{ flex: 1, width: '1px', bgcolor: 'divider', my: 0.5 }} />}
       </Box>
       <Box sx={{ flex: 1, minWidth: 0, pb: last ? 0 : 3, pt: 0.5, display: 'flex', flexDirection: 'column', gap: 1 }}>
-        {title && (
-          <Typography id={titleId} component="h4" variant="subtitle1" sx={{ fontWeight: 600 }}>
-            {title}
-          </Typography>
-        )}
+        <Typography id={titleId} component="h4" variant="subtitle1" sx={{ fontWeight: 600 }}>
+          {title}
+        </Typography>
         {children}
       </Box>
     </Box>
@@ -76,7 +74,7 @@ export function RunConfiguration(props: RunConfigurationProps) {
   if (loading) return <Skeleton variant="rounded" height={160} data-testid="run-configuration-loading" />;
   // Any template variable (the filters too) makes the step.
   const hasParameters = templateEntries(template).length > 0 || Object.hasOwn(template ?? {}, 'task_filters');
-  const steps: { key: string; icon: ReactNode; title?: string; titleId: string; body: ReactNode }[] = [
+  const steps: { key: string; icon: ReactNode; title: string; titleId: string; body: ReactNode }[] = [
     {
       key: 'dataset',
       icon: <Storage fontSize="small" />,
@@ -105,8 +103,8 @@ export function RunConfiguration(props: RunConfigurationProps) {
     steps.push({
       key: 'parameters',
       icon: <Tune fontSize="small" />,
-      // The step carries its own heading.
-      titleId: 'run-config-parameters',
+      title: 'Parameters',
+      titleId: 'run-config-parameters-title',
       body: (
         <ParametersStep
           projectId={props.projectId}

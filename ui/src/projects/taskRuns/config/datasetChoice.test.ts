@@ -100,6 +100,7 @@ describe("the draft's selection", () => {
     ['a choice no longer linked falls back to the record', { linked: LINKED, recordIdentifiers: ['bob/eyes'], choice: ['gone/x'], multiple: false }, ['bob/eyes']],
     ['a single choice keeps only the first of several', { linked: LINKED, recordIdentifiers: ['bob/eyes', 'ada/scans'], choice: undefined, multiple: false }, ['bob/eyes']],
     ['a multiple choice keeps them all, once each', { linked: LINKED, recordIdentifiers: undefined, choice: ['bob/eyes', 'ada/scans', 'bob/eyes'], multiple: true }, ['bob/eyes', 'ada/scans']],
+    ['a multiple choice keeps one dataset per computer, the first', { linked: LINKED, recordIdentifiers: ['ada/notes', 'bob/eyes', 'ada/scans'], choice: undefined, multiple: true }, ['ada/notes', 'bob/eyes']],
     ['an emptied multiple choice falls back to the first linked', { linked: LINKED, recordIdentifiers: undefined, choice: [], multiple: true }, ['ada/scans']],
     ['without linked datasets: the choice as it stands', { linked: [], recordIdentifiers: ['ada/scans'], choice: undefined, multiple: false }, []],
   ])('%s', (_case, input, expected) => {

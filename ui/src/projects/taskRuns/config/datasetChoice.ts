@@ -142,7 +142,12 @@ export function draftSelection({
   const chosen = keep(choice);
   const fromRecord = keep(recordIdentifiers);
   const picked = chosen.length > 0 ? chosen : fromRecord.length > 0 ? fromRecord : [ids[0]!];
-  return multiple ? picked : picked.slice(0, 1);
+  if (!multiple) return picked.slice(0, 1);
+  // One per computer, even from a record written before: the first of each stays.
+  const placed = new Map(linked.map((d) => [datasetIdentifierOf(d), { identifier: datasetIdentifierOf(d), ownerUsername: d.podOwner, instanceIds: d.instanceIds }]));
+  const kept: Placed[] = [];
+  for (const id of picked) if (!sameComputerBlock(placed.get(id)!, kept)) kept.push(placed.get(id)!);
+  return kept.map((d) => d.identifier);
 }
 
 /** Several datasets per run only for a definition in the task form running federated averaging. */
