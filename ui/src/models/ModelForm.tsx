@@ -6,7 +6,7 @@ import { Box, FormControl, FormHelperText, MenuItem, Select as MuiSelect, Stack,
 import { Button } from '../components/Button';
 import { CodeEditor } from '../components/CodeEditor';
 import { Link } from '../components/Misc';
-import { ConfirmationDialog } from '../components/Modal';
+import { FormFooter } from '../components/FormFooter';
 import { LabelTooltip } from '../components/Text';
 import { TextField } from '../components/TextField';
 import { useFlagEnabled } from '../telemetry/flags';
@@ -154,7 +154,6 @@ export function ModelForm({ onSubmit, isSubmitting, editMode = false, initialDat
   const [values, setValues] = useState<ModelFormValues>({ ...EMPTY_MODEL_FORM, ...initialData });
   const [weightsFile, setWeightsFile] = useState<File | null>(null);
   const [errors, setErrors] = useState<Errors>({});
-  const [confirmCancel, setConfirmCancel] = useState(false);
   const storedWeights = editMode && !!values.weightsDownloadUrl;
 
   const set = <K extends keyof ModelFormValues>(field: K, value: ModelFormValues[K]) => setValues((current) => ({ ...current, [field]: value }));
@@ -252,29 +251,7 @@ export function ModelForm({ onSubmit, isSubmitting, editMode = false, initialDat
           />
         </Section>
       )}
-      <Box sx={{ display: 'flex', gap: 1, justifyContent: 'flex-end' }}>
-        {onCancel && (
-          <Button variant="text" disabled={isSubmitting} onClick={() => setConfirmCancel(true)}>
-            Cancel
-          </Button>
-        )}
-        <Button type="submit" isLoading={isSubmitting} loadingText={editMode ? 'Saving model' : 'Creating model'}>
-          {editMode ? 'Save model' : 'Create model'}
-        </Button>
-      </Box>
-      <ConfirmationDialog
-        open={confirmCancel}
-        heading={editMode ? 'Cancel editing' : 'Cancel'}
-        description={editMode ? 'Are you sure you would like to cancel editing this model? Any changes will be lost.' : 'Are you sure you would like to cancel and discard this model?'}
-        cancelText="No, go back"
-        confirmText="Yes, Discard"
-        confirmProps={{ actionType: 'danger' }}
-        onCancel={() => setConfirmCancel(false)}
-        onConfirm={() => {
-          setConfirmCancel(false);
-          onCancel?.();
-        }}
-      />
+      <FormFooter noun="model" editMode={editMode} isSubmitting={isSubmitting} onCancel={onCancel} />
     </Box>
   );
 }

@@ -8,7 +8,7 @@ import { Alert } from '../components/Alert';
 import { Button } from '../components/Button';
 import { CodeEditor } from '../components/CodeEditor';
 import { Link } from '../components/Misc';
-import { ConfirmationDialog } from '../components/Modal';
+import { FormFooter } from '../components/FormFooter';
 import { TextField } from '../components/TextField';
 import { useConfig } from '../config/ConfigProvider';
 import { offeredTaskTypes, taskTypeName } from '../tasks/taskTypes';
@@ -62,7 +62,6 @@ export function TaskTemplateForm({
   const [values, setValues] = useState<TemplateFormValues>({ title: '', type: '', tags: [], description: '', templateText: '', ...initial });
   const [errors, setErrors] = useState<TemplateFormErrors>({});
   const [parsing, setParsing] = useState(false);
-  const [confirmCancel, setConfirmCancel] = useState(false);
   const upload = useRef<HTMLInputElement>(null);
   const types = offeredTaskTypes();
 
@@ -196,29 +195,7 @@ export function TaskTemplateForm({
           <CodeEditor label="Task template" value={values.templateText} onChange={(templateText) => set('templateText', templateText)} autoHeight isLoading={parsing} />
         </Box>
       </Labelled>
-      <Box sx={{ display: 'flex', gap: 1, justifyContent: 'flex-end' }}>
-        {onCancel && (
-          <Button variant="text" disabled={isSubmitting} onClick={() => setConfirmCancel(true)}>
-            Cancel
-          </Button>
-        )}
-        <Button type="submit" isLoading={isSubmitting} loadingText={editMode ? 'Saving task' : 'Creating task'}>
-          {editMode ? 'Save task' : 'Create task'}
-        </Button>
-      </Box>
-      <ConfirmationDialog
-        open={confirmCancel}
-        heading={editMode ? 'Cancel editing' : 'Cancel'}
-        description={editMode ? 'Are you sure you would like to cancel editing this task? Any changes will be lost.' : 'Are you sure you would like to cancel and discard this task?'}
-        cancelText="No, go back"
-        confirmText="Yes, Discard"
-        confirmProps={{ actionType: 'danger' }}
-        onCancel={() => setConfirmCancel(false)}
-        onConfirm={() => {
-          setConfirmCancel(false);
-          onCancel?.();
-        }}
-      />
+      <FormFooter noun="task" editMode={editMode} isSubmitting={isSubmitting} onCancel={onCancel} />
     </Box>
   );
 }
