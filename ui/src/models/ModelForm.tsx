@@ -1,13 +1,13 @@
 // The model form of the create page and of a model's editing: name, Markdown description,
 // weights file, Python code and the two visibility settings. Fields are checked when they lose
 // focus and on submit, never while typing.
-import { useRef, useState, type ReactNode } from 'react';
-import { Box, FormControl, FormHelperText, MenuItem, Select as MuiSelect, Stack, Typography } from '@mui/material';
+import { useRef, useState } from 'react';
+import { Box, FormControl, MenuItem, Select as MuiSelect, Stack, Typography } from '@mui/material';
 import { Button } from '../components/Button';
 import { CodeEditor } from '../components/CodeEditor';
 import { Link } from '../components/Misc';
 import { FormFooter } from '../components/FormFooter';
-import { LabelTooltip } from '../components/Text';
+import { LabelledGroup } from '../components/LabelledGroup';
 import { TextField } from '../components/TextField';
 import { useFlagEnabled } from '../telemetry/flags';
 import {
@@ -56,28 +56,6 @@ export const discoverabilityText = (privateModel: boolean) =>
 export function codeVisibilityText(codeHidden: boolean, privateModel: boolean): string {
   if (codeHidden) return 'Model code will only be visible to you';
   return privateModel ? 'Model code will be visible to anyone who has access to this model' : 'Model code will be visible to everyone';
-}
-
-function Section({ label, tooltip, description, error, children }: { label: string; tooltip?: string; description?: ReactNode; error?: string; children: ReactNode }) {
-  return (
-    <Box role="group" aria-label={label}>
-      <Typography variant="body2" sx={{ fontWeight: 500, mb: 0.5, display: 'inline-flex', alignItems: 'center', gap: 0.5 }}>
-        {label}
-        <LabelTooltip tooltip={tooltip} />
-      </Typography>
-      {description && (
-        <Typography variant="body2" color="text.secondary" sx={{ mb: 1 }}>
-          {description}
-        </Typography>
-      )}
-      {children}
-      {error && (
-        <FormHelperText error role="alert">
-          {error}
-        </FormHelperText>
-      )}
-    </Box>
-  );
 }
 
 function Choice<V extends string>({
@@ -182,7 +160,7 @@ export function ModelForm({ onSubmit, isSubmitting, editMode = false, initialDat
         onBlur={() => check('modelDescription')}
         error={errors.modelDescription}
       />
-      <Section label="Weights">
+      <LabelledGroup label="Weights">
         <Stack direction="row" spacing={2} sx={{ alignItems: 'center' }}>
           {storedWeights &&
             (onDownloadWeight ? (
@@ -199,8 +177,8 @@ export function ModelForm({ onSubmit, isSubmitting, editMode = false, initialDat
             </Typography>
           )}
         </Stack>
-      </Section>
-      <Section label="Model" error={errors.code}>
+      </LabelledGroup>
+      <LabelledGroup label="Model" error={errors.code}>
         <Stack direction="row" sx={{ mb: 1 }}>
           <FileButton
             label="Upload"
@@ -218,8 +196,8 @@ export function ModelForm({ onSubmit, isSubmitting, editMode = false, initialDat
         <Box onBlur={() => check('code')}>
           <CodeEditor label="Model code" language="python" dark autoHeight value={values.code} onChange={(code) => set('code', code)} />
         </Box>
-      </Section>
-      <Section label="Model discoverability" description={discoverabilityText(values.privateModel)} error={errors.privateModel}>
+      </LabelledGroup>
+      <LabelledGroup label="Model discoverability" description={discoverabilityText(values.privateModel)} error={errors.privateModel}>
         <Choice
           label="Model discoverability"
           placeholder="Select discoverability"
@@ -236,9 +214,9 @@ export function ModelForm({ onSubmit, isSubmitting, editMode = false, initialDat
           onBlur={() => check('privateModel')}
           error={!!errors.privateModel}
         />
-      </Section>
+      </LabelledGroup>
       {trustedVendor && (
-        <Section label="Model code visibility" description={codeVisibilityText(values.modelCodeHidden, values.privateModel)}>
+        <LabelledGroup label="Model code visibility" description={codeVisibilityText(values.modelCodeHidden, values.privateModel)}>
           <Choice
             label="Model code visibility"
             placeholder="Select code visibility"
@@ -249,7 +227,7 @@ export function ModelForm({ onSubmit, isSubmitting, editMode = false, initialDat
             ]}
             onChange={(choice) => set('modelCodeHidden', choice === 'hidden')}
           />
-        </Section>
+        </LabelledGroup>
       )}
       <FormFooter noun="model" editMode={editMode} isSubmitting={isSubmitting} onCancel={onCancel} />
     </Box>

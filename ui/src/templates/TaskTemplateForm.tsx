@@ -1,14 +1,14 @@
 // The task template form of the create and template pages: checked when a field loses focus and
 // on submit; the YAML is parsed before the values go to the page.
-import { useRef, useState, type ReactNode } from 'react';
+import { useRef, useState } from 'react';
 import { Box, Checkbox, FormControl, FormHelperText, InputLabel, ListItemText, MenuItem, Select as MuiSelect, Stack, Tooltip, Typography } from '@mui/material';
-import InfoOutlined from '@mui/icons-material/InfoOutlined';
 import { load } from 'js-yaml';
 import { Alert } from '../components/Alert';
 import { Button } from '../components/Button';
 import { CodeEditor } from '../components/CodeEditor';
 import { Link } from '../components/Misc';
 import { FormFooter } from '../components/FormFooter';
+import { LabelledGroup } from '../components/LabelledGroup';
 import { TextField } from '../components/TextField';
 import { useConfig } from '../config/ConfigProvider';
 import { offeredTaskTypes, taskTypeName } from '../tasks/taskTypes';
@@ -22,27 +22,6 @@ const Placeholder = ({ text }: { text: string }) => (
 
 export interface TemplateSubmission extends TemplateFormValues {
   templateObject: unknown;
-}
-
-function Labelled({ label, tooltip, children, error }: { label: string; tooltip?: string; children: ReactNode; error?: string }) {
-  return (
-    <Box>
-      <Typography variant="body2" sx={{ fontWeight: 500, mb: 0.5, display: 'inline-flex', alignItems: 'center', gap: 0.5 }}>
-        {label}
-        {tooltip && (
-          <Tooltip title={tooltip}>
-            <InfoOutlined fontSize="inherit" aria-label={tooltip} />
-          </Tooltip>
-        )}
-      </Typography>
-      {children}
-      {error && (
-        <FormHelperText error role="alert">
-          {error}
-        </FormHelperText>
-      )}
-    </Box>
-  );
 }
 
 export function TaskTemplateForm({
@@ -168,7 +147,7 @@ export function TaskTemplateForm({
         onBlur={() => check('description')}
         error={errors.description}
       />
-      <Labelled label="Task template" tooltip="Must be in YAML format" error={errors.templateText}>
+      <LabelledGroup label="Task template" tooltip="Must be in YAML format" error={errors.templateText}>
         <Stack direction="row" sx={{ mb: 1 }}>
           <Button variant="outlined" size="sm" onClick={() => upload.current?.click()}>
             Upload
@@ -194,7 +173,7 @@ export function TaskTemplateForm({
         <Box onBlur={() => check('templateText')}>
           <CodeEditor label="Task template" value={values.templateText} onChange={(templateText) => set('templateText', templateText)} autoHeight isLoading={parsing} />
         </Box>
-      </Labelled>
+      </LabelledGroup>
       <FormFooter noun="task" editMode={editMode} isSubmitting={isSubmitting} onCancel={onCancel} />
     </Box>
   );
