@@ -173,4 +173,17 @@ describe('NextGen pairing', () => {
     await settle();
     expect(service.state.calls).toEqual(['GET /api/pairings']);
   });
+
+  it('polls again when started after a stop (a page mounted a second time)', async () => {
+    const service = pairingService([{ id: 'p1', state: 'initialised', pairingCode: 'CODE1', updatedAt: '2026-12-27T07:00:00Z' }]);
+    const { connection } = connect(service);
+    connection.start();
+    await settle();
+    connection.dispose();
+    connection.start();
+    await settle();
+    expect(service.state.calls).toEqual(['GET /api/pairings', 'GET /api/pairings']);
+    await vi.advanceTimersByTimeAsync(5_000);
+    expect(service.state.calls).toEqual(['GET /api/pairings', 'GET /api/pairings', 'GET /api/pairings']);
+  });
 });

@@ -146,7 +146,9 @@ export class PairingConnection {
     this.stopPolling();
   }
 
+  /** Starts (or, after `dispose`, restarts) following the pairings. */
   start(): void {
+    this.disposed = false;
     if (this.env.enabled) void this.refreshPairings().catch(() => undefined);
   }
 
