@@ -5,7 +5,7 @@ import type { ExitReport, Hardware, SupervisorEvent } from '../commands';
 import type { Fetcher } from '../api/proxiedFetch';
 import { RELAUNCH_ATTEMPTS } from '../orchestrator/supervisor';
 import { huggingFaceModelPage } from '../projects/createProject';
-import type { logger } from '../telemetry/logger';
+import { errorText, type logger } from '../telemetry/logger';
 import { truncateForLog } from '../telemetry/masking';
 
 const WARNING = '⚠️';
@@ -198,8 +198,6 @@ async function bodyStart(response: Response, limit: number): Promise<string> {
   }
   return new TextDecoder().decode(bytes);
 }
-
-const errorText = (error: unknown): string => (error instanceof Error ? error.message : String(error));
 
 /**
  * The Hugging Face download test: GETs the test model file and answers whether it came as a
