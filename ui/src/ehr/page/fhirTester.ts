@@ -1,6 +1,7 @@
 // The FHIR request tester: one request with the current EHR token. Its body encodings, its
 // address, and the result line. Nothing here is logged: answers may hold patient data.
 import type { Fetcher } from '../../api/proxiedFetch';
+import { errorText } from '../../telemetry/logger';
 
 export type BodyKind = 'none' | 'form' | 'fhir-json' | 'text';
 export type TesterMethod = 'GET' | 'POST';
@@ -46,7 +47,7 @@ export function encodeBody(method: TesterMethod, kind: BodyKind, text: string): 
     try {
       JSON.parse(text);
     } catch (error) {
-      throw new Error(`Invalid JSON body: ${error instanceof Error ? error.message : String(error)}`, { cause: error });
+      throw new Error(`Invalid JSON body: ${errorText(error)}`, { cause: error });
     }
     return { body: text, contentType: 'application/fhir+json' };
   }
@@ -76,7 +77,7 @@ export async function sendTesterRequest(fetcher: Fetcher, request: TesterRequest
   try {
     encoded = encodeBody(request.method, request.bodyKind, request.bodyText);
   } catch (error) {
-    return { summary: 'Request not sent', body: error instanceof Error ? error.message : String(error) };
+    return { summary: 'Request not sent', body: errorText(error) };
   }
   const url = requestUrl(request.base, request.path);
   const headers: Record<string, string> = { Authorization: `Bearer ${token}`, Accept: 'application/fhir+json' };
@@ -88,6 +89,6 @@ export async function sendTesterRequest(fetcher: Fetcher, request: TesterRequest
     const took = Math.round(now() - started);
     return { summary: `${request.method} ${url} → ${response.status} ${response.statusText} (${took} ms)`, body: prettyBody(text) };
   } catch (error) {
-    return { summary: `${request.method} ${url} → request failed`, body: error instanceof Error ? error.message : String(error) };
+    return { summary: `${request.method} ${url} → request failed`, body: errorText(error) };
   }
 }
