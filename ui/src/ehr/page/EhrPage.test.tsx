@@ -1,8 +1,10 @@
 import { afterEach, describe, expect, it } from 'vitest';
+import { resetProxyCache } from '../../api/proxiedFetch';
 import { screen, waitFor, within } from '@testing-library/react';
 import userEvent from '@testing-library/user-event';
 import { renderApp, signedInEntries, type AppHarness } from '../../testing/app';
 import { headerOf } from '../../testing/render';
+import type { FakeHttpRequest } from '../../plugins/testing/plugin-doubles';
 import { LOCAL_DATA_FOLDER } from '../../testing/keychain';
 
 let app: AppHarness | undefined;
@@ -63,6 +65,30 @@ describe('/ehr', () => {
     await userEvent.click(screen.getByRole('button', { name: 'Unpair from NextGen' }));
     await screen.findByText(/^Unpaired from NextGen. Click Generate Code/);
     expect(service.calls.at(-1)).toBe('DELETE /api/pairings/pair-1');
+  });
+
+  it('the tester sends with the pairing session\'s token through the user\'s proxy', async () => {
+    app = await renderApp({ path: '/ehr', entries: signedInEntries(), flags: { smartOnFhirPairingEnabled: true, enableFhirRequestDebugger: true } });
+    app.plugins.bridge.handle('schedule_ehr_token_refresh', () => 'job-1');
+    const service = pairingService(app);
+    service.pairings = [{ id: 'pair-1', state: 'initialised', pairingCode: 'K7Q-22', updatedAt: '2026-12-27T09:00:00Z' }];
+    service.nextgenUsedCode = true;
+    const sent: FakeHttpRequest[] = [];
+    const platform = app.platform.answer!;
+    app.platform.answer = (request) => {
+      if (!request.url.startsWith('https://fhir.test/')) return platform(request);
+      sent.push(request);
+      return { status: 200, body: '{"resourceType":"CapabilityStatement"}' };
+    };
+    app.plugins.bridge.handle('get_proxy_config', () => ({ proxyUrl: 'http://proxy:3128', proxyUsername: null, proxyPassword: null, noProxy: null }));
+    resetProxyCache();
+
+    await screen.findByText(/^Successfully paired/);
+    await screen.findByText('Copy EHR token');
+    await userEvent.type(screen.getByLabelText('FHIR base URL'), 'https://fhir.test/r4');
+    await userEvent.click(screen.getByRole('button', { name: 'Send' }));
+    await waitFor(() => expect(screen.getByTestId('tester-summary').textContent).toMatch(/^GET https:\/\/fhir\.test\/r4\/metadata → 200/));
+    expect(sent.map((request) => [headerOf(request, 'authorization'), request.proxy])).toEqual([['Bearer ng-at', { all: { url: 'http://proxy:3128' } }]]);
   });
 
   it('backend service: the public keys to register, stored sealed, no private half shown', async () => {

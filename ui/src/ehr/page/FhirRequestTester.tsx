@@ -1,8 +1,8 @@
-// The FHIR request tester: one request with the current EHR token, its answer shown on the page
-// and never logged.
+// The FHIR request tester: one request with the current EHR token through the user's proxy, its
+// answer shown on the page and never logged.
 import { useState } from 'react';
 import { Box, MenuItem, Stack, TextField as MuiTextField, Typography } from '@mui/material';
-import { directFetch } from '../../api/proxiedFetch';
+import { proxiedFetch } from '../../api/proxiedFetch';
 import { Button } from '../../components/Button';
 import { Card } from '../../components/Labels';
 import { CopyButton } from '../../components/Misc';
@@ -49,7 +49,7 @@ export function FhirRequestTester() {
     if (!token) return;
     setSending(true);
     try {
-      setResult(await sendTesterRequest(directFetch, { base: shownBase, method, path, bodyKind, bodyText }, token));
+      setResult(await sendTesterRequest(proxiedFetch, { base: shownBase, method, path, bodyKind, bodyText }, token));
     } finally {
       setSending(false);
     }
