@@ -174,6 +174,19 @@ describe('NextGen pairing', () => {
     expect(service.state.calls).toEqual(['GET /api/pairings']);
   });
 
+  it('being allowed reads the list after the update returns, so no listener runs during it (a render)', async () => {
+    const service = pairingService();
+    const connection = new PairingConnection({ request: service.request, enabled: false, toastError: () => undefined, updateDatasets: async () => undefined });
+    const heard = vi.fn();
+    connection.subscribe(heard);
+    connection.update({ enabled: true });
+    expect(heard).not.toHaveBeenCalled();
+    expect(service.state.calls).toEqual([]);
+    await settle();
+    expect(service.state.calls).toEqual(['GET /api/pairings']);
+    expect(heard).toHaveBeenCalled();
+  });
+
   it('polls again when started after a stop (a page mounted a second time)', async () => {
     const service = pairingService([{ id: 'p1', state: 'initialised', pairingCode: 'CODE1', updatedAt: '2026-12-27T07:00:00Z' }]);
     const { connection } = connect(service);

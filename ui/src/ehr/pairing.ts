@@ -113,7 +113,8 @@ export class PairingConnection {
   update(env: Partial<PairingEnv>): void {
     const wasEnabled = this.env.enabled;
     this.env = { ...this.env, ...env };
-    if (!wasEnabled && this.env.enabled) void this.refreshPairings().catch(() => undefined);
+    // Called while the page renders: the list is read after that, so no listener runs during it.
+    if (!wasEnabled && this.env.enabled) queueMicrotask(() => void this.refreshPairings().catch(() => undefined));
     if (wasEnabled && !this.env.enabled) this.stopPolling();
   }
 
