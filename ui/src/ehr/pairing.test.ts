@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+import { logger } from '../telemetry/logger';
 import { installPluginDoubles, type PluginDoubles } from '../plugins/testing/plugin-doubles';
 import { latestInitialisedPairing, PairingConnection, type Pairing, type PairingRequest, type ServiceAnswer } from './pairing';
 
@@ -29,7 +30,7 @@ function pairingService(pairings: Pairing[] = []) {
     if (method === 'GET' && path === '/api/pairings') return { ok: true, status: 200, data: { results: state.pairings } };
     if (method === 'POST' && path === '/api/pairings/') {
       if (state.failCreate === true) return { ok: false, status: 500, data: 'down' };
-      if (state.failCreate === 'invalid') return { ok: true, status: 200, data: { id: 'p9', state: 'paired' } };
+      if (state.failCreate === 'invalid') return { ok: true, status: 200, data: { id: 'p9', state: 'paired', pairingCode: 'SECRET42' } };
       const created = { id: `p${state.pairings.length + 1}`, state: 'initialised', pairingCode: `CODE${state.pairings.length + 1}`, updatedAt: new Date().toISOString() };
       state.pairings = [...state.pairings, created];
       return { ok: true, status: 200, data: created };
@@ -153,6 +154,18 @@ describe('NextGen pairing', () => {
     expect(shown).toEqual(toasts);
     expect(updated).toEqual([]);
     expect(connection.pairingCode).toBeUndefined();
+  });
+
+  it('an answer that is no initialised pairing is logged without its code', async () => {
+    const error = vi.spyOn(logger, 'error').mockImplementation(() => undefined);
+    const service = pairingService();
+    service.state.failCreate = 'invalid';
+    const { connection } = connect(service);
+    await connection.handleSetupPairing();
+    const line = error.mock.calls.map(([text]) => String(text)).find((text) => text.startsWith('Pairing creation did not return a valid initialised pairing: '));
+    error.mockRestore();
+    expect(line).toContain('"id":"p9"');
+    expect(line).not.toContain('SECRET42');
   });
 
   it('a code made while the datasets cannot be updated says so and keeps the code', async () => {

@@ -4,6 +4,7 @@
 // snapshot.
 import { invoke as bridgeInvoke } from '../bridge';
 import { errorText, logger } from '../telemetry/logger';
+import { maskValue } from '../telemetry/masking';
 import { isRecord } from './tokenHttp';
 
 export const PAIRING_POLL_MS = 5_000;
@@ -230,7 +231,9 @@ export class PairingConnection {
         return;
       }
       if (!isInitialisedPairing(answer.data)) {
-        logger.error(`Pairing creation did not return a valid initialised pairing: ${JSON.stringify(answer.data)}`);
+        // A code in a refused answer is still the user's to type at the EHR: the log keeps its shape only.
+        const shown = isRecord(answer.data) && 'pairingCode' in answer.data ? { ...answer.data, pairingCode: maskValue(answer.data.pairingCode) } : answer.data;
+        logger.error(`Pairing creation did not return a valid initialised pairing: ${JSON.stringify(shown)}`);
         this.env.toastError('Could not generate a pairing code');
         return;
       }
