@@ -506,7 +506,8 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
     [select, draftShown, runs, schedules],
   );
 
-  const selectedRecord = selected?.kind === 'run' ? readRecord(selected.run.id) : selected?.kind === 'inProgress' ? inProgressRecord : undefined;
+  // A finished or in-progress run's record (the draft's is not shown as one).
+  const selectedRecord = selected?.kind === 'draft' ? undefined : selectionRecord;
   const ownerName = project?.metadata?.projectOwner;
   const modelOwners = (models.modelsOwnerNamesWithApprovalPending ?? []).filter(Boolean);
 
