@@ -508,6 +508,11 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
 
   // A finished or in-progress run's record (the draft's is not shown as one).
   const selectedRecord = selected?.kind === 'draft' ? undefined : selectionRecord;
+  // The schedule a scheduled run came from.
+  const viewRecordSchedule = () => {
+    const schedule = schedules.find((s) => s.id === selectedRecord?.scheduleId);
+    if (schedule) select({ kind: 'schedule', schedule });
+  };
   const ownerName = project?.metadata?.projectOwner;
   const modelOwners = (models.modelsOwnerNamesWithApprovalPending ?? []).filter(Boolean);
 
@@ -546,10 +551,7 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
             missingLocally={!!selectedSchedule && missing.has(selectedSchedule.id)}
             outdated={!!selectedSchedule && isOutdated(selectedSchedule, now)}
             scheduleId={selectedRecord?.scheduleId}
-            onViewSchedule={() => {
-              const schedule = schedules.find((s) => s.id === selectedRecord?.scheduleId);
-              if (schedule) select({ kind: 'schedule', schedule });
-            }}
+            onViewSchedule={viewRecordSchedule}
             runNow={scheduleForm.form.schedulingOption === 'run-now'}
             runDisabled={disabled.runTaskDisabled}
             runDisabledReason={disabled.runTaskDisabledReason}
@@ -657,10 +659,7 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
                           <Button
                             variant="text"
                             size="sm"
-                            onClick={() => {
-                              const schedule = schedules.find((s) => s.id === selectedRecord.scheduleId);
-                              if (schedule) select({ kind: 'schedule', schedule });
-                            }}
+                            onClick={viewRecordSchedule}
                           >
                             View schedule
                           </Button>
