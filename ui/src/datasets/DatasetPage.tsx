@@ -75,7 +75,7 @@ import {
   type SettingsConditions,
 } from './datasetPage';
 import { activeDatasetDetails, datasetState, type DatasetState } from './listItems';
-import { useLocalDatasets } from './localView';
+import { useLocalDatasets, useLocalDatasetsView } from './localView';
 import { datasetRecordPath, useDatasetPageData, type DatasetRecord, type FileProcessingMetadata } from './useDatasetPageData';
 
 const noTaskRequest = () => undefined;
@@ -103,7 +103,7 @@ export function DatasetPage() {
   const isOwner = !!session.username && session.username === uname;
   const tab = resolveTab(search.get('view'), isOwner);
   const data = useDatasetPageData(uname, datasetName);
-  const local = useLocalDatasets();
+  const view = useLocalDatasetsView(session.username ?? '');
   const pod = useLocalPod();
   const taskRunning = useTaskRunning();
   const projects = useApiGet<{ results?: ProjectCard[]; total?: number }>(isOwner ? `${datasetRecordPath(uname, datasetName)}/projects?offset=0&limit=${PROJECTS_PAGE}` : null);
@@ -113,20 +113,7 @@ export function DatasetPage() {
     document.title = `${datasetName} - Corvanta`;
   }, [datasetName]);
 
-  const details = useMemo(
-    () =>
-      record
-        ? activeDatasetDetails(record, {
-            username: session.username ?? '',
-            podData: local.podData,
-            podStateKnown: local.podState !== undefined,
-            loadingLocalPodData: local.loadingLocalPodData,
-            task: local.task,
-            localState: (name) => local.datasetStatus(name),
-          })
-        : undefined,
-    [record, session.username, local],
-  );
+  const details = useMemo(() => (record ? activeDatasetDetails(record, view) : undefined), [record, view]);
 
   if (data.record.error) {
     return (

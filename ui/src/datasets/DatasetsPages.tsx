@@ -10,7 +10,7 @@ import { DeveloperPanel } from '../frame/DeveloperPanel';
 import { useOrchestratorConnection } from '../orchestrator/connectionContext';
 import { activeDatasetDetails, archivedDatasetDetails, connectDisabledReason, connectingLine, type HubDatasetRecord } from './listItems';
 import { DatasetsList } from './DatasetsList';
-import { useLocalDatasets } from './localView';
+import { useLocalDatasets, useLocalDatasetsView } from './localView';
 
 export const CONNECT_DATASET_PATH = '/datasets/connect-new-dataset';
 
@@ -57,19 +57,8 @@ export function ConnectingBanner() {
 export function DatasetsPage() {
   useTitle('Datasets - Corvanta');
   const { username } = useSession();
-  const local = useLocalDatasets();
-  const details = useCallback(
-    (record: HubDatasetRecord) =>
-      activeDatasetDetails(record, {
-        username: username ?? '',
-        podData: local.podData,
-        podStateKnown: local.podState !== undefined,
-        loadingLocalPodData: local.loadingLocalPodData,
-        task: local.task,
-        localState: (name) => local.datasetStatus(name),
-      }),
-    [username, local],
-  );
+  const view = useLocalDatasetsView(username ?? '');
+  const details = useCallback((record: HubDatasetRecord) => activeDatasetDetails(record, view), [view]);
   if (!username) return null;
   return (
     <DatasetsList

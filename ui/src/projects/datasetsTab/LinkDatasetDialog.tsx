@@ -15,7 +15,7 @@ import { COMPATIBILITY_CHIPS, compatibleDatasourcesOf, taskCompatibility, type C
 import { CompatibilityAlertView } from '../../datasets/ConnectedDatasetPage';
 import { DatasetStateBadge } from '../../datasets/DatasetStateBadge';
 import { activeDatasetDetails, type HubDatasetRecord } from '../../datasets/listItems';
-import { useLocalDatasets } from '../../datasets/localView';
+import { useLocalDatasets, useLocalDatasetsView } from '../../datasets/localView';
 import { RemoteGuide } from '../../datasets/runMode/RemoteGuide';
 import { RunModeBlock } from '../../datasets/runMode/RunModeBlock';
 import { useConnectionSteps } from '../../datasets/runMode/useConnectionSteps';
@@ -77,18 +77,8 @@ export function LinkDatasetDialog({ open, onClose, projectId, taskDetails, linke
   const remote = clusterLinking && runMode === 'remote';
   const connecting = !!pod.connectingDataset;
 
-  const details = useCallback(
-    (record: HubDatasetRecord) =>
-      activeDatasetDetails(record, {
-        username,
-        podData: local.podData,
-        podStateKnown: local.podState !== undefined,
-        loadingLocalPodData: local.loadingLocalPodData,
-        task: local.task,
-        localState: (name) => local.datasetStatus(name),
-      }),
-    [username, local],
-  );
+  const view = useLocalDatasetsView(username);
+  const details = useCallback((record: HubDatasetRecord) => activeDatasetDetails(record, view), [view]);
   const datasets = useDatasets({ username, status: 'active', limit: PICKER_PAGE_SIZE, excludedDatasets: linkedDatasetNames, getDatasetAdvancedDetails: details, dontFetch: !open });
   const search = useDebounced(datasets.setSearchKey);
   const itemsByName = useMemo(() => new Map(datasets.items.map((item) => [item.name, item])), [datasets.items]);

@@ -506,7 +506,13 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
     [select, draftShown, runs, schedules],
   );
 
-  const selectedRecord = selected?.kind === 'run' ? readRecord(selected.run.id) : selected?.kind === 'inProgress' ? inProgressRecord : undefined;
+  // A finished or in-progress run's record (the draft's is not shown as one).
+  const selectedRecord = selected?.kind === 'draft' ? undefined : selectionRecord;
+  // The schedule a scheduled run came from.
+  const viewRecordSchedule = () => {
+    const schedule = schedules.find((s) => s.id === selectedRecord?.scheduleId);
+    if (schedule) select({ kind: 'schedule', schedule });
+  };
   const ownerName = project?.metadata?.projectOwner;
   const modelOwners = (models.modelsOwnerNamesWithApprovalPending ?? []).filter(Boolean);
 
@@ -545,10 +551,7 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
             missingLocally={!!selectedSchedule && missing.has(selectedSchedule.id)}
             outdated={!!selectedSchedule && isOutdated(selectedSchedule, now)}
             scheduleId={selectedRecord?.scheduleId}
-            onViewSchedule={() => {
-              const schedule = schedules.find((s) => s.id === selectedRecord?.scheduleId);
-              if (schedule) select({ kind: 'schedule', schedule });
-            }}
+            onViewSchedule={viewRecordSchedule}
             runNow={scheduleForm.form.schedulingOption === 'run-now'}
             runDisabled={disabled.runTaskDisabled}
             runDisabledReason={disabled.runTaskDisabledReason}
@@ -656,10 +659,7 @@ export default function TaskRunsTab({ projectId }: ProjectTabProps) {
                           <Button
                             variant="text"
                             size="sm"
-                            onClick={() => {
-                              const schedule = schedules.find((s) => s.id === selectedRecord.scheduleId);
-                              if (schedule) select({ kind: 'schedule', schedule });
-                            }}
+                            onClick={viewRecordSchedule}
                           >
                             View schedule
                           </Button>

@@ -3,7 +3,7 @@
 import { allFields, findDatasourceType } from '../../../datasets/catalogue';
 import { detailLines } from '../../../datasets/datasetPage';
 import { DATASOURCE_CLASSES, describeClass, isKnownClass, type DatasourceIcon } from '../../../datasets/datasourceClasses';
-import { activeDatasetDetails, type datasetStateBadge, type DatasourceIssue, isLoadingReason, type HubDatasetRecord, type LocalDatasetsView } from '../../../datasets/listItems';
+import { activeDatasetDetails, datasetUrl, type datasetStateBadge, type DatasourceIssue, isLoadingReason, type HubDatasetRecord, type LocalDatasetsView } from '../../../datasets/listItems';
 import type { LocalPodData } from '../../../pods/types';
 import { isTaskRunFinished } from '../../../tasks/taskRuns';
 import { isFederatedForm, protocolNameOf, type TaskDefinition } from '../../../tasks/taskDefinition';
@@ -297,7 +297,7 @@ export function cardFacts(dataset: ShownDataset, view: LocalDatasetsView, requir
   const record = dataset.linked;
   const title = dataset.displayName || dataset.name;
   const owner = dataset.ownerUsername;
-  const page = owner ? `/${owner}/datasets/${dataset.name}` : undefined;
+  const page = owner ? datasetUrl(owner, dataset.name) : undefined;
   if (!record || dataset.offline) {
     return { title, owner, state: { status: 'offline' }, isLocal: false, presetFilters: [], page };
   }
