@@ -125,9 +125,9 @@ export function codeNotice({ privateModel, codeHidden }: Visibility): { text: st
 export const discoverabilityText = (privateModel: boolean) =>
   privateModel ? 'Model is currently private and not discoverable' : 'Model is currently public and is discoverable by everyone';
 
-export function codeVisibilityText({ privateModel, codeHidden }: Visibility): string {
-  if (codeHidden) return 'The model code is currently only visible to you';
-  return privateModel ? 'The model code is visible to everyone who has access to this model' : 'The model code is visible to everyone';
+/** The Settings tab's text: the notice's, but for hidden code. */
+export function codeVisibilityText(visibility: Visibility): string {
+  return visibility.codeHidden ? 'The model code is currently only visible to you' : codeNotice(visibility).text;
 }
 
 // ---- Editing ----
