@@ -30,12 +30,12 @@ interface Choice<V extends string> {
   label: string;
 }
 
-/** A dialog with one choice between two values, "Cancel" and "Save". */
-function ChoiceDialog<V extends string>({ open, heading, subHeading, label, choices, initial, onSave, onClose }: { open: boolean; heading: string; subHeading: string; label: string; choices: Choice<V>[]; initial: V; onSave: (value: V) => void; onClose: () => void }) {
+/** A dialog with one choice between two values, "Cancel" and "Save"; mounted while open, so each opening starts from `initial`. */
+function ChoiceDialog<V extends string>({ heading, subHeading, label, choices, initial, onSave, onClose }: { heading: string; subHeading: string; label: string; choices: Choice<V>[]; initial: V; onSave: (value: V) => void; onClose: () => void }) {
   const [value, setValue] = useState<V>(initial);
   return (
     <Modal
-      open={open}
+      open
       heading={heading}
       subHeading={subHeading}
       onClose={onClose}
@@ -157,7 +157,6 @@ export function ModelSettings({ model, visibility, approvedProjects, onVisibilit
 
       {dialog === 'discoverability' && (
         <ChoiceDialog
-          open
           heading="Change discoverability"
           subHeading="Allow or prevent users from discovering this model"
           label="Model discoverability"
@@ -172,7 +171,6 @@ export function ModelSettings({ model, visibility, approvedProjects, onVisibilit
       )}
       {dialog === 'code' && (
         <ChoiceDialog
-          open
           heading="Change code visibility"
           subHeading="Allow or prevent users from viewing and downloading the model code"
           label="Model code visibility"
