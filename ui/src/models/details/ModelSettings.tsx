@@ -6,6 +6,7 @@ import { useApiSend } from '../../api/hooks';
 import { Button } from '../../components/Button';
 import { ConfirmationDialog, Modal } from '../../components/Modal';
 import { useFlagEnabled } from '../../telemetry/flags';
+import { CODE_VISIBILITY_CHOICES, DISCOVERABILITY_CHOICES } from '../createModel';
 import { codeVisibilityText, deleteBlockedReason, discoverabilityText, type Visibility } from './modelDetails';
 import type { ModelRef } from './ModelTab';
 
@@ -160,10 +161,7 @@ export function ModelSettings({ model, visibility, approvedProjects, onVisibilit
           heading="Change discoverability"
           subHeading="Allow or prevent users from discovering this model"
           label="Model discoverability"
-          choices={[
-            { value: 'private', label: 'Private' },
-            { value: 'public', label: 'Public' },
-          ]}
+          choices={DISCOVERABILITY_CHOICES}
           initial={visibility.privateModel ? 'private' : 'public'}
           onSave={(value) => void saveDiscoverability(value === 'private')}
           onClose={close}
@@ -174,10 +172,7 @@ export function ModelSettings({ model, visibility, approvedProjects, onVisibilit
           heading="Change code visibility"
           subHeading="Allow or prevent users from viewing and downloading the model code"
           label="Model code visibility"
-          choices={[
-            { value: 'hidden', label: 'Only visible to you' },
-            { value: 'visible', label: 'Visible to everyone' },
-          ]}
+          choices={CODE_VISIBILITY_CHOICES}
           initial={visibility.codeHidden ? 'hidden' : 'visible'}
           onSave={(value) => void saveCodeVisibility(value === 'hidden')}
           onClose={close}
