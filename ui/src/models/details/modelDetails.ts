@@ -1,6 +1,7 @@
 // One version of one model: its hub paths, file names, hash, weights, access requests, visibility
 // texts, the edit decision and the delete rule. Plain rules without React.
 import type { HubProject } from '../../projects/projects';
+import { errorText } from '../../telemetry/logger';
 import { codeHash } from '../createModel';
 import { decompressFrames, isZstd } from '../zstd';
 
@@ -85,7 +86,7 @@ export function weightsToSave(fetched: Uint8Array, log: (line: string) => void):
   try {
     return decompressFrames(fetched);
   } catch (error) {
-    log(`Failed to decompress model weights file: ${error instanceof Error ? error.message : String(error)}`);
+    log(`Failed to decompress model weights file: ${errorText(error)}`);
     return fetched;
   }
 }
