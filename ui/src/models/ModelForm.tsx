@@ -11,6 +11,8 @@ import { LabelledGroup } from '../components/LabelledGroup';
 import { TextField } from '../components/TextField';
 import { useFlagEnabled } from '../telemetry/flags';
 import {
+  CODE_VISIBILITY_CHOICES,
+  DISCOVERABILITY_CHOICES,
   EMPTY_MODEL_FORM,
   modelCodeError,
   modelDescriptionError,
@@ -202,10 +204,7 @@ export function ModelForm({ onSubmit, isSubmitting, editMode = false, initialDat
           label="Model discoverability"
           placeholder="Select discoverability"
           value={values.privateModel ? 'private' : 'public'}
-          options={[
-            { value: 'private', label: 'Private' },
-            { value: 'public', label: 'Public' },
-          ]}
+          options={DISCOVERABILITY_CHOICES}
           onChange={(choice) => {
             const next = { ...values, privateModel: choice === 'private' };
             setValues(next);
@@ -221,10 +220,7 @@ export function ModelForm({ onSubmit, isSubmitting, editMode = false, initialDat
             label="Model code visibility"
             placeholder="Select code visibility"
             value={values.modelCodeHidden ? 'hidden' : 'visible'}
-            options={[
-              { value: 'hidden', label: 'Only visible to you' },
-              { value: 'visible', label: 'Visible to everyone' },
-            ]}
+            options={CODE_VISIBILITY_CHOICES}
             onChange={(choice) => set('modelCodeHidden', choice === 'hidden')}
           />
         </LabelledGroup>

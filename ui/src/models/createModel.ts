@@ -40,6 +40,16 @@ export const EMPTY_MODEL_FORM: ModelFormValues = {
   code: '',
 };
 
+/** The two visibility choices, as the form and the Settings tab offer them. */
+export const DISCOVERABILITY_CHOICES: { value: 'private' | 'public'; label: string }[] = [
+  { value: 'private', label: 'Private' },
+  { value: 'public', label: 'Public' },
+];
+export const CODE_VISIBILITY_CHOICES: { value: 'hidden' | 'visible'; label: string }[] = [
+  { value: 'hidden', label: 'Only visible to you' },
+  { value: 'visible', label: 'Visible to everyone' },
+];
+
 export interface CreateModelBody {
   modelName: string;
   modelDescription: string;

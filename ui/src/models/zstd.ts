@@ -8,6 +8,7 @@ import { decompress } from 'fzstd';
 import { compress, init } from '@bokuweb/zstd-wasm';
 // The module as an asset address: the package's export map names only its scripts.
 import wasmUrl from '../../node_modules/@bokuweb/zstd-wasm/dist/web/zstd.wasm?url';
+import { errorText } from '../telemetry/logger';
 
 /** The first four bytes of every Zstandard frame. */
 export const ZSTD_MAGIC = Uint8Array.of(0x28, 0xb5, 0x2f, 0xfd);
@@ -25,11 +26,9 @@ export function decompressFrames(bytes: Uint8Array): Uint8Array {
   try {
     return decompress(bytes);
   } catch (cause) {
-    throw new Error(`Failed to decompress zstd file: ${cause instanceof Error ? cause.message : String(cause)}`, { cause });
+    throw new Error(`Failed to decompress zstd file: ${errorText(cause)}`, { cause });
   }
 }
-
-const causeText = (cause: unknown) => (cause instanceof Error ? cause.message : String(cause));
 
 /**
  * Readies the WebAssembly compressor. The library's own start never settles when instantiation
@@ -57,7 +56,7 @@ let loading: Promise<void> | undefined;
 export function loadCompressor(): Promise<void> {
   loading ??= startCompressor().catch((cause: unknown) => {
     loading = undefined;
-    throw new Error(`Could not load the Zstandard compressor: ${causeText(cause)}`, { cause });
+    throw new Error(`Could not load the Zstandard compressor: ${errorText(cause)}`, { cause });
   });
   return loading;
 }

@@ -7,7 +7,7 @@ import { useApiSend } from '../../api/hooks';
 import { Button } from '../../components/Button';
 import { Card } from '../../components/Labels';
 import { toProjectListItem } from '../../projects/projects';
-import { accessRequestPath, answerReached, splitRequests, type AccessRequest } from './modelDetails';
+import { accessRequestPath, answerReached, type AccessRequest } from './modelDetails';
 import type { ModelRef } from './ModelTab';
 
 type Answer = 'approve' | 'decline';
@@ -29,7 +29,8 @@ function ApprovedProject({ request }: { request: AccessRequest }) {
   );
 }
 
-export function AccessRequests({ model, requests, refetch }: { model: ModelRef; requests: AccessRequest[] | undefined; refetch: () => unknown }) {
+/** `pending` and `approved`: the version's requests as the page split them. */
+export function AccessRequests({ model, pending, approved, refetch }: { model: ModelRef; pending: AccessRequest[]; approved: AccessRequest[]; refetch: () => unknown }) {
   const [busy, setBusy] = useState<{ projectId: string; answer: Answer } | null>(null);
   const approve = useApiSend<unknown>({
     method: 'PATCH',
@@ -56,7 +57,6 @@ export function AccessRequests({ model, requests, refetch }: { model: ModelRef; 
     }
   };
 
-  const { pending, approved } = splitRequests(requests);
   if (!pending.length && !approved.length) return <Typography>There are no model access requests for this model</Typography>;
   return (
     <Stack spacing={2}>

@@ -191,7 +191,7 @@ export function ModelDetailsPage() {
         />
       )}
       {!editing && tab === 'model-tab' && <ModelTab model={model} details={details.data} visibility={visibility} />}
-      {!editing && tab === 'projects-tab' && <AccessRequests model={model} requests={requests.data?.results} refetch={requests.sendRequest} />}
+      {!editing && tab === 'projects-tab' && <AccessRequests model={model} pending={pending} approved={approved} refetch={requests.sendRequest} />}
       {!editing && tab === 'settings-tab' && (
         <ModelSettings
           model={model}

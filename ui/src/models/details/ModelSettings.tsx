@@ -6,6 +6,7 @@ import { useApiSend } from '../../api/hooks';
 import { Button } from '../../components/Button';
 import { ConfirmationDialog, Modal } from '../../components/Modal';
 import { useFlagEnabled } from '../../telemetry/flags';
+import { CODE_VISIBILITY_CHOICES, DISCOVERABILITY_CHOICES } from '../createModel';
 import { codeVisibilityText, deleteBlockedReason, discoverabilityText, type Visibility } from './modelDetails';
 import type { ModelRef } from './ModelTab';
 
@@ -30,12 +31,12 @@ interface Choice<V extends string> {
   label: string;
 }
 
-/** A dialog with one choice between two values, "Cancel" and "Save". */
-function ChoiceDialog<V extends string>({ open, heading, subHeading, label, choices, initial, onSave, onClose }: { open: boolean; heading: string; subHeading: string; label: string; choices: Choice<V>[]; initial: V; onSave: (value: V) => void; onClose: () => void }) {
+/** A dialog with one choice between two values, "Cancel" and "Save"; mounted while open, so each opening starts from `initial`. */
+function ChoiceDialog<V extends string>({ heading, subHeading, label, choices, initial, onSave, onClose }: { heading: string; subHeading: string; label: string; choices: Choice<V>[]; initial: V; onSave: (value: V) => void; onClose: () => void }) {
   const [value, setValue] = useState<V>(initial);
   return (
     <Modal
-      open={open}
+      open
       heading={heading}
       subHeading={subHeading}
       onClose={onClose}
@@ -157,14 +158,10 @@ export function ModelSettings({ model, visibility, approvedProjects, onVisibilit
 
       {dialog === 'discoverability' && (
         <ChoiceDialog
-          open
           heading="Change discoverability"
           subHeading="Allow or prevent users from discovering this model"
           label="Model discoverability"
-          choices={[
-            { value: 'private', label: 'Private' },
-            { value: 'public', label: 'Public' },
-          ]}
+          choices={DISCOVERABILITY_CHOICES}
           initial={visibility.privateModel ? 'private' : 'public'}
           onSave={(value) => void saveDiscoverability(value === 'private')}
           onClose={close}
@@ -172,14 +169,10 @@ export function ModelSettings({ model, visibility, approvedProjects, onVisibilit
       )}
       {dialog === 'code' && (
         <ChoiceDialog
-          open
           heading="Change code visibility"
           subHeading="Allow or prevent users from viewing and downloading the model code"
           label="Model code visibility"
-          choices={[
-            { value: 'hidden', label: 'Only visible to you' },
-            { value: 'visible', label: 'Visible to everyone' },
-          ]}
+          choices={CODE_VISIBILITY_CHOICES}
           initial={visibility.codeHidden ? 'hidden' : 'visible'}
           onSave={(value) => void saveCodeVisibility(value === 'hidden')}
           onClose={close}

@@ -1,6 +1,7 @@
 // One version of one model: its hub paths, file names, hash, weights, access requests, visibility
 // texts, the edit decision and the delete rule. Plain rules without React.
 import type { HubProject } from '../../projects/projects';
+import { errorText } from '../../telemetry/logger';
 import { codeHash } from '../createModel';
 import { decompressFrames, isZstd } from '../zstd';
 
@@ -85,7 +86,7 @@ export function weightsToSave(fetched: Uint8Array, log: (line: string) => void):
   try {
     return decompressFrames(fetched);
   } catch (error) {
-    log(`Failed to decompress model weights file: ${error instanceof Error ? error.message : String(error)}`);
+    log(`Failed to decompress model weights file: ${errorText(error)}`);
     return fetched;
   }
 }
@@ -125,9 +126,9 @@ export function codeNotice({ privateModel, codeHidden }: Visibility): { text: st
 export const discoverabilityText = (privateModel: boolean) =>
   privateModel ? 'Model is currently private and not discoverable' : 'Model is currently public and is discoverable by everyone';
 
-export function codeVisibilityText({ privateModel, codeHidden }: Visibility): string {
-  if (codeHidden) return 'The model code is currently only visible to you';
-  return privateModel ? 'The model code is visible to everyone who has access to this model' : 'The model code is visible to everyone';
+/** The Settings tab's text: the notice's, but for hidden code. */
+export function codeVisibilityText(visibility: Visibility): string {
+  return visibility.codeHidden ? 'The model code is currently only visible to you' : codeNotice(visibility).text;
 }
 
 // ---- Editing ----
