@@ -14,6 +14,7 @@ import { Select } from '../components/Select';
 import { PodState, type CompatibilityResult, type TaskDefinitionEntry, type TaskRequestBuilder } from '../orchestrator/client';
 import { useOrchestratorClient } from '../orchestrator/useOrchestratorClient';
 import { useLocalPod } from '../pods/LocalPodProvider';
+import { projectHref } from '../projects/projects';
 import { buildTaskRequest } from '../tasks/taskDefinition';
 import { useToasts } from '../toasts/Toasts';
 import { buildCompatibilityAlert, compatibleDatasourcesOf, NOT_ONLINE_COMPATIBILITY, taskCompatibility, type CompatibilityAlert } from './compatibility';
@@ -140,8 +141,8 @@ export function ConnectedDatasetPage() {
     method: 'PUT',
     onSuccess: () => {
       addSuccessToast('Your dataset has been linked to the project successfully.');
-      const target = projectId;
-      timer.current = setTimeout(() => void navigate(`/projects/${target}`), NAVIGATION_DELAY_MS);
+      const target = projectId ? projectHref(projectId) : '/projects';
+      timer.current = setTimeout(() => void navigate(target), NAVIGATION_DELAY_MS);
     },
     onFailure: (error) => addToast({ type: 'error', title: 'Dataset link error', content: `There was an error while linking this dataset: ${error}` }),
   });
