@@ -20,7 +20,6 @@
 #include <string>
 #include <thread>
 
-#include "base/process_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/ui_fixture_server.hpp"
 #include "support/webdriver.hpp"
@@ -162,10 +161,7 @@ BENCHMARK(BM_SchemaDecodeAndFirstPage)->UseManualTime()->Unit(benchmark::kMillis
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!corvanta::process_env::get("DISPLAY")) {
-    std::fprintf(stderr, "no display: run inside tests/support/with-display.sh\n");
-    return 2;
-  }
+  if (!corvanta::bench::display_open()) return 2;
   benchmark::Initialize(&argc, argv);
   Run r;
   run = &r;
