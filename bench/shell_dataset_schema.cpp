@@ -20,12 +20,11 @@
 #include <string>
 #include <thread>
 
-#include "base/process_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/ui_fixture_server.hpp"
 #include "support/webdriver.hpp"
+#include "tools/signed_in_window.hpp"
 
-namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using nlohmann::json;
 using corvanta::testing::ProgramSession;
@@ -95,22 +94,12 @@ struct Run {
 };
 Run* run = nullptr;
 
-bool until(ProgramSession& session, const std::string& script, std::chrono::seconds timeout = 30s) {
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (auto v = session.driver().execute(script); v && *v == true) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return false;
-}
-
 // The fixture hub with `kDatasets` records, each pointing at its own copy of the schema; the
 // program signed in on its projects page.
 bool prepare(Run& r) {
   auto server = UiFixtureServer::start(r.dir / "fixture");
   if (!server) return r.error = server.error().message(), false;
   r.server = std::move(*server);
-  corvanta::testing::install_system_browser(*r.server, r.dir / "browser.jsonl");
 
   json features = json::array();
   for (int i = 0; i < kFeatures; ++i) {
@@ -133,20 +122,9 @@ bool prepare(Run& r) {
   }
   if (auto set = r.server->control("POST", "datasets", {{"records", list}}); !set) return r.error = set.error().message(), false;
 
-  auto environment = r.server->program_environment();
-  environment["USE_DOWNLOADED_BINARY"] = "disabled";
-  environment["CORVANTA_RESOURCES_DIR"] = (fs::path(CORVANTA_BINARY_DIR) / "resources").string();
-  auto session = ProgramSession::start({.environment = environment});
-  if (!session) return r.error = session.error().message(), false;
-  r.session = std::move(*session);
-  auto& driver = r.session->driver();
-  if (auto t = driver.set_timeouts(30s, 0ms, 30s); !t) return r.error = t.error().message(), false;
-  if (auto opened = driver.navigate("corvanta://localhost/projects"); !opened) return r.error = opened.error().message(), false;
-  if (!until(*r.session, "return [...document.querySelectorAll('button')].some((b) => b.innerText.trim() === 'Login via Corvanta');"))
-    return r.error = "no sign-in screen", false;
-  (void)driver.execute("[...document.querySelectorAll('button')].find((b) => b.innerText.trim() === 'Login via Corvanta').click(); return true;");
-  if (!until(*r.session, "return !!document.querySelector('nav[aria-label=\"Main\"]');", 60s))
-    return r.error = "the sign-in did not reach the frame", false;
+  r.session = corvanta::bench::start_signed_in(*r.server, r.dir.path());
+  if (!r.session) return r.error = "the program could not be signed in", false;
+  if (auto t = r.session->driver().set_timeouts(30s, 0ms, 30s); !t) return r.error = t.error().message(), false;
   return true;
 }
 
@@ -183,10 +161,7 @@ BENCHMARK(BM_SchemaDecodeAndFirstPage)->UseManualTime()->Unit(benchmark::kMillis
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (!corvanta::process_env::get("DISPLAY")) {
-    std::fprintf(stderr, "no display: run inside tests/support/with-display.sh\n");
-    return 2;
-  }
+  if (!corvanta::bench::display_open()) return 2;
   benchmark::Initialize(&argc, argv);
   Run r;
   run = &r;

@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "base/process_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/ui_fixture_server.hpp"
 #include "support/webdriver.hpp"
@@ -125,10 +124,7 @@ bool one_run(RunFigures& figures) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
-  if (!corvanta::process_env::get("DISPLAY")) {
-    std::fprintf(stderr, "no display: run inside tests/support/with-display.sh\n");
-    return 2;
-  }
+  if (!corvanta::bench::display_open()) return 2;
   int worst = 0;
   for (int i = 0; i < runs; ++i) {
     RunFigures figures;

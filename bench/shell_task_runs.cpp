@@ -14,7 +14,6 @@
 #include <string>
 #include <thread>
 
-#include "base/process_env.hpp"
 #include "support/temp_dir.hpp"
 #include "support/ui_fixture_server.hpp"
 #include "support/webdriver.hpp"
@@ -124,10 +123,7 @@ bool one_run(Figures& figures) {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::atoi(argv[1]) : 3;
-  if (!corvanta::process_env::get("DISPLAY")) {
-    std::fprintf(stderr, "no display: run inside tests/support/with-display.sh\n");
-    return 2;
-  }
+  if (!corvanta::bench::display_open()) return 2;
   double worst_fps = 1e9;
   std::size_t reads_seen = 0;
   bool reads_same = true;

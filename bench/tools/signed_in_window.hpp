@@ -10,10 +10,18 @@
 #include <string>
 #include <thread>
 
+#include "base/process_env.hpp"
 #include "support/ui_fixture_server.hpp"
 #include "support/webdriver.hpp"
 
 namespace corvanta::bench {
+
+// Whether a display is open for the window; false after a message on stderr.
+inline bool display_open() {
+  if (process_env::get("DISPLAY")) return true;
+  std::fprintf(stderr, "no display: run inside tests/support/with-display.sh\n");
+  return false;
+}
 
 // Polls a page script until it answers true (`tries` times, 50 ms apart).
 inline bool until(testing::WebDriver& driver, const std::string& script, int tries = 600) {

@@ -69,8 +69,11 @@ void NotificationService::run() {
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(u)", 7u));
       },
       nullptr, nullptr, {}};
-  const bool ok = bus && g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0], &vtable,
-                                                           this, nullptr, nullptr) > 0;
+  // The session bus connection is shared by the process: the object is unregistered on the way out.
+  const guint registration =
+      bus ? g_dbus_connection_register_object(bus, "/org/freedesktop/Notifications", info->interfaces[0], &vtable, this, nullptr, nullptr)
+          : 0;
+  const bool ok = registration > 0;
   guint owner = 0;
   if (ok) {
     owner = g_bus_own_name_on_connection(
@@ -98,6 +101,7 @@ void NotificationService::run() {
   }
   g_main_loop_run(loop);
   if (owner) g_bus_unown_name(owner);
+  if (registration) g_dbus_connection_unregister_object(bus, registration);
   g_dbus_node_info_unref(info);
   if (bus) g_object_unref(bus);
   g_main_loop_unref(loop);

@@ -39,8 +39,7 @@ class ConnectWindow : public RealWindow {
   // Opens a page of the interface by its address, inside the running page (a reload would sign
   // the page in again from its stored session first).
   void open_page(const std::string& path) {
-    auto opened = session_->driver().execute(
-        "window.history.pushState({}, '', arguments[0]); window.dispatchEvent(new PopStateEvent('popstate'));", json::array({path}));
+    auto opened = open_in_app(path);
     ASSERT_TRUE(opened) << opened.error().message();
   }
   // The text content (line breaks kept) of the element with that test id, once it is shown.

@@ -2,9 +2,6 @@
 // create form (compressed on the way), the details page it lands on, the weights downloaded back
 // through the save dialog and compared byte for byte, a project's request approved, and deletion
 // refused while that project uses the version.
-#include <filesystem>
-#include <fstream>
-
 #include "model_create_window.hpp"
 
 namespace corvanta::testing {
@@ -13,11 +10,6 @@ namespace {
 constexpr const char* kModel = "retina-net";
 constexpr const char* kCode = "import numpy as np\n\n\ndef predict(batch):\n    return np.asarray(batch).mean(axis=0)\n";
 constexpr std::size_t kWeightsBytes = 10u * 1024 * 1024;
-
-std::string read_bytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
 
 class Models : public ModelCreateWindow {
  protected:
@@ -32,7 +24,7 @@ TEST_F(Models, MadeWithWeightsThatDownloadBackIdenticalThenApprovedAndKeptFromDe
   write_text(code, kCode);
   const fs::path weights = scratch_.path() / "retina-net.bin";
   ASSERT_STEP(write_weights_like(weights, kWeightsBytes));
-  const std::string content = read_bytes(weights);
+  const std::string content = read_all(weights);
   const fs::path saved = scratch_.path() / "downloads" / "weights-back.bin";
   fs::create_directories(saved.parent_path());
   ASSERT_STEP(answer_dialogs(json::array({{{"save", saved.string()}}})));
@@ -65,7 +57,7 @@ TEST_F(Models, MadeWithWeightsThatDownloadBackIdenticalThenApprovedAndKeptFromDe
   // The weights downloaded back, decompressed: the very bytes chosen.
   ASSERT_STEP(press("//button[normalize-space()='Model weights']"));
   ASSERT_STEP(wait_for_text("The model weights has been saved here: " + saved.string(), 90s));
-  const std::string back = read_bytes(saved);
+  const std::string back = read_all(saved);
   ASSERT_EQ(back.size(), content.size());
   EXPECT_TRUE(back == content) << "the saved weights differ from the chosen file";
   const std::string asked = read_all(dialogs_asked());

@@ -26,14 +26,6 @@ class ProjectPeople : public RealWindow {
  protected:
   Result<json> script(const std::string& body) { return session_->driver().execute(body); }
   Result<json> people() { return server_->control("GET", "people"); }
-  // Types into the first element an XPath expression finds (WebDriver keys: \uE007 is Enter).
-  Status type(const std::string& xpath, const std::string& text) {
-    auto found = session_->driver().command("POST", "/element", {{"using", "xpath"}, {"value", xpath}});
-    if (!found) return std::unexpected(found.error());
-    auto typed = session_->driver().command("POST", "/element/" + found->begin().value().get<std::string>() + "/value", {{"text", text}});
-    if (!typed) return std::unexpected(typed.error());
-    return {};
-  }
   // Clicks once nothing covers the element any more (a dialog's opening fade intercepts clicks).
   Status click_when_clear(const std::string& xpath, std::chrono::milliseconds timeout = 10s) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -7,10 +7,9 @@
 #include <array>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
-#include "base/fs_util.hpp"
+#include "support/temp_dir.hpp"
 
 namespace corvanta::testing {
 
@@ -26,11 +25,6 @@ struct SampleFiles {
 };
 
 namespace sample_detail {
-
-inline void write(const std::filesystem::path& file, std::string_view bytes) {
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
 
 // A DICOM part-10 file as far as a sniffer looks: 128 bytes of preamble, then "DICM".
 inline std::string dicom_bytes() { return std::string(128, '\0') + "DICM" + std::string("\x02\x00\x10\x00", 4); }
@@ -78,23 +72,23 @@ inline SampleFiles make_sample_files(const std::filesystem::path& home) {
   SampleFiles s;
   s.root = home / "Données d'essai";
   s.csv = s.root / "sales 2024.csv";
-  write(s.csv, "region,amount,note\nNord,12.5,\"late, paid\"\nSüd,7,\n");
+  write_text(s.csv, "region,amount,note\nNord,12.5,\"late, paid\"\nSüd,7,\n");
   s.dicom = s.root / "study archive v1.2" / "ophthalmology exports for the glaucoma cohort";
-  write(s.dicom / "scan-001.dcm", dicom_bytes());
-  write(s.dicom / "scan-002.dcm", dicom_bytes());
-  write(s.dicom / "IM000003", dicom_bytes());
+  write_text(s.dicom / "scan-001.dcm", dicom_bytes());
+  write_text(s.dicom / "scan-002.dcm", dicom_bytes());
+  write_text(s.dicom / "IM000003", dicom_bytes());
   s.oph_index = s.root / "oph index.csv";
-  write(s.oph_index, "patient,oct,slo\n1," + (s.dicom / "scan-001.dcm").string() + "," + (s.dicom / "scan-002.dcm").string() + "\n");
+  write_text(s.oph_index, "patient,oct,slo\n1," + (s.dicom / "scan-001.dcm").string() + "," + (s.dicom / "scan-002.dcm").string() + "\n");
   s.images = s.root / "images";
-  write(s.images / "fundus.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0\x90wS\xde\0\0\0\0IEND\xae\x42\x60\x82", 45));
-  write(s.images / "fundus.jpg", std::string("\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0\xff\xd9", 22));
+  write_text(s.images / "fundus.png", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0\x90wS\xde\0\0\0\0IEND\xae\x42\x60\x82", 45));
+  write_text(s.images / "fundus.jpg", std::string("\xff\xd8\xff\xe0\0\x10JFIF\0\x01\x01\0\0\x01\0\x01\0\0\xff\xd9", 22));
   s.nifti = s.root / "nifti";
-  write(s.nifti / "brain.nii", nifti_bytes());
-  write(s.nifti / "brain.nii.gz", gzip_stored(nifti_bytes()));
+  write_text(s.nifti / "brain.nii", nifti_bytes());
+  write_text(s.nifti / "brain.nii.gz", gzip_stored(nifti_bytes()));
   s.heidelberg = s.root / "heidelberg";
-  for (const char* name : {"exam.sdb", "exam.pdb", "exam.e2e"}) write(s.heidelberg / name, "placeholder");
+  for (const char* name : {"exam.sdb", "exam.pdb", "exam.e2e"}) write_text(s.heidelberg / name, "placeholder");
   s.topcon = s.root / "topcon";
-  write(s.topcon / "exam.fda", "placeholder");
+  write_text(s.topcon / "exam.fda", "placeholder");
   return s;
 }
 
@@ -105,7 +99,7 @@ inline std::filesystem::path dataset_cache_file(const std::filesystem::path& hom
 inline void write_dataset_cache(const std::filesystem::path& home, const std::string& dataset,
                                 std::chrono::system_clock::time_point modified) {
   const auto file = dataset_cache_file(home, dataset);
-  sample_detail::write(file, "SQLite format 3");
+  write_text(file, "SQLite format 3");
   std::filesystem::last_write_time(file, std::chrono::file_clock::from_sys(modified));
 }
 
