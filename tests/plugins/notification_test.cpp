@@ -37,6 +37,19 @@ TEST_F(Notifications, ATaskNotificationReachesTheSessionsService) {
   EXPECT_EQ(service.shown().size(), 3u);
 }
 
+// A service ends cleanly: another one can take the name on the same connection after it.
+TEST_F(Notifications, AServiceStartedAfterAnEndedOneReceivesTheNotifications) {
+  {
+    NotificationService first;
+    ASSERT_TRUE(first.ready());
+  }
+  NotificationService second;
+  ASSERT_TRUE(second.ready());
+  value("plugin:notification|notify", {{"options", {{"title", "After the first"}}}});
+  ASSERT_EQ(second.shown().size(), 1u);
+  EXPECT_EQ(second.shown()[0].summary, "After the first");
+}
+
 TEST_F(Notifications, WithoutAServiceTheCallFailsAndPermissionStaysGranted) {
   auto failure = refusal("plugin:notification|notify", {{"options", {{"title", "Nobody listens"}}}});
   EXPECT_EQ(failure.rfind("Failed to show the notification: ", 0), 0u) << failure;
